@@ -1,0 +1,20 @@
+// Whole-file reading and writing for the Python methods, and the format
+// decision from a path's extension.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zelt::py_api {
+
+// The file as UTF-8 text; FileError "Failed to read file: {}" otherwise.
+std::string read_text_file(const std::string& path);
+
+// Creates or truncates; FileError "Failed to write file: {}" on failure.
+void write_text_file(const std::string& path, std::string_view content);
+
+// Text after the last "." of the final path component; empty when the name
+// has no ".", when its only "." is the first character, or for "." and "..".
+std::string path_extension(std::string_view path);
+
+}  // namespace zelt::py_api
