@@ -11,6 +11,12 @@ hydrogens by the heavy atom that carries them. The lengths (angles) that
 differ only in which hydrogen of an atom they name are compared sorted, so
 the numbering of hydrogens does not matter.
 
+Conjugation: how far aromatic rings are from planar (Å), how high
+three-coordinate sp2 centres sit above their neighbours' plane (Å), and how
+far non-ring double bonds and amides are twisted from planar (degrees),
+median, 95th percentile and largest value, for zelt and RDKit alike
+(measures in tests/python/conjugation_geometry.py).
+
 Timing: the whole corpus through Molecule.from_smiles against RDKit's
 MolFromSmiles + AddHs + EmbedMolecule (ETKDGv3) + UFFOptimizeMolecule
 (maxIters=500), both on one thread of the calling process (zelt's force field
@@ -23,6 +29,7 @@ import argparse
 import math
 import pathlib
 import statistics
+import sys
 import tempfile
 import time
 from collections import defaultdict
@@ -31,6 +38,9 @@ from rdkit import Chem, RDLogger
 from rdkit.Chem import AllChem
 
 import zelt
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "python"))
+import conjugation_geometry  # noqa: E402
 
 CORPUS_PATH = pathlib.Path(__file__).resolve().parents[1] / "tests" / "data" / "smiles_corpus.txt"
 RDKIT_SEED = 0xF00D
@@ -144,10 +154,15 @@ def zelt_graph(smiles, folder, k):
     return elements, bonds, positions, neighbours
 
 
+CONJUGATION_MEASURES = (("ring", "aromatic ring out of plane", "Å"), ("sp2", "sp2 centre height", "Å"),
+                        ("double", "non-ring double bond twist", "°"), ("amide", "amide twist", "°"))
+
+
 def geometry(corpus):
     passing, failures = 0, []
     length_dev, angle_dev = [], []
     unmatched = []
+    conjugation = {"zelt": defaultdict(list), "RDKit": defaultdict(list)}
     with tempfile.TemporaryDirectory() as tmp:
         folder = pathlib.Path(tmp)
         for k, (name, smiles) in enumerate(corpus):
@@ -156,8 +171,16 @@ def geometry(corpus):
                 passing += 1
             else:
                 failures.append(name)
+            parts = conjugation_geometry.perceive(smiles)
+            for key, values in conjugation_geometry.measure(parts, [list(n) for n in neighbours], positions).items():
+                conjugation["zelt"][key] += values
             mol = rdkit_molecule(smiles)
             heavy = sum(1 for e in elements if e != "H")
+            if mol is not None:
+                rd_graph = [[n.GetIdx() for n in a.GetNeighbors()] for a in mol.GetAtoms()]
+                rd_pos = [tuple(p) for p in mol.GetConformer().GetPositions()]
+                for key, values in conjugation_geometry.measure(parts, rd_graph, rd_pos).items():
+                    conjugation["RDKit"][key] += values
             if mol is None:
                 unmatched.append(f"{name} (RDKit embedding failed)")
                 continue
@@ -174,7 +197,7 @@ def geometry(corpus):
                 length_dev += [abs(a - b) for a, b in zip(values, r_len[key])]
             for key, values in z_ang.items():
                 angle_dev += [abs(a - b) for a, b in zip(values, r_ang[key])]
-    return passing, failures, length_dev, angle_dev, unmatched
+    return passing, failures, length_dev, angle_dev, unmatched, conjugation
 
 
 def time_zelt(corpus):
@@ -206,7 +229,7 @@ def main():
     RDLogger.DisableLog("rdApp.*")
     corpus = read_corpus()
 
-    passing, failures, length_dev, angle_dev, unmatched = geometry(corpus)
+    passing, failures, length_dev, angle_dev, unmatched, conjugation = geometry(corpus)
     print(f"SMILES to 3D over {len(corpus)} corpus molecules")
     print(f"geometry checks passed: {passing}/{len(corpus)} ({100.0 * passing / len(corpus):.1f} %)"
           + (f"; failing: {', '.join(failures)}" if failures else ""))
@@ -215,6 +238,14 @@ def main():
           f"over {len(angle_dev)} angles")
     if unmatched:
         print(f"not compared: {', '.join(unmatched)}")
+    print("conjugation (median / 95th percentile / max):")
+    for key, label, unit in CONJUGATION_MEASURES:
+        cells = []
+        for who in ("zelt", "RDKit"):
+            med, p95, top = conjugation_geometry.summary(conjugation[who][key])
+            digits = 3 if unit == "Å" else 1
+            cells.append(f"{who} {med:.{digits}f} / {p95:.{digits}f} / {top:.{digits}f} {unit}")
+        print(f"  {label:28s} {cells[0]:32s} {cells[1]}  (n = {len(conjugation['zelt'][key])})")
 
     # Warm-up, so that imports and first-use set-up are not timed.
     time_zelt(corpus[:5])

@@ -29,7 +29,20 @@ AngleConstants angle_constants(const UffParams& a, const UffParams& c, const Uff
     return {theta0, k};
 }
 
+bool is_sp2_row(const UffParams& row) {
+    const std::string_view l = row.label;
+    return l.size() >= 3 && l[1] == '_' && (l[2] == '2' || l[2] == 'R');
+}
+
 TorsionConstants torsion_constants(const UffParams& j, const UffParams& k, float order) {
+    if (is_sp2_row(j) && is_sp2_row(k)) {
+        // Conjugated: twofold, planar at 0° and 180°, the barrier growing
+        // with the bond order (10 kcal/mol for a conjugated single bond
+        // between carbons, 27 for aromatic, 39 for double).
+        const double b = static_cast<double>(order);
+        const double bo = b > 1.0 ? std::log(b) : 0.0;
+        return {2, 5.0 * std::sqrt(j.u_sp2 * k.u_sp2) * (1.0 + 4.18 * bo), 1.0};
+    }
     const bool multiple = order > 1.2f;
     const int n = multiple ? 2 : 3;
     double v = 5.0 * std::sqrt(j.v_sp3 * k.v_sp3);

@@ -36,7 +36,15 @@ BondConstants bond_constants(const UffParams& i, const UffParams& j, double orde
 // uncorrected arm lengths.
 AngleConstants angle_constants(const UffParams& a, const UffParams& c, const UffParams& b);
 
+// Whether a row is of an sp2 or resonant type ("C_2", "C_R", "N_R", "O_2",
+// "S_R", "B_2" and the like).
+bool is_sp2_row(const UffParams& row);
+
 // Torsion about the central bond j–k of the given (single-precision) order.
+// Between two sp2 or resonant atoms: twofold with minima at 0° and 180°,
+// V = 5 · √(u_sp2_j · u_sp2_k) · (1 + 4.18 · ln b). Otherwise from the sp3
+// barriers: threefold about single bonds, twofold (scaled by the order)
+// about multiple bonds.
 TorsionConstants torsion_constants(const UffParams& j, const UffParams& k, float order);
 
 // Non-bonded pair with the exclusion scale applied to the well depth.

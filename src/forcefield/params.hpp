@@ -20,9 +20,11 @@ struct UffParams {
     double z1;      // effective charge
     double chi;     // GMP electronegativity
     double v_sp3;   // sp3 torsional barrier
+    double u_sp2 = 0.0;  // sp2 torsional barrier
 };
 
-// The 129 rows in table order (generated from data/uff_params.tsv). The order
+// The 129 rows in table order (generated from data/uff_params.tsv and
+// data/uff_sp2_barriers.tsv). The order
 // matters: lookups take the first match.
 std::span<const UffParams> uff_params_table();
 

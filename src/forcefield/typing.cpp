@@ -9,7 +9,7 @@
 
 namespace zelt::forcefield {
 
-std::string uff_label(std::uint64_t z, std::size_t n, bool aromatic, bool has_double) {
+std::string uff_label(std::uint64_t z, std::size_t n, bool aromatic, bool has_double, bool conjugated) {
     switch (z) {
         case 1:
             return "H_";
@@ -18,12 +18,18 @@ std::string uff_label(std::uint64_t z, std::size_t n, bool aromatic, bool has_do
             if (n == 3) return aromatic || has_double ? "C_R" : "C_2";
             return "C_3";
         case 7:
+            // Aromatic nitrogen (pyridine and pyrrole alike) is resonant, and
+            // so is an amide, aniline or enamine nitrogen: its lone pair is
+            // shared with the neighbouring multiple bond, so it is planar.
+            if (aromatic) return "N_R";
+            if (n == 3 && conjugated) return "N_R";
             if (n == 1) return "N_1";
             if (n == 2) return "N_2";
-            if (n == 3 && aromatic) return "N_R";
             return "N_3";
         case 8:
+            // Likewise the single-bonded oxygen of an ester, phenol or enol ether.
             if (aromatic) return "O_R";
+            if (n == 2 && conjugated) return "O_R";
             if (n == 1 && has_double) return "O_2";
             return "O_3";
         case 16:
@@ -59,20 +65,32 @@ Status auto_assign_uff_types(std::span<Atom> atoms, std::span<const Bond> bonds)
         std::size_t n = 0;
         bool aromatic = false;
         bool has_double = false;
+        bool single_only = true;
+        bool beside_multiple = false;  // bonded to an atom with a double or aromatic bond
     };
     std::vector<Tally> tally(atoms.size());
     for (const Bond& b : bonds) {
-        // Both tests in single precision, as the orders are stored.
+        // All tests in single precision, as the orders are stored.
         const bool aromatic = std::fabs(b.order - 1.5f) < 0.1f;
         const bool has_double = std::fabs(b.order - 2.0f) < 0.1f;
+        const bool single = std::fabs(b.order - 1.0f) < 0.1f;
         for (const std::uint64_t k : {b.i, b.j}) {
             ++tally[k].n;
             tally[k].aromatic = tally[k].aromatic || aromatic;
             tally[k].has_double = tally[k].has_double || has_double;
+            tally[k].single_only = tally[k].single_only && single;
         }
     }
-    for (std::size_t k = 0; k < atoms.size(); ++k)
-        atoms[k].uff_type.value = uff_label(atoms[k].atomic_number, tally[k].n, tally[k].aromatic, tally[k].has_double);
+    for (const Bond& b : bonds) {
+        const auto multiple = [&](std::uint64_t k) { return tally[k].aromatic || tally[k].has_double; };
+        if (multiple(b.j)) tally[b.i].beside_multiple = true;
+        if (multiple(b.i)) tally[b.j].beside_multiple = true;
+    }
+    for (std::size_t k = 0; k < atoms.size(); ++k) {
+        const Tally& t = tally[k];
+        atoms[k].uff_type.value = uff_label(atoms[k].atomic_number, t.n, t.aromatic, t.has_double,
+                                            t.single_only && t.beside_multiple);
+    }
     return Ok{};
 }
 

@@ -11,9 +11,13 @@
 namespace zelt::forcefield {
 
 // Label of an atom with atomic number `z`, `bond_count` bonds (a bond listed
-// twice counts twice) and whether any bond is aromatic (order 1.5) or double
-// (order 2.0).
-std::string uff_label(std::uint64_t z, std::size_t bond_count, bool aromatic, bool has_double);
+// twice counts twice), whether any bond is aromatic (order 1.5) or double
+// (order 2.0), and whether the atom is conjugated: all its bonds single, and
+// bonded to an atom that has a double or aromatic bond. A conjugated
+// three-coordinate nitrogen or two-coordinate oxygen is resonant ("N_R",
+// "O_R"), as is any nitrogen with an aromatic bond.
+std::string uff_label(std::uint64_t z, std::size_t bond_count, bool aromatic, bool has_double,
+                      bool conjugated = false);
 
 // Sets `uff_type` of every atom from the atoms and bonds. Fails, changing
 // nothing, when a bond refers to an atom index not below the atom count.

@@ -140,11 +140,10 @@ std::size_t skeleton_centres(const MoleculeTemplate& mol) {
         if (mol.atoms[b.j].element != "H") ++heavy_neighbours[b.i];
         if (mol.atoms[b.i].element != "H") ++heavy_neighbours[b.j];
     }
-    const auto steric = vsepr::steric_numbers(mol.atoms, mol.bonds);
+    const auto geometry = vsepr::geometries(mol.atoms, mol.bonds);
     std::size_t centres = 0;
     for (std::size_t k = 0; k < n; ++k)
-        if (mol.atoms[k].element != "H" && heavy_neighbours[k] >= 2 &&
-            vsepr::geometry_from_steric_number(steric[k]) == vsepr::Geometry::Tetrahedral)
+        if (mol.atoms[k].element != "H" && heavy_neighbours[k] >= 2 && geometry[k] == vsepr::Geometry::Tetrahedral)
             ++centres;
     return centres;
 }

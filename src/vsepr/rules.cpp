@@ -127,6 +127,49 @@ std::vector<std::uint64_t> steric_numbers(std::span<const Atom> atoms, std::span
     return out;
 }
 
+Conjugation conjugation(std::span<const Atom> atoms, std::span<const Bond> bonds) {
+    const std::size_t n = atoms.size();
+    const auto steric = steric_numbers(atoms, bonds);
+    Conjugation out;
+    out.geometry.resize(n);
+    for (std::size_t k = 0; k < n; ++k) out.geometry[k] = geometry_from_steric_number(steric[k]);
+
+    // Order tests in single precision, as the force field's typing does.
+    out.pi.assign(n, 0);
+    std::vector<char> single_only(n, 1);
+    std::vector<std::uint32_t> count(n, 0);
+    for (const auto& b : bonds) {
+        if (b.i >= n || b.j >= n) continue;
+        const float o = static_cast<float>(b.order);
+        const bool is_multiple = std::fabs(o - 1.5f) < 0.1f || std::fabs(o - 2.0f) < 0.1f;
+        const bool is_single = std::fabs(o - 1.0f) < 0.1f;
+        for (const std::size_t k : {static_cast<std::size_t>(b.i), static_cast<std::size_t>(b.j)}) {
+            ++count[k];
+            if (is_multiple) out.pi[k] = 1;
+            if (!is_single) single_only[k] = 0;
+        }
+    }
+    std::vector<char> beside_multiple(n, 0);
+    for (const auto& b : bonds) {
+        if (b.i >= n || b.j >= n) continue;
+        if (out.pi[b.j]) beside_multiple[b.i] = 1;
+        if (out.pi[b.i]) beside_multiple[b.j] = 1;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        if (out.geometry[k] != Geometry::Tetrahedral || !single_only[k] || !beside_multiple[k]) continue;
+        const std::uint32_t z = atomic_number(atoms[k].element);
+        if ((z == 7 && count[k] == 3) || (z == 8 && count[k] == 2)) {
+            out.geometry[k] = Geometry::TrigonalPlanar;
+            out.pi[k] = 1;
+        }
+    }
+    return out;
+}
+
+std::vector<Geometry> geometries(std::span<const Atom> atoms, std::span<const Bond> bonds) {
+    return conjugation(atoms, bonds).geometry;
+}
+
 NeighbourLists neighbour_lists(std::size_t atom_count, std::span<const Bond> bonds) {
     NeighbourLists nl;
     nl.offsets.assign(atom_count + 1, 0);

@@ -52,6 +52,21 @@ std::uint64_t calculate_steric_number(std::size_t atom, std::span<const Atom> at
 // range count for the atoms in range that they name.
 std::vector<std::uint64_t> steric_numbers(std::span<const Atom> atoms, std::span<const Bond> bonds);
 
+// The geometry class of every atom, and which atoms take part in a
+// conjugated system. The geometry is the steric number's, except that a
+// nitrogen with three single bonds or an oxygen with two, bonded to an atom
+// that has a double or aromatic bond (amide, aniline, enamine, ester, phenol,
+// enol ether), is trigonal planar: its lone pair is shared with the
+// neighbouring multiple bond. The conjugated (pi) atoms are those with a
+// double or aromatic bond and those nitrogens and oxygens. Bonds naming
+// atoms out of range are ignored for the conjugation test.
+struct Conjugation {
+    std::vector<Geometry> geometry;
+    std::vector<char> pi;
+};
+Conjugation conjugation(std::span<const Atom> atoms, std::span<const Bond> bonds);
+std::vector<Geometry> geometries(std::span<const Atom> atoms, std::span<const Bond> bonds);
+
 struct Neighbour {
     std::size_t atom;  // the neighbour
     std::size_t bond;  // position of the bond in the bond list

@@ -445,13 +445,10 @@ Model Model::build(std::span<const Atom> atoms, std::span<const Bond> bonds) {
     const std::size_t n = atoms.size();
     m.bonds = bonds;
     m.neighbours = neighbour_lists(n, bonds);
-    const auto steric = steric_numbers(atoms, bonds);
-    m.geometry.resize(n);
+    Conjugation conj = conjugation(atoms, bonds);
+    m.geometry = std::move(conj.geometry);
     m.cos_ideal.resize(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        m.geometry[k] = geometry_from_steric_number(steric[k]);
-        m.cos_ideal[k] = std::cos(ideal_angle(m.geometry[k]));
-    }
+    for (std::size_t k = 0; k < n; ++k) m.cos_ideal[k] = std::cos(ideal_angle(m.geometry[k]));
     std::vector<std::uint32_t> z(n);
     for (std::size_t k = 0; k < n; ++k) z[k] = atomic_number(atoms[k].element);
     m.ideal_length.resize(bonds.size(), 0.0);
@@ -461,9 +458,13 @@ Model Model::build(std::span<const Atom> atoms, std::span<const Bond> bonds) {
         m.bond_in_range[b] = 1;
         m.ideal_length[b] = ideal_bond_length_z(z[bonds[b].i], z[bonds[b].j], bonds[b].order);
         m.bond_terms.push_back({bonds[b].i, bonds[b].j, m.ideal_length[b]});
-        const bool double_or_aromatic = static_cast<float>(bonds[b].order) >= 1.5f;
-        if (double_or_aromatic && m.geometry[bonds[b].i] == Geometry::TrigonalPlanar &&
-            m.geometry[bonds[b].j] == Geometry::TrigonalPlanar) {
+        // Double and aromatic bonds between two trigonal centres, and the
+        // single bonds that join two conjugated atoms (butadiene, biphenyl,
+        // an amide's C-N, an ester's C-O). A carbon that is trigonal only
+        // because its hydrogens are not there yet has no term.
+        const std::size_t bi = bonds[b].i, bj = bonds[b].j;
+        const bool conjugated = static_cast<float>(bonds[b].order) >= 1.5f || (conj.pi[bi] && conj.pi[bj]);
+        if (conjugated && m.geometry[bi] == Geometry::TrigonalPlanar && m.geometry[bj] == Geometry::TrigonalPlanar) {
             const std::size_t j = bonds[b].i, k = bonds[b].j;
             Model::TorsionTerm t{j, k, m.torsion_atom.size(), 0, 0};
             m.torsion_atom.push_back(k);  // the unit vector's slot
@@ -642,26 +643,44 @@ void apply_torsion_constraints(const Model& m, std::span<const Vec3> p, std::spa
     }
     kernel::unit(slots, tx, ty, tz, w.usable.data());
 
-    // For each a (in order) and each d (in order) with usable normals:
-    // s = (nA × nB) · u, the sine of the dihedral a-j-k-d, and m = 0.05 s.
+    // The twist of the bond: over every a (in order) and d (in order) with
+    // usable normals, s = (nA × nB) · u and c = nA · nB are the sine and
+    // cosine of the dihedral a-j-k-d, and the mean of sin 2φ = 2 s c is 0
+    // when the two ends are in one plane, cis or trans alike. The term turns
+    // the two ends against each other as wholes, every a along -nA (j takes
+    // +nA) and every d along +nB (k takes -nB) with the one magnitude
+    // m = -0.05 · mean sin 2φ, which drives each dihedral to the nearer of 0
+    // and 180°. Acting per pair instead, the pairs of a fully substituted
+    // bond would cancel, and two substituents of one end could each turn to
+    // the same side.
     for (const auto& t : m.torsion_terms) {
         const Vec3 u{tx[t.first], ty[t.first], tz[t.first]};
-        const std::size_t near0 = t.first + 1, far0 = near0 + t.near;
+        const std::size_t near0 = t.first + 1, far0 = near0 + t.near, end = far0 + t.far;
+        double sum = 0.0;
+        std::size_t pairs = 0;
         for (std::size_t x = near0; x < far0; ++x) {
             if (!w.usable[x]) continue;
-            const std::size_t a = m.torsion_atom[x];
             const Vec3 nA{tx[x], ty[x], tz[x]};
-            for (std::size_t y = far0; y < far0 + t.far; ++y) {
+            for (std::size_t y = far0; y < end; ++y) {
                 if (!w.usable[y]) continue;
-                const std::size_t d = m.torsion_atom[y];
                 const Vec3 nB{tx[y], ty[y], tz[y]};
-                const double sine = dot(cross(nA, nB), u);
-                const double mag = 0.05 * sine;
-                add_scaled(f[a], nA, -mag);
-                add_scaled(f[t.j], nA, mag);
-                add_scaled(f[d], nB, mag);
-                add_scaled(f[t.k], nB, -mag);
+                sum += 2.0 * dot(cross(nA, nB), u) * dot(nA, nB);
+                ++pairs;
             }
+        }
+        if (pairs == 0) continue;
+        const double mag = -0.05 * sum / static_cast<double>(pairs);
+        for (std::size_t x = near0; x < far0; ++x) {
+            if (!w.usable[x]) continue;
+            const Vec3 nA{tx[x], ty[x], tz[x]};
+            add_scaled(f[m.torsion_atom[x]], nA, -mag);
+            add_scaled(f[t.j], nA, mag);
+        }
+        for (std::size_t y = far0; y < end; ++y) {
+            if (!w.usable[y]) continue;
+            const Vec3 nB{tx[y], ty[y], tz[y]};
+            add_scaled(f[m.torsion_atom[y]], nB, mag);
+            add_scaled(f[t.k], nB, -mag);
         }
     }
 }

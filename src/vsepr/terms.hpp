@@ -52,8 +52,9 @@ struct Model {
     // Planarity term: trigonal centres with exactly three neighbours (centre, a, b, e).
     std::vector<std::array<std::size_t, 4>> planar_centres;
 
-    // Torsion term: the bonds j-k of order 1.5 or more between two trigonal
-    // centres, in bond-list order. Each has one slot for the bond's unit
+    // Torsion term: the double or aromatic bonds j-k between two trigonal
+    // centres and the single bonds between two conjugated trigonal centres,
+    // in bond-list order. Each has one slot for the bond's unit
     // vector, then one per neighbour a of j other than k (the normals of
     // a-j-k), then one per neighbour d of k other than j (the normals of
     // j-k-d), in neighbour-list order; torsion_atom names a or d per slot.

@@ -204,6 +204,39 @@ TEST(ForceEvaluation, WholeSystemGradients) {
         EXPECT_NE(e.vdw, 0.0);
         expect_forces_near(forces(s), numeric_forces(s, 4.0), 1e-5);
     }
+    // Azomethane CH3-N=N-CH3 twisted about N=N: two sp2 nitrogens with two
+    // neighbours each (no planarity term), so the torsion's sp2 barrier is
+    // what acts across the double bond.
+    {
+        Molecule m;
+        const auto n1 = m.add(7, {0, 0, 0});
+        const auto n2 = m.add(7, {1.25, 0.03, 0.01});
+        m.bond(n1, n2, 2.0f);
+        const auto c1 = m.add(6, {-0.7, 1.2, 0.1});
+        const auto c2 = m.add(6, {1.9, -0.8, 0.9});  // about 40° off trans
+        m.bond(n1, c1);
+        m.bond(n2, c2);
+        // Methyl hydrogens staggered about each C–N axis.
+        for (const auto& [c, n] : {std::pair{c1, n1}, std::pair{c2, n2}}) {
+            const Vec3 d = m.atoms[c].position - m.atoms[n].position;
+            const Vec3 u = (1.0 / norm(d)) * d;
+            Vec3 e1 = cross(u, Vec3{0, 0, 1});
+            e1 = (1.0 / norm(e1)) * e1;
+            const Vec3 e2 = cross(u, e1);
+            for (int k = 0; k < 3; ++k) {
+                const double phi = 2 * M_PI * k / 3 + g(rng);
+                const Vec3 dir = 0.334 * u + 0.943 * (std::cos(phi) * e1 + std::sin(phi) * e2);
+                m.bond(c, m.add(1, m.atoms[c].position + 1.09 * dir));
+            }
+        }
+        System s = m.system();
+        EXPECT_EQ(s.atoms()[n1].uff_type.value, "N_2");
+        EXPECT_TRUE(s.topology().planar.empty());
+        ASSERT_FALSE(s.topology().torsions.empty());
+        const EnergyTerms e = serial(s);
+        EXPECT_GT(e.torsion, 1.0);
+        expect_forces_near(forces(s), numeric_forces(s, 6.0), 1e-5);
+    }
 }
 
 // The non-bonded energy of random periodic boxes equals the all-pairs

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "forcefield/derived.hpp"
@@ -72,7 +73,31 @@ TEST(DerivedConstants, TorsionPeriodicityAndBarrier) {
     EXPECT_EQ(dbl.periodicity, 2);
     EXPECT_DOUBLE_EQ(dbl.barrier, 10.595 * (1 + 4.18));
     EXPECT_EQ(torsion_constants(c3, c3, 1.2f).periodicity, 3);  // not above 1.2 in single precision
-    EXPECT_DOUBLE_EQ(torsion_constants(row("C_R"), row("C_R"), 1.5f).barrier, 0.0);
+    // Between two sp2 or resonant atoms: twofold, planar minima, the sp2
+    // barriers 2 (carbon, nitrogen, oxygen) and 1.25 (sulphur) scaled by
+    // 1 + 4.18 ln b.
+    struct Sp2 {
+        const char *j, *k;
+        float order;
+        double barrier;
+    };
+    for (const Sp2& c : {Sp2{"C_R", "C_R", 1.5f, 10.0 * (1 + 4.18 * std::log(1.5))},
+                         Sp2{"C_R", "C_R", 2.0f, 10.0 * (1 + 4.18 * std::log(2.0))},
+                         Sp2{"C_R", "N_R", 1.0f, 10.0}, Sp2{"C_2", "O_R", 1.0f, 10.0},
+                         Sp2{"N_2", "C_R", 2.0f, 38.97355214740571}, Sp2{"B_2", "C_R", 1.0f, 10.0},
+                         Sp2{"S_R", "C_R", 1.5f, 5.0 * std::sqrt(2.5) * (1 + 4.18 * std::log(1.5))},
+                         Sp2{"C_R", "C_R", 0.0f, 10.0}}) {
+        const auto t = torsion_constants(row(c.j), row(c.k), c.order);
+        EXPECT_EQ(t.periodicity, 2) << c.j << "-" << c.k;
+        EXPECT_EQ(t.phase, 1.0) << c.j << "-" << c.k;
+        EXPECT_NEAR(t.barrier, c.barrier, 1e-12) << c.j << "-" << c.k << " " << c.order;
+    }
+    // An sp3 centre keeps the sp3 rule: nothing when the other centre's sp3
+    // barrier is zero.
+    EXPECT_EQ(torsion_constants(row("C_R"), row("C_3"), 1.0f).barrier, 0.0);
+    EXPECT_EQ(torsion_constants(row("N_R"), row("C_3"), 1.0f).barrier, 0.0);
+    EXPECT_EQ(torsion_constants(row("C_1"), row("C_R"), 1.0f).barrier, 0.0);
+    EXPECT_EQ(torsion_constants(row("O_3"), row("C_3"), 1.0f).barrier, 5.0 * std::sqrt(0.018 * 2.119));
     const auto pc = pair_constants(c3, row("H_"), 0.5);
     EXPECT_DOUBLE_EQ(pc.x, std::sqrt(3.851 * 2.886));
     EXPECT_DOUBLE_EQ(pc.d, 0.5 * std::sqrt(0.105 * 0.044));
@@ -163,9 +188,14 @@ TEST(TorsionTerm, EclipsedAndAnti) {
     EXPECT_NEAR(eclipsed->energy, 10.595, 1e-12);
     const auto anti = calculate_torsion({0.5, -1, 0}, b2, {0.5, -1, 0}, &c, &c, 1.0f);
     EXPECT_NEAR(anti->energy, 0.0, 1e-12);
-    const auto aromatic = calculate_torsion({0.5, -1, 0}, b2, {0.5, 0.3, 0.8}, &row("C_R"), &row("C_R"), 1.5f);
-    ASSERT_TRUE(aromatic);
-    EXPECT_EQ(aromatic->energy, 0.0);
+    // About an aromatic bond: zero at cis and trans, the whole barrier at 90°.
+    const double v = torsion_constants(row("C_R"), row("C_R"), 1.5f).barrier;
+    for (const auto& [b3, energy] : {std::pair{Vec3{0.5, -1, 0}, 0.0}, std::pair{Vec3{0.5, 1, 0}, 0.0},
+                                     std::pair{Vec3{0.5, 0, 1}, v}, std::pair{Vec3{0.5, 0.5, 0.5}, v / 2}}) {
+        const auto aromatic = calculate_torsion({0.5, -1, 0}, b2, b3, &row("C_R"), &row("C_R"), 1.5f);
+        ASSERT_TRUE(aromatic);
+        EXPECT_NEAR(aromatic->energy, energy, 1e-12);
+    }
     EXPECT_FALSE(calculate_torsion({1, 0, 0}, b2, {0.5, 1, 0}, &c, &c, 1.0f));  // collinear first arm
 }
 
@@ -319,19 +349,27 @@ TEST(Gradients, TermsMatchFiniteDifferences) {
                 ++checked_angle;
             }
         }
-        // Torsion i–j–k–l, single (n = 3) and double (n = 2) central bonds.
-        for (const float order : {1.0f, 2.0f}) {
-            const std::function<double(const std::array<Vec3, 4>&)> e = [&](const std::array<Vec3, 4>& p) {
-                return calculate_torsion(p[1] - p[0], p[2] - p[1], p[3] - p[2], &c3, &c3, order)->energy;
+        // Torsion i–j–k–l, single (n = 3) and double (n = 2) central bonds
+        // between sp3 atoms, and the sp2 barriers about conjugated single,
+        // aromatic and double bonds.
+        const auto& cr = row("C_R");
+        const auto& nr = row("N_R");
+        for (const auto& [order, rj, rk] : {std::tuple{1.0f, &c3, &c3}, std::tuple{2.0f, &c3, &c3},
+                                            std::tuple{1.0f, &cr, &nr}, std::tuple{1.5f, &cr, &cr},
+                                            std::tuple{2.0f, &cr, &cr}}) {
+            const UffParams *j = rj, *k = rk;
+            const float o = order;
+            const std::function<double(const std::array<Vec3, 4>&)> e = [j, k, o](const std::array<Vec3, 4>& p) {
+                return calculate_torsion(p[1] - p[0], p[2] - p[1], p[3] - p[2], j, k, o)->energy;
             };
             std::array<Vec3, 4> p{random_point(rng, 1.5), random_point(rng, 1.5), random_point(rng, 1.5),
                                   random_point(rng, 1.5)};
             const Vec3 b1 = p[1] - p[0], b2 = p[2] - p[1], b3 = p[3] - p[2];
             if (norm2(cross(b1, b2)) > 0.1 && norm2(cross(b2, b3)) > 0.1 && norm(b2) > 0.5) {
-                const auto t = calculate_torsion(b1, b2, b3, &c3, &c3, order);
-                for (std::size_t k = 0; k < 4; ++k)
-                    expect_vec_near(t->forces[k], -numeric_gradient<4>(e, p, k), 1e-4,
-                                    "torsion " + std::to_string(k));
+                const auto t = calculate_torsion(b1, b2, b3, j, k, o);
+                for (std::size_t x = 0; x < 4; ++x)
+                    expect_vec_near(t->forces[x], -numeric_gradient<4>(e, p, x), 1e-4,
+                                    "torsion " + std::to_string(x));
                 ++checked_torsion;
             }
         }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -139,8 +140,11 @@ TEST(UffTyping, Molecules) {
     // Benzene: six aromatic ring carbons with one hydrogen each.
     EXPECT_EQ(labels(ring({6, 6, 6, 6, 6, 6}, std::vector<float>(6, 1.5f), {1, 1, 1, 1, 1, 1}).system()),
               (std::vector<std::string>{"C_R", "C_R", "C_R", "C_R", "C_R", "C_R", "H_", "H_", "H_", "H_", "H_", "H_"}));
-    // Pyridine: the nitrogen has two aromatic bonds and no hydrogen.
-    EXPECT_EQ(labels(ring({7, 6, 6, 6, 6, 6}, std::vector<float>(6, 1.5f), {0, 1, 1, 1, 1, 1}).system())[0], "N_2");
+    // Pyridine: the nitrogen has two aromatic bonds and no hydrogen; it is
+    // resonant (120°), not the imine row (111.2°).
+    EXPECT_EQ(labels(ring({7, 6, 6, 6, 6, 6}, std::vector<float>(6, 1.5f), {0, 1, 1, 1, 1, 1}).system())[0], "N_R");
+    // Kekulé pyrrole: the N–H nitrogen has single bonds only, next to C=C.
+    EXPECT_EQ(labels(ring({7, 6, 6, 6, 6}, {1.0f, 2.0f, 1.0f, 2.0f, 1.0f}, {1, 1, 1, 1, 1}).system())[0], "N_R");
     // Pyrrole: N–H with two aromatic ring bonds.
     EXPECT_EQ(labels(ring({7, 6, 6, 6, 6}, std::vector<float>(5, 1.5f), {1, 1, 1, 1, 1}).system())[0], "N_R");
     // Furan: aromatic oxygen.
@@ -176,6 +180,33 @@ TEST(UffTyping, Molecules) {
     formaldehyde.bond(0, formaldehyde.add(1, {-0.5, -0.9, 0}));
     EXPECT_EQ(labels(formaldehyde.system()), (std::vector<std::string>{"C_R", "O_2", "H_", "H_"}));
 
+    // N-methylacetamide C(0)-C(1)(=O2)-N(3)-C(4): the amide nitrogen is
+    // resonant, the methyl on it stays tetrahedral. Methyl acetate: the ester
+    // oxygen is resonant. Ethylamine and dimethyl ether keep sp3 rows.
+    const auto chain = [](std::vector<std::uint64_t> z, std::vector<std::array<std::size_t, 2>> b,
+                          std::vector<float> orders, std::vector<int> h) {
+        Molecule m;
+        for (std::size_t k = 0; k < z.size(); ++k) m.add(z[k], {double(k), 0, 0});
+        for (std::size_t k = 0; k < b.size(); ++k) m.bond(b[k][0], b[k][1], orders[k]);
+        for (std::size_t k = 0; k < z.size(); ++k)
+            for (int n = 0; n < h[k]; ++n) m.bond(k, m.add(1, {double(k), 1.0 + n, 0}));
+        return labels(m.system());
+    };
+    const auto amide = chain({6, 6, 8, 7, 6}, {{0, 1}, {1, 2}, {1, 3}, {3, 4}}, {1, 2, 1, 1}, {3, 0, 0, 1, 3});
+    EXPECT_EQ(std::vector<std::string>(amide.begin(), amide.begin() + 5),
+              (std::vector<std::string>{"C_3", "C_R", "O_2", "N_R", "C_3"}));
+    const auto ester = chain({6, 6, 8, 8, 6}, {{0, 1}, {1, 2}, {1, 3}, {3, 4}}, {1, 2, 1, 1}, {3, 0, 0, 0, 3});
+    EXPECT_EQ(std::vector<std::string>(ester.begin(), ester.begin() + 5),
+              (std::vector<std::string>{"C_3", "C_R", "O_2", "O_R", "C_3"}));
+    const auto amine = chain({6, 6, 7}, {{0, 1}, {1, 2}}, {1, 1}, {3, 2, 2});
+    EXPECT_EQ(amine[2], "N_3");
+    const auto ether = chain({6, 8, 6}, {{0, 1}, {1, 2}}, {1, 1}, {3, 0, 3});
+    EXPECT_EQ(ether[1], "O_3");
+    // A nitrile nitrogen's neighbour has a triple bond only: no conjugation
+    // for an amine beside it (aminoacetonitrile N-C-C#N keeps N_3).
+    const auto nitrile = chain({7, 6, 6, 7}, {{0, 1}, {1, 2}, {2, 3}}, {1, 1, 3}, {2, 2, 0, 0});
+    EXPECT_EQ(nitrile[0], "N_3");
+
     Molecule water;
     water.add(8, {0, 0, 0});
     water.bond(0, water.add(1, {0.96, 0, 0}));
@@ -189,12 +220,17 @@ TEST(UffTyping, LabelRules) {
         std::size_t n;
         bool aromatic, has_double;
         const char* label;
+        bool conjugated = false;
     };
     const Case cases[] = {
+        // Conjugated: single bonds only, next to a double or aromatic bond.
+        {7, 3, false, false, "N_R", true}, {8, 2, false, false, "O_R", true}, {7, 2, false, false, "N_2", true},
+        {7, 1, false, false, "N_1", true}, {8, 1, false, false, "O_3", true}, {6, 4, false, false, "C_3", true},
+        {7, 4, false, false, "N_3", true}, {16, 2, false, false, "S_3+2", true}, {7, 1, true, false, "N_R"},
         {6, 3, false, false, "C_2"}, {6, 4, false, false, "C_3"}, {6, 2, false, false, "C_1"},
         {6, 0, false, false, "C_3"}, {6, 1, false, true, "C_3"},  {6, 5, false, false, "C_3"},
         {6, 3, true, false, "C_R"},  {7, 1, false, false, "N_1"}, {7, 3, false, false, "N_3"},
-        {7, 4, false, false, "N_3"}, {7, 0, false, false, "N_3"}, {7, 2, true, false, "N_2"},
+        {7, 4, false, false, "N_3"}, {7, 0, false, false, "N_3"}, {7, 2, true, false, "N_R"},
         {8, 1, false, true, "O_2"},  {8, 2, false, true, "O_3"},  {8, 2, true, false, "O_R"},
         {8, 0, false, false, "O_3"}, {1, 2, false, false, "H_"},  {9, 1, false, false, "F_1"},
         {17, 1, false, false, "Cl_1"}, {14, 4, false, false, "Si_4"}, {19, 0, false, false, "K_"},
@@ -204,7 +240,8 @@ TEST(UffTyping, LabelRules) {
         // aromatic resonant, the rest by the general rule.
         {16, 2, false, false, "S_3+2"}, {16, 2, true, false, "S_R"}, {16, 1, false, true, "S_1"},
         {16, 2, false, true, "S_2"},    {16, 4, false, true, "S_4"}, {16, 0, false, false, "S_"}};
-    for (const auto& c : cases) EXPECT_EQ(uff_label(c.z, c.n, c.aromatic, c.has_double), c.label) << c.label;
+    for (const auto& c : cases)
+        EXPECT_EQ(uff_label(c.z, c.n, c.aromatic, c.has_double, c.conjugated), c.label) << c.label << " " << c.z;
 }
 
 TEST(UffTyping, OrderTestsInSinglePrecision) {

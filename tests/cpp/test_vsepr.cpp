@@ -243,7 +243,7 @@ TEST(VseprTerms, PlanarityOfTrigonalCentres) {
     EXPECT_EQ(f[0][1], 0.0);
 }
 
-TEST(VseprTerms, TorsionActsOnlyFromOrderOnePointFive) {
+TEST(VseprTerms, TorsionTurnsTheEndsOfAConjugatedBondIntoOnePlane) {
     // H-C=C-H twisted about the C-C bond; both carbons are trigonal
     // (two bonds and one lone pair by the rounding rule).
     std::vector<Atom> atoms{atom("C"), atom("C"), atom("H"), atom("H")};
@@ -258,16 +258,77 @@ TEST(VseprTerms, TorsionActsOnlyFromOrderOnePointFive) {
         apply_torsion_constraints(m, p, f);
         return f;
     };
-    for (const auto& v : run(1.4, 0.4)) EXPECT_EQ(v, (Vec3{0, 0, 0}));
-    for (const auto& v : run(1.5, 0.0)) EXPECT_EQ(v, (Vec3{0, 0, 0}));  // planar: sine 0
+    for (const auto& v : run(1.5, 0.0)) EXPECT_EQ(v, (Vec3{0, 0, 0}));  // cis and planar
+    for (const auto& v : run(2.0, M_PI)) EXPECT_NEAR(v[2], 0.0, 1e-15);  // trans and planar
     const auto f = run(1.5, 0.4);
-    // m = 0.05 s with s the sine of the twist; a takes -m nA, j +m nA, d +m nB, k -m nB.
-    EXPECT_NEAR(f[3][2], 0.05 * std::sin(0.4) * std::cos(0.4), 1e-12);
-    EXPECT_NEAR(f[3][1], -0.05 * std::sin(0.4) * std::sin(0.4), 1e-12);
-    EXPECT_NEAR(f[1][2], -0.05 * std::sin(0.4) * std::cos(0.4), 1e-12);
-    EXPECT_NEAR(f[2][2], -0.05 * std::sin(0.4), 1e-12);
-    EXPECT_NEAR(f[0][2], 0.05 * std::sin(0.4), 1e-12);
+    // m = -0.05 sin 2φ; a takes -m nA, j +m nA, d +m nB, k -m nB, with
+    // nA = (0, 0, 1) and nB = (0, -sin φ, cos φ): back towards cis.
+    const double m = -0.05 * std::sin(0.8);
+    EXPECT_NEAR(f[3][2], m * std::cos(0.4), 1e-12);
+    EXPECT_NEAR(f[3][1], -m * std::sin(0.4), 1e-12);
+    EXPECT_NEAR(f[1][2], -m * std::cos(0.4), 1e-12);
+    EXPECT_NEAR(f[2][2], -m, 1e-12);
+    EXPECT_NEAR(f[0][2], m, 1e-12);
+    EXPECT_LT(f[3][2], 0.0);
+    // Near trans, towards trans: back to the plane as well.
+    EXPECT_LT(run(1.5, M_PI - 0.4)[3][2], 0.0);
     EXPECT_EQ(run(2.0, 0.4)[3], f[3]);
+    // Carbons that are trigonal only for want of their hydrogens (a skeleton
+    // embedded before its hydrogens are placed) are not conjugated.
+    for (const auto& v : run(1.0, 0.4)) EXPECT_EQ(v, (Vec3{0, 0, 0}));
+
+    // Formamide H2N-C(=O)H: the amide nitrogen is trigonal and conjugated,
+    // so its single bond to the carbonyl carbon is flattened too.
+    {
+        std::vector<Atom> fa{atom("N"), atom("C"), atom("O"), atom("H"), atom("H"), atom("H")};
+        const std::vector<Bond> bonds{{0, 1, 1.0}, {1, 2, 2.0}, {0, 3, 1.0}, {0, 4, 1.0}, {1, 5, 1.0}};
+        const Model m = Model::build(fa, bonds);
+        EXPECT_EQ(m.geometry[0], Geometry::TrigonalPlanar);
+        // C-N and C=O (the oxygen's end has nothing to turn).
+        ASSERT_EQ(m.torsion_terms.size(), 2u);
+        EXPECT_EQ(m.torsion_terms[0].j, 0u);
+        EXPECT_EQ(m.torsion_terms[0].k, 1u);
+        EXPECT_EQ(m.torsion_terms[0].near, 2u);
+        EXPECT_EQ(m.torsion_terms[0].far, 2u);
+        EXPECT_EQ(m.planar_centres.size(), 2u);  // N and C
+    }
+
+    // A tetrahedral end gets no term: H-C=N-H's nitrogen with a single bond
+    // to carbon has two lone pairs' worth of electrons left.
+    {
+        std::vector<Atom> cn{atom("C"), atom("N"), atom("H"), atom("H")};
+        const std::vector<Bond> bonds{{0, 1, 1.0}, {0, 2, 1.0}, {1, 3, 1.0}};
+        const Model m2 = Model::build(cn, bonds);
+        EXPECT_NE(m2.geometry[1], Geometry::TrigonalPlanar);
+        EXPECT_TRUE(m2.torsion_terms.empty());
+    }
+}
+
+TEST(VseprTerms, TorsionTurnsAFullySubstitutedBondAsAWhole) {
+    // F2C=CF2 with the second end twisted by 0.4 rad: per pair the sines
+    // would cancel; the twofold mean turns each end as a whole, every
+    // substituent of one end with the same magnitude and the same sense.
+    std::vector<Atom> atoms{atom("C"), atom("C"), atom("F"), atom("F"), atom("F"), atom("F")};
+    const std::vector<Bond> bonds{{0, 1, 2.0}, {0, 2, 1.0}, {0, 3, 1.0}, {1, 4, 1.0}, {1, 5, 1.0}};
+    const Model m = Model::build(atoms, bonds);
+    ASSERT_EQ(m.torsion_terms.size(), 1u);
+    const double t = 0.4, c = std::cos(2 * M_PI / 3), s = std::sin(2 * M_PI / 3);
+    std::vector<Vec3> p{{0, 0, 0},
+                        {1.34, 0, 0},
+                        {1.3 * c, 1.3 * s, 0},
+                        {1.3 * c, -1.3 * s, 0},
+                        {1.34 - 1.3 * c, 1.3 * s * std::cos(t), 1.3 * s * std::sin(t)},
+                        {1.34 - 1.3 * c, -1.3 * s * std::cos(t), -1.3 * s * std::sin(t)}};
+    std::vector<Vec3> f(6, Vec3{0, 0, 0});
+    apply_torsion_constraints(m, p, f);
+    const double expected = 0.05 * std::sin(2 * t);
+    // Torque about the bond (x axis) on the far end: y fz - z fy per atom.
+    const auto torque = [&](std::size_t k) { return p[k][1] * f[k][2] - p[k][2] * f[k][1]; };
+    EXPECT_NEAR(torque(4), torque(5), 1e-12);
+    EXPECT_NEAR(torque(2), torque(3), 1e-12);
+    EXPECT_LT(torque(4), 0.0);  // back towards the plane
+    EXPECT_GT(torque(2), 0.0);
+    EXPECT_NEAR(std::hypot(f[4][1], f[4][2]), expected, 1e-12);
 }
 
 TEST(VseprPairs, GridAndAllPairsFindTheSamePairs) {

@@ -31,10 +31,21 @@ MoleculeTemplate from_smiles(const std::string& s) {
 }
 
 // Bitwise equality of two force lists (NaN equal to the same NaN).
+// Bit for bit, except that a NaN equals any NaN: which sign and payload a
+// NaN carries depends on how the compiler arranged the operations that
+// spread it, not on the formula.
+bool same_value(const Vec3& a, const Vec3& b) {
+    for (int c = 0; c < 3; ++c) {
+        if (std::isnan(a[c]) && std::isnan(b[c])) continue;
+        if (std::memcmp(&a[c], &b[c], sizeof(double)) != 0) return false;
+    }
+    return true;
+}
+
 ::testing::AssertionResult same_bits(const std::vector<Vec3>& a, const std::vector<Vec3>& b) {
     if (a.size() != b.size()) return ::testing::AssertionFailure() << "sizes " << a.size() << " " << b.size();
     for (std::size_t k = 0; k < a.size(); ++k)
-        if (std::memcmp(a[k].data(), b[k].data(), sizeof(Vec3)) != 0)
+        if (!same_value(a[k], b[k]))
             return ::testing::AssertionFailure() << "atom " << k << ": (" << a[k][0] << ", " << a[k][1] << ", "
                                                  << a[k][2] << ") against (" << b[k][0] << ", " << b[k][1] << ", "
                                                  << b[k][2] << ")";
@@ -95,34 +106,45 @@ Vec3 unit(const Vec3& v) {
     return n == 0.0 ? Vec3{1.0, 0.0, 0.0} : Vec3{v[0] * inv, v[1] * inv, v[2] * inv};
 }
 
-// The torsion term as written: bonds of order 1.5 or more between trigonal
-// centres in bond-list order, then each neighbour a of j and d of k.
-void reference_torsions(const Model& m, std::span<const Bond> bonds, std::span<const Vec3> p,
-                        std::vector<Vec3>& f) {
+// The torsion term as written: double or aromatic bonds between trigonal
+// centres, and single bonds between conjugated trigonal centres, in
+// bond-list order; the mean of sin 2φ over the pairs (a, d) of usable
+// normals, each a neighbour of j and d of k; then one magnitude for every a
+// and every d.
+void reference_torsions(const Model& m, std::span<const Atom> atoms, std::span<const Bond> bonds,
+                        std::span<const Vec3> p, std::vector<Vec3>& f) {
+    const auto pi = conjugation(atoms, bonds).pi;
     for (const auto& bond : bonds) {
         const std::size_t j = bond.i, k = bond.j;
-        if (!(static_cast<float>(bond.order) >= 1.5f) || m.geometry[j] != Geometry::TrigonalPlanar ||
-            m.geometry[k] != Geometry::TrigonalPlanar)
-            continue;
+        if (m.geometry[j] != Geometry::TrigonalPlanar || m.geometry[k] != Geometry::TrigonalPlanar) continue;
+        if (!(static_cast<float>(bond.order) >= 1.5f) && !(pi[j] && pi[k])) continue;
+        const Vec3 b2 = sub(p[k], p[j]);
+        std::vector<std::pair<std::size_t, Vec3>> near, far;
         for (const auto& na : m.neighbours.of(j)) {
             if (na.atom == k) continue;
-            for (const auto& nd : m.neighbours.of(k)) {
-                if (nd.atom == j) continue;
-                const std::size_t a = na.atom, d = nd.atom;
-                const Vec3 b1 = sub(p[j], p[a]), b2 = sub(p[k], p[j]), b3 = sub(p[d], p[k]);
-                Vec3 nA = cross(b1, b2), nB = cross(b2, b3);
-                if (dot(nA, nA) < 1e-6 || dot(nB, nB) < 1e-6) continue;
-                nA = unit(nA);
-                nB = unit(nB);
-                const double mag = 0.05 * dot(cross(nA, nB), unit(b2));
-                for (int c = 0; c < 3; ++c) {
-                    f[a][c] += nA[c] * -mag;
-                    f[j][c] += nA[c] * mag;
-                    f[d][c] += nB[c] * mag;
-                    f[k][c] += nB[c] * -mag;
-                }
-            }
+            const Vec3 nA = cross(sub(p[j], p[na.atom]), b2);
+            if (!(dot(nA, nA) < 1e-6)) near.emplace_back(na.atom, unit(nA));
         }
+        for (const auto& nd : m.neighbours.of(k)) {
+            if (nd.atom == j) continue;
+            const Vec3 nB = cross(b2, sub(p[nd.atom], p[k]));
+            if (!(dot(nB, nB) < 1e-6)) far.emplace_back(nd.atom, unit(nB));
+        }
+        if (near.empty() || far.empty()) continue;
+        double sum = 0.0;
+        for (const auto& [a, nA] : near)
+            for (const auto& [d, nB] : far) sum += 2.0 * dot(cross(nA, nB), unit(b2)) * dot(nA, nB);
+        const double mag = -0.05 * sum / static_cast<double>(near.size() * far.size());
+        for (const auto& [a, nA] : near)
+            for (int c = 0; c < 3; ++c) {
+                f[a][c] += nA[c] * -mag;
+                f[j][c] += nA[c] * mag;
+            }
+        for (const auto& [d, nB] : far)
+            for (int c = 0; c < 3; ++c) {
+                f[d][c] += nB[c] * mag;
+                f[k][c] += nB[c] * -mag;
+            }
     }
 }
 
@@ -166,7 +188,7 @@ TEST(VseprWorkspace, BondAngleAndTorsionTermsMatchTheFormulas) {
             if (round == 2 && p.size() > 3) p[2] = p[1];  // a normal of zero length: skipped
             std::fill(expected.begin(), expected.end(), Vec3{0.0, 0.0, 0.0});
             std::fill(got.begin(), got.end(), Vec3{0.0, 0.0, 0.0});
-            reference_torsions(m, mol.bonds, p, expected);
+            reference_torsions(m, mol.atoms, mol.bonds, p, expected);
             twisted += std::any_of(expected.begin(), expected.end(), [](const Vec3& v) { return v[0] != 0.0; });
             apply_torsion_constraints(m, p, got, w);
             EXPECT_TRUE(same_bits(got, expected)) << smiles << " torsions, round " << round;

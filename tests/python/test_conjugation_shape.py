@@ -1,0 +1,138 @@
+"""Conjugated chemistry keeps its shape: aromatic rings planar, double bonds
+and amides planar (cis or trans as they started), amide nitrogens flat.
+
+Two ways in: relaxing RDKit's UFF minimum with zelt's force field (it must
+stay where it is), and building molecules from SMILES with
+`Molecule.from_smiles` (it must come out planar), over the organic-subset
+corpus and the organic-subset entries of the real-world set (brackets aside).
+Measures in conjugation_geometry.py.
+"""
+
+import pathlib
+
+import pytest
+
+import conjugation_geometry as cg
+import zelt
+from conftest import requires
+
+DATA = pathlib.Path(__file__).resolve().parents[1] / "data"
+
+
+def corpus():
+    out = []
+    for line in (DATA / "smiles_corpus.txt").read_text().splitlines():
+        if line.strip() and not line.startswith("#"):
+            name, smiles = line.split("\t")
+            out.append((name, smiles.strip()))
+    return out
+
+
+def realworld_organic():
+    """Entries of the real-world set without bracket atoms."""
+    out = []
+    for line in (DATA / "smiles_realworld.tsv").read_text().splitlines()[2:]:
+        name, _, smiles = line.split("\t")
+        if "[" not in smiles:
+            out.append((name, smiles.strip()))
+    return out
+
+
+def rdkit_minimum(smiles):
+    Chem = requires("rdkit.Chem")
+    AllChem = requires("rdkit.Chem.AllChem")
+    mol = Chem.AddHs(Chem.MolFromSmiles(smiles))
+    params = AllChem.ETKDGv3()
+    params.randomSeed = 0xC0FFEE
+    assert AllChem.EmbedMolecule(mol, params) == 0
+    AllChem.UFFOptimizeMolecule(mol, maxIters=5000)
+    return mol
+
+
+def neighbour_lists(mol):
+    return [[n.GetIdx() for n in a.GetNeighbors()] for a in mol.GetAtoms()]
+
+
+def pair_dihedrals(p, neighbours, parts):
+    """Every dihedral across the non-ring double bonds and the amide C-N bonds."""
+    out = []
+    for j, k in parts["doubles"]:
+        out += [cg.dihedral(p, a, j, k, d) for a in neighbours[j] if a != k for d in neighbours[k] if d != j]
+    for n, c, o in parts["amides"]:
+        out += [cg.dihedral(p, o, c, n, x) for x in neighbours[n] if x != c]
+    return out
+
+
+def angle_change(a, b):
+    d = abs(a - b) % 360.0
+    return min(d, 360.0 - d)
+
+
+@pytest.mark.parametrize("name,smiles", corpus() + realworld_organic())
+def test_relaxing_rdkits_minimum_keeps_conjugation(name, smiles):
+    mol = rdkit_minimum(smiles)
+    parts = cg.perceive(smiles)
+    # Lactams in medium rings are twisted and pyramidal at RDKit's own minimum
+    # (caprolactam: 38°, nitrogen 0.15 Å out of plane), and the two force
+    # fields balance that ring strain differently: amides in chains only.
+    parts["amides"] = parts["chain_amides"]
+    neighbours = neighbour_lists(mol)
+    start = [tuple(x) for x in mol.GetConformer().GetPositions()]
+    molecule = zelt.Molecule.from_rdkit(mol)
+    molecule.relax(steps=2000, verbose=False)
+    end = [tuple(x) for x in molecule.get_positions()]
+
+    measured = cg.measure(parts, neighbours, end)
+    assert all(d <= 0.02 for d in measured["ring"]), measured["ring"]
+    assert all(h < 0.05 for h in measured["amide_n"]), measured["amide_n"]
+    # Every dihedral across a double bond or an amide stays within 5° of where
+    # it started, or moves towards the plane on its own side (cis stays cis,
+    # trans stays trans): each torsion about a conjugated bond carries the
+    # whole barrier here, where RDKit's UFF shares it among the bond's
+    # torsions, so a bond that steric strain holds 8-11° off planar at
+    # RDKit's minimum (maleic acid, paracetamol) comes out flatter.
+    before, after = pair_dihedrals(start, neighbours, parts), pair_dihedrals(end, neighbours, parts)
+    for a, b in zip(before, after):
+        flatter = cg.planar_deviation(b) <= cg.planar_deviation(a) and (abs(a) < 90) == (abs(b) < 90)
+        assert angle_change(a, b) <= 5.0 or flatter, list(zip(before, after))
+
+
+def test_from_smiles_comes_out_planar(tmp_path):
+    """Ten embeddings of every corpus molecule: the 95th percentiles of ring
+    out-of-plane distance, sp2-centre height, non-ring double-bond twist and
+    amide twist stay below 0.03 Å, 0.05 Å, 10° and 15°."""
+    requires("rdkit.Chem")
+    found = {k: [] for k in ("ring", "sp2", "double", "amide")}
+    for _, smiles in corpus():
+        parts = cg.perceive(smiles)
+        for _ in range(10):
+            mol = zelt.Molecule.from_smiles(smiles)
+            positions = [tuple(x) for x in mol.get_positions()]
+            neighbours = bond_graph(mol, tmp_path / "m.mol2")
+            measured = cg.measure(parts, neighbours, positions)
+            for key in found:
+                found[key] += measured[key]
+    assert len(found["ring"]) > 200 and len(found["double"]) > 50 and len(found["amide"]) > 50
+    limits = {"ring": 0.03, "sp2": 0.05, "double": 10.0, "amide": 15.0}
+    for key, limit in limits.items():
+        assert cg.percentile(found[key], 95) < limit, (key, cg.summary(found[key]))
+
+
+def bond_graph(mol, path):
+    """The neighbour lists of a Molecule, read back from its MOL2 text."""
+    mol.to_file(str(path))
+    section, count, bonds = None, 0, []
+    for line in path.read_text().splitlines():
+        if line.startswith("@<TRIPOS>"):
+            section = line[9:].strip()
+            continue
+        tok = line.split()
+        if tok and section == "ATOM":
+            count += 1
+        elif tok and section == "BOND":
+            bonds.append((int(tok[1]) - 1, int(tok[2]) - 1))
+    out = [[] for _ in range(count)]
+    for i, j in bonds:
+        out[i].append(j)
+        out[j].append(i)
+    return out
