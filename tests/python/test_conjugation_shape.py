@@ -136,3 +136,23 @@ def bond_graph(mol, path):
         out[i].append(j)
         out[j].append(i)
     return out
+
+
+@pytest.mark.parametrize("smiles,atoms,twist", [
+    ("C/C=C/C", (0, 1, 2, 3), 150.0),     # E-2-butene twisted 30° off trans
+    ("C/C=C\\C", (0, 1, 2, 3), 40.0),     # Z-2-butene twisted 40° off cis
+    ("CC(=O)NC", (2, 1, 3, 4), 140.0),    # N-methylacetamide 40° off its trans amide
+])
+def test_relax_brings_a_twisted_bond_back_to_planar(smiles, atoms, twist):
+    """A conjugated bond twisted away from planar relaxes back to the nearer
+    planar form (the barrier is highest at 90°), cis staying cis and trans
+    trans."""
+    transforms = requires("rdkit.Chem.rdMolTransforms")
+    mol = rdkit_minimum(smiles)
+    transforms.SetDihedralDeg(mol.GetConformer(), *atoms, twist)
+    molecule = zelt.Molecule.from_rdkit(mol)
+    molecule.relax(steps=2000, verbose=False)
+    p = [tuple(x) for x in molecule.get_positions()]
+    end = cg.dihedral(p, *atoms)
+    assert cg.planar_deviation(end) < 3.0, end
+    assert (abs(end) > 90.0) == (twist > 90.0), end
