@@ -23,6 +23,12 @@ MolFromSmiles + AddHs + EmbedMolecule (ETKDGv3) + UFFOptimizeMolecule
 may use its worker pool). The corpus pass is repeated (--repeats, default 5)
 with zelt and RDKit alternating; the median total and the spread are printed.
 
+The real-world set (tests/data/smiles_realworld.tsv: bracket atoms, charges,
+ions, salts, stereo) is timed the same way, and its stereochemistry checked:
+for every entry with "@"/"@@" or "/"/"\\", the CIP labels that RDKit reads
+from zelt's 3D coordinates (AssignStereochemistryFrom3D) against those of the
+SMILES, over every embedding of the timing passes.
+
 Run: PYTHONPATH=<build>/python /usr/bin/python3 bench/smiles3d.py [--repeats N]
 """
 import argparse
@@ -43,6 +49,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "
 import conjugation_geometry  # noqa: E402
 
 CORPUS_PATH = pathlib.Path(__file__).resolve().parents[1] / "tests" / "data" / "smiles_corpus.txt"
+REALWORLD_PATH = CORPUS_PATH.parent / "smiles_realworld.tsv"
 RDKIT_SEED = 0xF00D
 
 RADII = {"H": 31, "HE": 28, "LI": 128, "BE": 96, "B": 84, "C": 76, "N": 71, "O": 66, "F": 57,
@@ -57,6 +64,51 @@ def read_corpus():
             name, smiles = line.split("\t")
             entries.append((name, smiles.strip()))
     return entries
+
+
+def read_realworld():
+    entries = []
+    for line in REALWORLD_PATH.read_text().splitlines()[2:]:
+        name, _, smiles = line.split("\t")
+        entries.append((name, smiles.strip()))
+    return entries
+
+
+def cip_labels(mol):
+    from rdkit.Chem import rdCIPLabeler
+
+    rdCIPLabeler.AssignCIPLabels(mol)
+    atoms = {a.GetIdx(): a.GetProp("_CIPCode") for a in mol.GetAtoms() if a.HasProp("_CIPCode")}
+    bonds = {(b.GetBeginAtomIdx(), b.GetEndAtomIdx()): b.GetProp("_CIPCode")
+             for b in mol.GetBonds() if b.HasProp("_CIPCode")}
+    return atoms, bonds
+
+
+def stereo_ok(smiles, molecule, folder):
+    """Whether zelt's 3D molecule has the CIP labels of its SMILES."""
+    from rdkit.Geometry import Point3D
+
+    reference = Chem.AddHs(Chem.MolFromSmiles(smiles))
+    path = folder / "stereo.mol2"
+    molecule.to_file(str(path))
+    elements, bonds, positions = read_mol2(path.read_text())
+    neighbours = [[] for _ in elements]
+    for i, j, _ in bonds:
+        neighbours[i].append(j)
+        neighbours[j].append(i)
+    mapping = {}
+    for k in range(reference.GetNumHeavyAtoms()):
+        mapping[k] = k
+        ours = sorted(x for x in neighbours[k] if elements[x] == "H")
+        theirs = sorted(a.GetIdx() for a in reference.GetAtomWithIdx(k).GetNeighbors() if a.GetAtomicNum() == 1)
+        mapping.update(zip(ours, theirs))
+    mol = Chem.Mol(reference)
+    conformer = Chem.Conformer(mol.GetNumAtoms())
+    for z, r in mapping.items():
+        conformer.SetAtomPosition(r, Point3D(*positions[z]))
+    mol.AddConformer(conformer, assignId=True)
+    Chem.AssignStereochemistryFrom3D(mol)
+    return cip_labels(mol) == cip_labels(Chem.Mol(reference))
 
 
 def ideal_length(a, b, order):
@@ -200,12 +252,14 @@ def geometry(corpus):
     return passing, failures, length_dev, angle_dev, unmatched, conjugation
 
 
-def time_zelt(corpus):
+def time_zelt(corpus, keep=None):
     per = []
-    for _, smiles in corpus:
+    for name, smiles in corpus:
         t = time.perf_counter()
-        zelt.Molecule.from_smiles(smiles)
+        molecule = zelt.Molecule.from_smiles(smiles)
         per.append(time.perf_counter() - t)
+        if keep is not None:
+            keep.append((name, smiles, molecule))
     return per
 
 
@@ -273,6 +327,34 @@ def main():
     print("  slowest for zelt: " + ", ".join(
         f"{name} {statistics.median(zelt_per[name]) * 1e3:.1f} ms (RDKit {statistics.median(rdkit_per[name]) * 1e3:.1f})"
         for name, _ in slow))
+
+    # The real-world set: timing, and the stereochemistry of every embedding.
+    realworld = read_realworld()
+    time_zelt(realworld[:5])
+    built = []
+    zelt_totals, rdkit_totals = [], []
+    for _ in range(args.repeats):
+        zelt_totals.append(sum(time_zelt(realworld, built)))
+        rdkit_totals.append(sum(time_rdkit(realworld)))
+    zm, rm = statistics.median(zelt_totals), statistics.median(rdkit_totals)
+    print(f"real-world set, {len(realworld)} SMILES (brackets, charges, ions, salts, stereo), "
+          f"{args.repeats} passes (median total):")
+    print(f"  zelt  Molecule.from_smiles: {zm * 1e3:8.1f} ms, {zm / len(realworld) * 1e3:.2f} ms per molecule")
+    print(f"  RDKit ETKDGv3 + UFF(500):   {rm * 1e3:8.1f} ms, {rm / len(realworld) * 1e3:.2f} ms per molecule")
+    ratios = [r / z for z, r in zip(zelt_totals, rdkit_totals)]
+    print(f"  ratio RDKit / zelt: {rm / zm:.2f} (per pass {min(ratios):.2f}-{max(ratios):.2f})")
+    checked = wrong = 0
+    failing = set()
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, smiles, molecule in built:
+            if not any(c in smiles for c in "@/\\"):
+                continue
+            checked += 1
+            if not stereo_ok(smiles, molecule, pathlib.Path(tmp)):
+                wrong += 1
+                failing.add(name)
+    print(f"  stereo as written (CIP labels from 3D): {checked - wrong}/{checked} embeddings"
+          + (f"; wrong: {', '.join(sorted(failing))}" if failing else ""))
 
 
 if __name__ == "__main__":

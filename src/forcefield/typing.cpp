@@ -9,7 +9,8 @@
 
 namespace zelt::forcefield {
 
-std::string uff_label(std::uint64_t z, std::size_t n, bool aromatic, bool has_double, bool conjugated) {
+std::string uff_label(std::uint64_t z, std::size_t n, bool aromatic, bool has_double, bool conjugated,
+                      double order_sum) {
     switch (z) {
         case 1:
             return "H_";
@@ -23,8 +24,12 @@ std::string uff_label(std::uint64_t z, std::size_t n, bool aromatic, bool has_do
             // shared with the neighbouring multiple bond, so it is planar.
             if (aromatic) return "N_R";
             if (n == 3 && conjugated) return "N_R";
+            // Three bonds with a double one (nitro, iminium, guanidinium):
+            // trigonal; two bonds adding up to four (azide, diazo, a nitrile
+            // ylide): linear.
+            if (n == 3 && has_double) return "N_R";
             if (n == 1) return "N_1";
-            if (n == 2) return "N_2";
+            if (n == 2) return order_sum > 3.9 ? "N_1" : "N_2";
             return "N_3";
         case 8:
             // Likewise the single-bonded oxygen of an ester, phenol or enol ether.
@@ -67,6 +72,7 @@ Status auto_assign_uff_types(std::span<Atom> atoms, std::span<const Bond> bonds)
         bool has_double = false;
         bool single_only = true;
         bool beside_multiple = false;  // bonded to an atom with a double or aromatic bond
+        double order_sum = 0.0;
     };
     std::vector<Tally> tally(atoms.size());
     for (const Bond& b : bonds) {
@@ -79,6 +85,7 @@ Status auto_assign_uff_types(std::span<Atom> atoms, std::span<const Bond> bonds)
             tally[k].aromatic = tally[k].aromatic || aromatic;
             tally[k].has_double = tally[k].has_double || has_double;
             tally[k].single_only = tally[k].single_only && single;
+            tally[k].order_sum += static_cast<double>(b.order);
         }
     }
     for (const Bond& b : bonds) {
@@ -89,7 +96,7 @@ Status auto_assign_uff_types(std::span<Atom> atoms, std::span<const Bond> bonds)
     for (std::size_t k = 0; k < atoms.size(); ++k) {
         const Tally& t = tally[k];
         atoms[k].uff_type.value = uff_label(atoms[k].atomic_number, t.n, t.aromatic, t.has_double,
-                                            t.single_only && t.beside_multiple);
+                                            t.single_only && t.beside_multiple, t.order_sum);
     }
     return Ok{};
 }

@@ -15,9 +15,11 @@ namespace zelt::forcefield {
 // (order 2.0), and whether the atom is conjugated: all its bonds single, and
 // bonded to an atom that has a double or aromatic bond. A conjugated
 // three-coordinate nitrogen or two-coordinate oxygen is resonant ("N_R",
-// "O_R"), as is any nitrogen with an aromatic bond.
+// "O_R"), as is any nitrogen with an aromatic bond and a three-coordinate
+// nitrogen with a double bond; a two-coordinate nitrogen whose bond orders
+// add up to four (`order_sum`) is linear ("N_1").
 std::string uff_label(std::uint64_t z, std::size_t bond_count, bool aromatic, bool has_double,
-                      bool conjugated = false);
+                      bool conjugated = false, double order_sum = 0.0);
 
 // Sets `uff_type` of every atom from the atoms and bonds. Fails, changing
 // nothing, when a bond refers to an atom index not below the atom count.

@@ -1,5 +1,6 @@
 #include "python/system_exchange.hpp"
 
+#include <cmath>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -67,7 +68,14 @@ py::object to_rdkit(PySystem& self) {
     std::unordered_map<std::uint64_t, py::object> rdkit_index;
     const py::object atom_type = chem.attr("Atom");
     for (const Atom& a : self.atoms) {
-        py::object idx = mol.attr("AddAtom")(atom_type(a.element));
+        py::object atom = atom_type(a.element);
+        // A whole-number charge is the atom's formal charge (ions, charged
+        // groups), so that charged molecules sanitise; partial charges from a
+        // charge model are not formal charges.
+        const double q = std::round(a.charge);
+        if (a.charge != 0.0 && std::abs(a.charge - q) < 1e-9 && std::abs(q) <= 16.0)
+            atom.attr("SetFormalCharge")(static_cast<int>(q));
+        py::object idx = mol.attr("AddAtom")(atom);
         if (!PyLong_Check(idx.ptr()))
             throw py::type_error(fmt::format("AddAtom() must return an int, got '{}'",
                                              py::str(py::type::handle_of(idx).attr("__name__")).cast<std::string>()));

@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <optional>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "build/relax.hpp"
+#include "forcefield/forces.hpp"
 #include "smiles/template.hpp"
 #include "vsepr/optimizer.hpp"
+#include "vsepr/stereo.hpp"
+#include "core/random.hpp"
 #include "vsepr/rules.hpp"
 #include "vsepr/terms.hpp"
 
@@ -64,13 +71,14 @@ struct Quality {
     double bond_strain = 0.0;   // largest |length - rest length| over the force field's bonds, in tolerances
     double angle_strain = 0.0;  // largest |angle - natural angle|, three-membered rings aside
     bool crowded = false;       // two atoms neither bonded nor sharing a neighbour closer than 1 Å
+    std::size_t stereo = 0;     // centres and double bonds not as the SMILES states them
 
     bool acceptable() const {
-        return bond_strain <= 1.0 && angle_strain <= angle_tolerance && !crowded;
+        return bond_strain <= 1.0 && angle_strain <= angle_tolerance && !crowded && stereo == 0;
     }
     // Fewer faults first, then the smaller strain.
-    int faults() const {
-        return (bond_strain > 1.0) + (angle_strain > angle_tolerance) + crowded;
+    std::size_t faults() const {
+        return (bond_strain > 1.0) + (angle_strain > angle_tolerance) + crowded + stereo;
     }
     bool better_than(const Quality& o) const {
         if (faults() != o.faults()) return faults() < o.faults();
@@ -78,7 +86,7 @@ struct Quality {
     }
 };
 
-Quality assess(const MoleculeTemplate& mol, const forcefield::System& engine) {
+Quality assess(const MoleculeTemplate& mol, const forcefield::System& engine, const vsepr::Stereo& stereo) {
     Quality q;
     const auto atoms = engine.atoms();
     for (const auto& b : engine.topology().bonds) {
@@ -128,7 +136,329 @@ Quality assess(const MoleculeTemplate& mol, const forcefield::System& engine) {
             break;
         }
     }
+    q.stereo = vsepr::stereo_faults(stereo, p);
     return q;
+}
+
+std::vector<Vec3> positions_of(const MoleculeTemplate& mol) {
+    std::vector<Vec3> p(mol.atoms.size());
+    for (std::size_t k = 0; k < p.size(); ++k) p[k] = mol.atoms[k].position;
+    return p;
+}
+
+// Per bond: whether it closes a ring (it is no bridge of the bond graph).
+// Found by one depth-first walk with an explicit stack.
+std::vector<char> ring_bonds(std::size_t n, std::span<const Bond> bonds) {
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> adj(n);  // (neighbour, bond)
+    for (std::size_t b = 0; b < bonds.size(); ++b)
+        if (bonds[b].i < n && bonds[b].j < n && bonds[b].i != bonds[b].j) {
+            adj[bonds[b].i].push_back({bonds[b].j, b});
+            adj[bonds[b].j].push_back({bonds[b].i, b});
+        }
+    constexpr std::size_t unseen = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> order(n, unseen), low(n, 0);
+    std::vector<char> in_ring(bonds.size(), 1);
+    std::size_t counter = 0;
+    struct Frame {
+        std::size_t atom, via, next;
+    };
+    for (std::size_t root = 0; root < n; ++root) {
+        if (order[root] != unseen) continue;
+        std::vector<Frame> stack{{root, unseen, 0}};
+        order[root] = low[root] = counter++;
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            if (f.next < adj[f.atom].size()) {
+                const auto [to, bond] = adj[f.atom][f.next++];
+                if (bond == f.via) continue;
+                if (order[to] == unseen) {
+                    order[to] = low[to] = counter++;
+                    stack.push_back({to, bond, 0});
+                } else {
+                    low[f.atom] = std::min(low[f.atom], order[to]);
+                }
+            } else {
+                const Frame done = f;
+                stack.pop_back();
+                if (!stack.empty()) {
+                    const std::size_t parent = stack.back().atom;
+                    low[parent] = std::min(low[parent], low[done.atom]);
+                    if (low[done.atom] > order[parent]) in_ring[done.via] = 0;
+                }
+            }
+        }
+    }
+    return in_ring;
+}
+
+// Whether the molecule has a ring of 7 to 12 atoms (the smallest ring
+// through some bond). Such rings fold into strained, eclipsed forms that the
+// quality checks do not see (caprolactam's seven-membered ring: 30 kcal/mol
+// above its staggered form one embedding in three, with its amide twisted
+// by 15°); their embedding is done twice and the lower energy kept.
+bool has_medium_ring(const MoleculeTemplate& mol) {
+    const std::size_t n = mol.atoms.size();
+    std::vector<std::vector<std::size_t>> adj(n);
+    for (const auto& b : mol.bonds)
+        if (b.i < n && b.j < n && b.i != b.j) {
+            adj[b.i].push_back(b.j);
+            adj[b.j].push_back(b.i);
+        }
+    const auto in_ring = ring_bonds(n, mol.bonds);
+    std::vector<std::size_t> dist(n), queue(n);
+    constexpr std::size_t far = static_cast<std::size_t>(-1);
+    for (std::size_t b = 0; b < mol.bonds.size(); ++b) {
+        const std::size_t from = mol.bonds[b].i, to = mol.bonds[b].j;
+        if (!in_ring[b] || from >= n || to >= n) continue;
+        // Shortest path from `from` to `to` that does not use this bond.
+        std::fill(dist.begin(), dist.end(), far);
+        dist[from] = 0;
+        std::size_t head = 0, tail = 0;
+        queue[tail++] = from;
+        while (head < tail && dist[to] == far) {
+            const std::size_t x = queue[head++];
+            if (dist[x] >= 12) break;
+            for (const std::size_t y : adj[x]) {
+                if (dist[y] != far || (x == from && y == to)) continue;
+                dist[y] = dist[x] + 1;
+                queue[tail++] = y;
+            }
+        }
+        const std::size_t ring = dist[to] == far ? far : dist[to] + 1;
+        if (ring >= 7 && ring <= 12) return true;
+    }
+    return false;
+}
+
+// Secondary amides outside rings come out trans, as peptides have them: the
+// carbonyl oxygen cis to the nitrogen's other heavy substituent.
+void trans_amide_targets(const MoleculeTemplate& mol, vsepr::Stereo& stereo) {
+    const std::size_t n = mol.atoms.size();
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> adj(n);  // (neighbour, bond)
+    for (std::size_t b = 0; b < mol.bonds.size(); ++b)
+        if (mol.bonds[b].i < n && mol.bonds[b].j < n) {
+            adj[mol.bonds[b].i].push_back({mol.bonds[b].j, b});
+            adj[mol.bonds[b].j].push_back({mol.bonds[b].i, b});
+        }
+    const auto in_ring = ring_bonds(n, mol.bonds);
+    const auto is = [&](std::size_t a, const char* e) { return mol.atoms[a].element == e; };
+    for (std::size_t b = 0; b < mol.bonds.size(); ++b) {
+        const Bond& bond = mol.bonds[b];
+        if (bond.i >= n || bond.j >= n || in_ring[b] || std::abs(bond.order - 1.0) > 0.01) continue;
+        for (const auto& [c, nn] : {std::pair{bond.i, bond.j}, std::pair{bond.j, bond.i}}) {
+            if (!is(c, "C") || !is(nn, "N") || adj[c].size() != 3 || adj[nn].size() != 3) continue;
+            std::size_t oxygen = n, other = n, hydrogens = 0;
+            for (const auto& [x, xb] : adj[c])
+                if (is(x, "O") && adj[x].size() == 1 && std::abs(mol.bonds[xb].order - 2.0) < 0.01) oxygen = x;
+            for (const auto& [x, xb] : adj[nn]) {
+                if (x == c) continue;
+                if (is(x, "H")) ++hydrogens;
+                else other = x;
+            }
+            if (oxygen == n || other == n || hydrogens != 1) continue;
+            bool stated = false;
+            for (const auto& t : stereo.torsions)
+                if ((t.j == c && t.k == nn) || (t.j == nn && t.k == c)) stated = true;
+            if (!stated) stereo.torsions.push_back({oxygen, c, nn, other, true});
+        }
+    }
+}
+
+// Dot-separated parts of one SMILES (ions of a salt, solvent molecules) are
+// set side by side along x, 3 Å apart, so that none starts inside another.
+void separate_fragments(MoleculeTemplate& mol) {
+    const std::size_t n = mol.atoms.size();
+    std::vector<std::size_t> root(n);
+    for (std::size_t k = 0; k < n; ++k) root[k] = k;
+    const auto find = [&](std::size_t x) {
+        while (root[x] != x) x = root[x] = root[root[x]];
+        return x;
+    };
+    for (const auto& b : mol.bonds)
+        if (b.i < n && b.j < n) root[find(b.i)] = find(b.j);
+    std::vector<std::size_t> part(n), first_atom;
+    std::vector<std::size_t> id(n, n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t r = find(k);
+        if (id[r] == n) {
+            id[r] = first_atom.size();
+            first_atom.push_back(k);
+        }
+        part[k] = id[r];
+    }
+    if (first_atom.size() < 2) return;
+    const std::size_t parts = first_atom.size();
+    std::vector<double> low(parts, std::numeric_limits<double>::infinity()),
+        high(parts, -std::numeric_limits<double>::infinity());
+    for (std::size_t k = 0; k < n; ++k) {
+        low[part[k]] = std::min(low[part[k]], mol.atoms[k].position[0]);
+        high[part[k]] = std::max(high[part[k]], mol.atoms[k].position[0]);
+    }
+    constexpr double gap = 3.0;
+    std::vector<double> shift(parts, 0.0);
+    double edge = high[0];
+    for (std::size_t q = 1; q < parts; ++q) {
+        shift[q] = edge + gap - low[q];
+        edge = high[q] + shift[q];
+    }
+    for (std::size_t k = 0; k < n; ++k) mol.atoms[k].position[0] += shift[part[k]];
+}
+
+// Turns the atoms on k's side of the bond j-k (which closes no ring) about
+// the bond's axis by `angle` radians.
+void turn_about_bond(MoleculeTemplate& mol, std::size_t j, std::size_t k, double angle) {
+    const std::size_t n = mol.atoms.size();
+    std::vector<std::vector<std::size_t>> adj(n);
+    for (const auto& b : mol.bonds)
+        if (b.i < n && b.j < n) {
+            adj[b.i].push_back(b.j);
+            adj[b.j].push_back(b.i);
+        }
+    std::vector<char> side(n, 0);
+    std::vector<std::size_t> stack{k};
+    side[k] = 1;
+    side[j] = 2;  // never crossed
+    while (!stack.empty()) {
+        const std::size_t x = stack.back();
+        stack.pop_back();
+        for (const std::size_t y : adj[x])
+            if (!side[y]) {
+                side[y] = 1;
+                stack.push_back(y);
+            }
+    }
+    const Vec3 origin = mol.atoms[k].position;
+    Vec3 u = minus(origin, mol.atoms[j].position);
+    const double lu = length(u);
+    if (!(lu > 1e-9)) return;
+    for (double& c : u) c /= lu;
+    const double c = std::cos(angle), sn = std::sin(angle);
+    for (std::size_t x = 0; x < n; ++x) {
+        if (side[x] != 1) continue;
+        const Vec3 v = minus(mol.atoms[x].position, origin);
+        const Vec3 w = cross(u, v);
+        const double along = u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
+        for (int a = 0; a < 3; ++a)
+            mol.atoms[x].position[a] = origin[a] + v[a] * c + w[a] * sn + u[a] * along * (1.0 - c);
+    }
+}
+
+// The atoms reached from `start` without passing through `block`.
+std::vector<char> side_of(const std::vector<std::vector<std::size_t>>& adj, std::size_t block, std::size_t start) {
+    std::vector<char> seen(adj.size(), 0);
+    seen[block] = 2;
+    seen[start] = 1;
+    std::vector<std::size_t> stack{start};
+    while (!stack.empty()) {
+        const std::size_t x = stack.back();
+        stack.pop_back();
+        for (const std::size_t y : adj[x])
+            if (!seen[y]) {
+                seen[y] = 1;
+                stack.push_back(y);
+            }
+    }
+    seen[block] = 0;
+    return seen;
+}
+
+// Sets a centre of the wrong hand right by exchanging two of its
+// substituents: both, with everything hanging from them, are turned by 180°
+// about the bisector of their bonds, which carries each onto the other's
+// place and keeps their own shape (and handedness). Only substituents whose
+// bond to the centre closes no ring can move so; the two smallest are
+// taken. False when fewer than two can.
+bool exchange_substituents(MoleculeTemplate& mol, std::size_t centre, const std::vector<char>& in_ring) {
+    const std::size_t n = mol.atoms.size();
+    std::vector<std::vector<std::size_t>> adj(n);
+    for (const auto& b : mol.bonds)
+        if (b.i < n && b.j < n) {
+            adj[b.i].push_back(b.j);
+            adj[b.j].push_back(b.i);
+        }
+    struct Branch {
+        std::size_t atom, size;
+        std::vector<char> members;
+    };
+    std::vector<Branch> branches;
+    for (std::size_t b = 0; b < mol.bonds.size(); ++b) {
+        const auto& bond = mol.bonds[b];
+        if (in_ring[b] || (bond.i != centre && bond.j != centre) || bond.i >= n || bond.j >= n) continue;
+        const std::size_t other = bond.i == centre ? bond.j : bond.i;
+        auto members = side_of(adj, centre, other);
+        std::size_t size = 0;
+        for (const char m : members) size += m == 1;
+        branches.push_back({other, size, std::move(members)});
+    }
+    if (branches.size() < 2) return false;
+    std::sort(branches.begin(), branches.end(), [](const Branch& a, const Branch& b) { return a.size < b.size; });
+    const Vec3 c = mol.atoms[centre].position;
+    Vec3 ua = minus(mol.atoms[branches[0].atom].position, c), ub = minus(mol.atoms[branches[1].atom].position, c);
+    const double la = length(ua), lb = length(ub);
+    if (!(la > 1e-9 && lb > 1e-9)) return false;
+    Vec3 axis{ua[0] / la + ub[0] / lb, ua[1] / la + ub[1] / lb, ua[2] / la + ub[2] / lb};
+    const double lx = length(axis);
+    if (!(lx > 1e-9)) return false;
+    for (double& x : axis) x /= lx;
+    // A half turn about the axis: v -> 2 (u · v) u - v.
+    for (int which = 0; which < 2; ++which)
+        for (std::size_t x = 0; x < n; ++x) {
+            if (branches[which].members[x] != 1) continue;
+            const Vec3 v = minus(mol.atoms[x].position, c);
+            const double along = axis[0] * v[0] + axis[1] * v[1] + axis[2] * v[2];
+            for (int a = 0; a < 3; ++a) mol.atoms[x].position[a] = c[a] + 2.0 * along * axis[a] - v[a];
+        }
+    return true;
+}
+
+// After the embedding: centres of the wrong hand all at once (the embedding
+// made the mirror image) are set right by mirroring the molecule, which
+// keeps every double bond as it is; a bond the wrong way round that closes
+// no ring is turned to its arrangement; a single centre of the wrong hand
+// has two substituents exchanged. True when the stereochemistry holds.
+bool settle_stereo(MoleculeTemplate& mol, const vsepr::Stereo& stereo) {
+    if (stereo.empty()) return true;
+    auto p = positions_of(mol);
+    if (vsepr::stereo_faults(stereo, p) == 0) return true;
+    if (!stereo.torsions.empty()) {
+        const auto in_ring = ring_bonds(mol.atoms.size(), mol.bonds);
+        for (const auto& t : stereo.torsions) {
+            if (vsepr::holds(t, p)) continue;
+            bool ring = true;
+            for (std::size_t b = 0; b < mol.bonds.size(); ++b)
+                if ((mol.bonds[b].i == t.j && mol.bonds[b].j == t.k) || (mol.bonds[b].i == t.k && mol.bonds[b].j == t.j))
+                    ring = in_ring[b];
+            if (ring) continue;
+            const double wanted = t.cis ? 0.0 : 3.14159265358979323846;
+            const double turn = wanted - vsepr::target_dihedral(t, p);
+            turn_about_bond(mol, t.j, t.k, turn);
+            p = positions_of(mol);
+            if (!vsepr::holds(t, p)) {  // the other sense of rotation
+                turn_about_bond(mol, t.j, t.k, -2.0 * turn);
+                p = positions_of(mol);
+            }
+        }
+        if (vsepr::stereo_faults(stereo, p) == 0) return true;
+    }
+    std::size_t centres = 0, wrong = 0;
+    for (const auto& m : stereo.marks)
+        if (const auto c = vsepr::chiral_centre(m)) {
+            ++centres;
+            if (!vsepr::holds(*c, p)) ++wrong;
+        }
+    vsepr::Stereo bonds_only;
+    bonds_only.torsions = stereo.torsions;
+    if (centres > 0 && wrong == centres && vsepr::stereo_faults(bonds_only, p) == 0) {
+        for (auto& a : mol.atoms) a.position[0] = -a.position[0];
+        p = positions_of(mol);
+    }
+    if (vsepr::stereo_faults(stereo, p) == 0) return true;
+    const auto in_ring = ring_bonds(mol.atoms.size(), mol.bonds);
+    for (const auto& m : stereo.marks)
+        if (const auto c = vsepr::chiral_centre(m); c && !vsepr::holds(*c, p)) {
+            if (exchange_substituents(mol, c->centre, in_ring)) p = positions_of(mol);
+        }
+    return vsepr::stereo_faults(stereo, p) == 0;
 }
 
 // Tetrahedral heavy atoms (steric number 4) with two or more heavy neighbours.
@@ -148,10 +478,105 @@ std::size_t skeleton_centres(const MoleculeTemplate& mol) {
     return centres;
 }
 
+// Starting coordinates of a skeleton from its bond graph: the distance in
+// bonds between every two atoms gives a target distance (1.5 Å for one bond,
+// 2.5 Å for two, 1 Å more for each further bond: rings and cages come out
+// compact), and the three leading eigenvectors of the doubly centred squared
+// distances (classical multidimensional scaling) place the atoms so that
+// their distances come near those targets. Rings start open and unthreaded,
+// which a start from a line cannot promise; random noise of 0.3 Å and a
+// random mirror make every start different. Skeletons above `graph_start_limit`
+// atoms keep their positions (the matrix grows with the square).
+constexpr std::size_t graph_start_limit = 400;
+
+void graph_start(std::vector<Atom>& atoms, std::span<const Bond> bonds) {
+    const std::size_t n = atoms.size();
+    if (n < 4 || n > graph_start_limit) return;
+    std::vector<std::vector<std::size_t>> adj(n);
+    for (const auto& b : bonds)
+        if (b.i < n && b.j < n && b.i != b.j) {
+            adj[b.i].push_back(b.j);
+            adj[b.j].push_back(b.i);
+        }
+    // Squared target distances; atoms of separate fragments 10 bonds apart.
+    std::vector<double> d2(n * n);
+    std::vector<std::size_t> hops(n), queue(n);
+    constexpr std::size_t unreached = static_cast<std::size_t>(-1);
+    for (std::size_t s = 0; s < n; ++s) {
+        std::fill(hops.begin(), hops.end(), unreached);
+        hops[s] = 0;
+        std::size_t head = 0, tail = 0;
+        queue[tail++] = s;
+        while (head < tail) {
+            const std::size_t x = queue[head++];
+            for (const std::size_t y : adj[x])
+                if (hops[y] == unreached) {
+                    hops[y] = hops[x] + 1;
+                    queue[tail++] = y;
+                }
+        }
+        for (std::size_t t = 0; t < n; ++t) {
+            const double h = hops[t] == unreached ? 10.0 : static_cast<double>(hops[t]);
+            const double d = h == 0.0 ? 0.0 : h == 1.0 ? 1.5 : 2.5 + (h - 2.0);
+            d2[s * n + t] = d * d;
+        }
+    }
+    // B = -1/2 J D² J, in place.
+    std::vector<double> row(n, 0.0);
+    double all = 0.0;
+    for (std::size_t s = 0; s < n; ++s) {
+        for (std::size_t t = 0; t < n; ++t) row[s] += d2[s * n + t];
+        all += row[s];
+        row[s] /= static_cast<double>(n);
+    }
+    all /= static_cast<double>(n * n);
+    for (std::size_t s = 0; s < n; ++s)
+        for (std::size_t t = 0; t < n; ++t) d2[s * n + t] = -0.5 * (d2[s * n + t] - row[s] - row[t] + all);
+
+    auto& rng = thread_rng();
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::vector<std::vector<double>> axes;
+    std::vector<double> v(n), w(n);
+    for (int axis = 0; axis < 3; ++axis) {
+        for (double& x : v) x = normal(rng);
+        double lambda = 0.0;
+        for (int it = 0; it < 100; ++it) {
+            for (const auto& e : axes) {  // deflate the axes already found
+                double dp = 0.0;
+                for (std::size_t k = 0; k < n; ++k) dp += e[k] * v[k];
+                for (std::size_t k = 0; k < n; ++k) v[k] -= dp * e[k];
+            }
+            double norm = 0.0;
+            for (const double x : v) norm += x * x;
+            norm = std::sqrt(norm);
+            if (!(norm > 0.0)) break;
+            for (double& x : v) x /= norm;
+            for (std::size_t s = 0; s < n; ++s) {
+                double acc = 0.0;
+                const double* b = &d2[s * n];
+                for (std::size_t t = 0; t < n; ++t) acc += b[t] * v[t];
+                w[s] = acc;
+            }
+            lambda = 0.0;
+            for (std::size_t k = 0; k < n; ++k) lambda += v[k] * w[k];
+            v.swap(w);
+        }
+        double norm = 0.0;
+        for (const double x : v) norm += x * x;
+        norm = std::sqrt(norm);
+        std::vector<double> e(n, 0.0);
+        if (norm > 0.0)
+            for (std::size_t k = 0; k < n; ++k) e[k] = v[k] / norm;
+        const double scale = std::sqrt(std::max(lambda, 0.0)) * (rng() & 1 ? 1.0 : -1.0);
+        for (std::size_t k = 0; k < n; ++k) atoms[k].position[axis] = scale * e[k] + 0.3 * normal(rng);
+        axes.push_back(std::move(e));
+    }
+}
+
 // VSEPR on the heavy atoms alone, then every hydrogen 1.09 Å from its atom,
 // pointing away from the atom's heavy neighbours (spread on a cone when an
 // atom carries several), then VSEPR on the whole molecule.
-void embed_skeleton_first(MoleculeTemplate& mol, const VseprOptimizer& vsepr) {
+void embed_skeleton_first(MoleculeTemplate& mol, const VseprOptimizer& vsepr, const vsepr::Stereo& stereo) {
     const std::size_t n = mol.atoms.size();
     constexpr std::size_t none = static_cast<std::size_t>(-1);
     std::vector<char> hydrogen(n);
@@ -178,7 +603,8 @@ void embed_skeleton_first(MoleculeTemplate& mol, const VseprOptimizer& vsepr) {
             hydrogens[b.j].push_back(b.i);
         }
     }
-    vsepr.optimize(skeleton, skeleton_bonds);
+    graph_start(skeleton, skeleton_bonds);
+    vsepr.optimize(skeleton, skeleton_bonds, vsepr::restrict_stereo(stereo, slot));
     for (std::size_t k = 0; k < n; ++k)
         if (!hydrogen[k]) mol.atoms[k].position = skeleton[slot[k]].position;
 
@@ -234,7 +660,7 @@ void embed_skeleton_first(MoleculeTemplate& mol, const VseprOptimizer& vsepr) {
             for (int a = 0; a < 3; ++a) mol.atoms[hs[j]].position[a] = centre[a] + h_distance * dir[a] / ld;
         }
     }
-    vsepr.optimize(mol.atoms, mol.bonds);
+    vsepr.optimize(mol.atoms, mol.bonds, stereo);
 }
 
 }  // namespace
@@ -276,28 +702,50 @@ Result<MoleculeTemplate> parse_smiles(std::string_view smiles) {
     Quality best_quality;
     std::size_t attempts = max_attempts;
     bool plain_start = true;
+    // Embeddings of the wrong isomer are found before the minimisation and
+    // cost only the embedding: up to eight of them per attempt are retried
+    // without using up an attempt (fused rings with many centres, such as
+    // steroids, come out right in about one embedding in five).
+    std::size_t isomer_retries = 0;
+    bool medium_ring = false;
+    std::optional<MoleculeTemplate> kept;  // the lower-energy acceptable result so far
+    double kept_energy = 0.0;
     for (std::size_t attempt = 0; attempt < attempts; ++attempt) {
-        auto built = parse_smiles_with_hydrogens(smiles);
-        if (!built) return built;
+        auto built = smiles_molecule(smiles);
+        if (!built) return built.error();
+        vsepr::Stereo& stereo = built->stereo;
         if (attempt == 0) {
-            const std::size_t n = std::max<std::size_t>(built->atoms.size(), 1);
+            const std::size_t n = std::max<std::size_t>(built->mol.atoms.size(), 1);
             attempts = std::clamp<std::size_t>(atom_attempt_budget / n, 2, max_attempts);
-            plain_start = skeleton_centres(*built) < skeleton_first_centres;
+            plain_start = skeleton_centres(built->mol) < skeleton_first_centres;
+            medium_ring = has_medium_ring(built->mol);
         }
-        MoleculeTemplate& mol = *built;
+        trans_amide_targets(built->mol, stereo);
+        MoleculeTemplate& mol = built->mol;
         const VseprOptimizer vsepr{1500, 0.15};
         if (attempt == 0 && plain_start)
-            vsepr.optimize(mol.atoms, mol.bonds);
+            vsepr.optimize(mol.atoms, mol.bonds, stereo);
         else
-            embed_skeleton_first(mol, vsepr);
+            embed_skeleton_first(mol, vsepr, stereo);
+        separate_fragments(mol);
+        if (!settle_stereo(mol, stereo)) {
+            // The wrong isomer: the force field would keep it. A fresh start
+            // unless this is the last one.
+            if (isomer_retries < 8 * attempts) {
+                ++isomer_retries;
+                --attempt;
+                continue;
+            }
+            if (attempt + 1 < attempts) continue;
+        }
         // The bonds name atoms of the template, so the conversion succeeds, and
         // automatic threading builds no private pool, so the minimisation does.
         auto engine = as_uff_system(mol);
-        if (!engine) return built;
+        if (!engine) return std::move(mol);
         (void)settings.optimize(*engine);
         const auto relaxed = engine->atoms();
         for (std::size_t k = 0; k < mol.atoms.size(); ++k) mol.atoms[k].position = relaxed[k].position;
-        Quality q = assess(mol, *engine);
+        Quality q = assess(mol, *engine, stereo);
         if (!q.acceptable()) {
             // Free caught hydrogens and minimise once more; keep whichever is better.
             const std::vector<Atom> kept = mol.atoms;
@@ -308,7 +756,7 @@ Result<MoleculeTemplate> parse_smiles(std::string_view smiles) {
                     (void)settings.optimize(*again);
                     const auto freed = again->atoms();
                     for (std::size_t k = 0; k < mol.atoms.size(); ++k) mol.atoms[k].position = freed[k].position;
-                    r = assess(mol, *again);
+                    r = assess(mol, *again, stereo);
                 }
                 if (again && r.better_than(q))
                     q = r;
@@ -316,12 +764,22 @@ Result<MoleculeTemplate> parse_smiles(std::string_view smiles) {
                     mol.atoms = kept;
             }
         }
-        if (q.acceptable()) return built;
+        if (q.acceptable()) {
+            if (!medium_ring) return std::move(mol);
+            auto final_state = as_uff_system(mol);
+            const double energy = final_state ? forcefield::compute_forces_serial(*final_state, 6.0).total : 0.0;
+            if (kept && !(energy < kept_energy)) return std::move(*kept);
+            if (kept) return std::move(mol);
+            kept = std::move(mol);
+            kept_energy = energy;
+            continue;
+        }
         if (!best || q.better_than(best_quality)) {
             best = std::move(mol);
             best_quality = q;
         }
     }
+    if (kept) return std::move(*kept);
     return std::move(*best);
 }
 

@@ -106,13 +106,26 @@ private:
         reading_ = ReadFailure{FailureKind::Reading, "EndOfLine"};
         return false;
     }
-    bool character() {
+    bool character(std::string detail = {}) {
         if (at_end()) return end_of_line();
         std::size_t chars = 0;
         for (std::size_t i = 0; i < pos_; ++i)
             if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) ++chars;
-        reading_ = ReadFailure{FailureKind::Reading, fmt::format("Character({})", chars)};
+        reading_ = ReadFailure{FailureKind::Reading, fmt::format("Character({})", chars), std::move(detail)};
         return false;
+    }
+    // Inside a bracket atom: the end of the text, or a character out of place.
+    bool bracket_end_of_line() {
+        reading_ = ReadFailure{FailureKind::Reading, "EndOfLine", "a bracket atom is not closed with ']'"};
+        return false;
+    }
+    bool bracket_character(std::string detail) {
+        if (at_end()) return bracket_end_of_line();
+        return character(std::move(detail));
+    }
+    std::string shown(int c) const {
+        if (c >= 0x20 && c < 0x7F) return fmt::format("'{}'", static_cast<char>(c));
+        return "this character";
     }
 
     bool read_all() {
@@ -181,16 +194,18 @@ private:
         }
     }
 
-    void add_atom(AtomKind kind, std::string_view symbol) {
+    GraphAtom& add_atom(AtomKind kind, std::string_view symbol) {
         const std::size_t index = graph_.atoms.size();
         graph_.atoms.push_back(GraphAtom{kind, std::string(symbol), {}});
+        graph_.atoms[index].has_preceding = has_prev_;
         if (has_prev_) {
-            graph_.atoms[prev_].bonds.push_back({index, pending_});
-            graph_.atoms[index].bonds.push_back({prev_, pending_});
+            graph_.atoms[prev_].bonds.push_back({index, pending_, true});
+            graph_.atoms[index].bonds.push_back({prev_, pending_, false});
         }
         pending_ = BondKind::Elided;
         prev_ = index;
         has_prev_ = true;
+        return graph_.atoms[index];
     }
 
     bool read_atom() {
@@ -227,42 +242,66 @@ private:
     bool read_bracket_atom() {
         ++pos_;  // '['
         while (is_digit(peek())) ++pos_;  // isotope
+        const std::size_t symbol_start = pos_;
         if (!read_bracket_symbol()) return false;
-        if (peek() == '@' && !read_chirality()) return false;
+        const std::string_view symbol = text_.substr(symbol_start, pos_ - symbol_start);
+        Chirality chirality = Chirality::None;
+        if (peek() == '@' && !read_chirality(chirality)) return false;
+        std::uint32_t hydrogens = 0;
         if (peek() == 'H') {
             ++pos_;
-            if (is_digit(peek())) ++pos_;
+            hydrogens = 1;
+            if (is_digit(peek())) {
+                hydrogens = static_cast<std::uint32_t>(peek() - '0');
+                ++pos_;
+            }
         }
+        std::int32_t charge = 0;
         if (peek() == '+' || peek() == '-') {
             const int sign = peek();
+            const std::int32_t unit = sign == '+' ? 1 : -1;
+            charge = unit;
             ++pos_;
             if (peek() == sign) {
                 ++pos_;  // "++" and "--"
+                charge = 2 * unit;
             } else if (is_digit(peek())) {
+                charge = unit * (peek() - '0');
                 ++pos_;
-                if (is_digit(peek())) ++pos_;
+                if (is_digit(peek())) {
+                    charge = charge * 10 + unit * (peek() - '0');
+                    ++pos_;
+                }
+                if (is_digit(peek())) return bracket_character("a charge has at most two digits");
             }
         }
         if (peek() == ':') {
             ++pos_;
-            if (at_end()) return end_of_line();
-            if (!is_digit(peek())) return character();
+            if (at_end()) return bracket_end_of_line();
+            if (!is_digit(peek())) return bracket_character("an atom class is a number");
             while (is_digit(peek())) ++pos_;
         }
-        if (at_end()) return end_of_line();
-        if (peek() != ']') return character();
+        if (at_end()) return bracket_end_of_line();
+        if (peek() != ']')
+            return bracket_character(fmt::format("{} cannot stand here in the bracket atom", shown(peek())));
         ++pos_;
-        add_atom(AtomKind::Bracket, {});
+        const bool star = symbol == "*";
+        GraphAtom& atom = add_atom(AtomKind::Bracket, star ? std::string_view{} : symbol);
+        if (star) atom.kind = AtomKind::Star;
+        atom.hydrogens = hydrogens;
+        atom.charge = charge;
+        atom.chirality = chirality;
         return true;
     }
 
     bool read_bracket_symbol() {
-        if (at_end()) return end_of_line();
+        if (at_end()) return bracket_end_of_line();
         const int c = peek();
         if (c == '*') {
             ++pos_;
             return true;
         }
+        if (c == ']') return character("an element symbol is required in brackets");
         if (is_upper(c)) {
             if (is_lower(peek(1)) && is_element_symbol(text_.substr(pos_, 2))) {
                 pos_ += 2;
@@ -274,8 +313,9 @@ private:
             }
             // A letter that only starts two-letter symbols ("X" of "Xe") is
             // refused at the character after it; any other at itself.
+            const std::string written(text_.substr(pos_, is_lower(peek(1)) ? 2 : 1));
             if (starts_two_letter_symbol(c)) ++pos_;
-            return character();
+            return bracket_character(fmt::format("'{}' is not an element symbol", written));
         }
         if (is_lower(c)) {
             const int d = peek(1);
@@ -288,15 +328,17 @@ private:
                 return true;
             }
             if (c == 'a') ++pos_;  // "as" only
+            return bracket_character("aromatic symbols in brackets are b, c, n, o, p, s, se and as");
         }
-        return character();
+        return bracket_character(fmt::format("{} does not start an element symbol", shown(c)));
     }
 
     // "@", "@@", "@TH1".."@TH2", "@AL1".."@AL2", "@SP1".."@SP3", "@TB1".."@TB20", "@OH1".."@OH30".
-    bool read_chirality() {
+    bool read_chirality(Chirality& chirality) {
         ++pos_;  // '@'
         if (peek() == '@') {
             ++pos_;
+            chirality = Chirality::Clockwise;
             return true;
         }
         const int a = peek(), b = peek(1);
@@ -308,15 +350,20 @@ private:
         else if (a == 'O' && b == 'H') highest = 30;
         if (highest == 0) {
             // A lone '@'; a 'T', 'A', 'S' or 'O' that starts no class is refused by the caller.
+            chirality = Chirality::Anticlockwise;
             return true;
         }
         pos_ += 2;
-        if (at_end()) return end_of_line();
+        if (at_end()) return bracket_end_of_line();
         const int d1 = peek();
-        if (d1 < '1' || d1 > '9' || d1 - '0' > highest) return character();
+        if (d1 < '1' || d1 > '9' || d1 - '0' > highest)
+            return bracket_character(fmt::format("a chirality class {}{} takes a number from 1 to {}",
+                                                 static_cast<char>(a), static_cast<char>(b), highest));
         ++pos_;
         const int d2 = peek();
         if (is_digit(d2) && (d1 - '0') * 10 + (d2 - '0') <= highest) ++pos_;
+        // @TH1 and @TH2 are "@" and "@@"; the other classes are not tetrahedral.
+        if (a == 'T' && b == 'H') chirality = d1 == '1' ? Chirality::Anticlockwise : Chirality::Clockwise;
         return true;
     }
 
@@ -370,8 +417,11 @@ private:
                 join_failure(other, atom);
                 return;
             }
-        graph_.atoms[other].bonds[ring.slot] = {atom, joined};
-        bonds.push_back({other, joined});
+        // The bond leads from the side whose digit carries its symbol (the
+        // opening side when both or neither do).
+        const bool from_opening = kind == BondKind::Elided || ring.kind != BondKind::Elided;
+        graph_.atoms[other].bonds[ring.slot] = {atom, joined, from_opening};
+        bonds.push_back({other, joined, !from_opening});
     }
 
     std::string_view text_;

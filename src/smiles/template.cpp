@@ -33,18 +33,46 @@ double bond_order(smiles::BondKind kind, bool both_aromatic) {
     return 1.0;
 }
 
+// The element symbol: as written, with the first letter upper-cased for
+// aromatic atoms ("c" -> "C", "se" -> "Se"); "R" for an attachment marker.
 std::string element_of(const smiles::GraphAtom& atom) {
-    switch (atom.kind) {
-        case smiles::AtomKind::Star: return "R";
-        case smiles::AtomKind::Bracket: return "X";
-        case smiles::AtomKind::Aliphatic: return atom.symbol;
-        case smiles::AtomKind::Aromatic: {
-            std::string s = atom.symbol;
-            if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
-            return s;
+    if (atom.kind == smiles::AtomKind::Star) return "R";
+    std::string s = atom.symbol;
+    if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+    return s;
+}
+
+bool is_aromatic(const smiles::GraphAtom& atom) {
+    return (atom.kind == smiles::AtomKind::Aromatic || atom.kind == smiles::AtomKind::Bracket) &&
+           !atom.symbol.empty() && atom.symbol[0] >= 'a' && atom.symbol[0] <= 'z';
+}
+
+// +1 when the substituent that `b` leads to (from atom `from`) is "up"
+// relative to `from`, -1 when "down", 0 for a bond without direction.
+int direction(const smiles::GraphBond& b) {
+    using smiles::BondKind;
+    if (b.kind != BondKind::Up && b.kind != BondKind::Down) return 0;
+    const int written = b.kind == BondKind::Up ? 1 : -1;  // "/" climbs from the left atom to the right one
+    return b.written_from_here ? written : -written;
+}
+
+// Cis/trans targets of double bonds with a "/" or "\" substituent on each side.
+void double_bond_targets(const smiles::AtomGraph& graph, vsepr::Stereo& stereo) {
+    const std::size_t n = graph.atoms.size();
+    for (std::size_t j = 0; j < n; ++j)
+        for (const auto& b : graph.atoms[j].bonds) {
+            const std::size_t k = b.partner;
+            if (b.kind != smiles::BondKind::Double || k <= j) continue;
+            const auto marked = [&](std::size_t atom, std::size_t other) -> std::pair<std::size_t, int> {
+                for (const auto& s : graph.atoms[atom].bonds)
+                    if (s.partner != other)
+                        if (const int d = direction(s)) return {s.partner, d};
+                return {0, 0};
+            };
+            const auto [a, da] = marked(j, k);
+            const auto [d, dd] = marked(k, j);
+            if (da != 0 && dd != 0) stereo.torsions.push_back({a, j, k, d, da == dd});
         }
-    }
-    return "X";
 }
 
 // Nearest integer, halves away from zero, saturated to 32 bits; NaN gives 0.
@@ -99,16 +127,24 @@ int hydrogen_valence(std::string_view element) {
 }
 
 Result<MoleculeTemplate> parse_smiles_with_hydrogens(std::string_view text) {
+    auto built = smiles_molecule(text);
+    if (!built) return built.error();
+    return std::move(built->mol);
+}
+
+Result<SmilesMolecule> smiles_molecule(std::string_view text) {
     auto read = smiles::read(text);
     if (auto* failure = std::get_if<smiles::ReadFailure>(&read)) {
+        const std::string detail = failure->detail.empty() ? "" : fmt::format(" ({})", failure->detail);
         if (failure->kind == smiles::FailureKind::Reading)
-            return fail(fmt::format("Failed to parse SMILES '{}': {}", text, failure->description));
-        return fail(fmt::format("Failed to build graph: {}", failure->description));
+            return fail(fmt::format("Failed to parse SMILES '{}': {}{}", text, failure->description, detail));
+        return fail(fmt::format("Failed to build graph: {}{}", failure->description, detail));
     }
     const smiles::AtomGraph& graph = std::get<smiles::AtomGraph>(read);
     auto& rng = thread_rng();
 
-    MoleculeTemplate mol;
+    SmilesMolecule out;
+    MoleculeTemplate& mol = out.mol;
     const std::size_t n = graph.atoms.size();
     mol.atoms.reserve(n);
     std::vector<char> aromatic(n, 0);
@@ -116,7 +152,8 @@ Result<MoleculeTemplate> parse_smiles_with_hydrogens(std::string_view text) {
         const double y = smiles::uniform(rng, -heavy_jitter, heavy_jitter);
         const double z = smiles::uniform(rng, -heavy_jitter, heavy_jitter);
         mol.atoms.push_back(make_atom(element_of(graph.atoms[i]), i, {heavy_spacing * static_cast<double>(i), y, z}));
-        aromatic[i] = graph.atoms[i].kind == smiles::AtomKind::Aromatic;
+        mol.atoms.back().charge = static_cast<double>(graph.atoms[i].charge);
+        aromatic[i] = is_aromatic(graph.atoms[i]);
     }
 
     for (std::size_t j = 0; j < n; ++j)
@@ -134,10 +171,18 @@ Result<MoleculeTemplate> parse_smiles_with_hydrogens(std::string_view text) {
     static constexpr Vec3 offsets[4] = {
         {0.0, hydrogen_distance, 0.0}, {0.0, -hydrogen_distance, 0.0},
         {0.0, 0.0, hydrogen_distance}, {0.0, 0.0, -hydrogen_distance}};
+    // Organic-subset atoms are completed from the valence table; a bracket
+    // atom has exactly the hydrogens written in it.
+    std::vector<std::vector<std::size_t>> added(n);
     for (std::size_t k = 0; k < n; ++k) {
         if (mol.atoms[k].element == "R") continue;
-        const double v = hydrogen_valence(mol.atoms[k].element);
-        const std::int32_t h = round_to_i32(v - order_sum[k]);
+        std::int32_t h = 0;
+        if (graph.atoms[k].kind == smiles::AtomKind::Bracket) {
+            h = static_cast<std::int32_t>(graph.atoms[k].hydrogens);
+        } else {
+            const double v = hydrogen_valence(mol.atoms[k].element);
+            h = round_to_i32(v - order_sum[k]);
+        }
         for (std::int32_t j = 0; j < h; ++j) {
             const double ex = smiles::uniform(rng, -hydrogen_jitter, hydrogen_jitter);
             const double ey = smiles::uniform(rng, -hydrogen_jitter, hydrogen_jitter);
@@ -148,9 +193,29 @@ Result<MoleculeTemplate> parse_smiles_with_hydrogens(std::string_view text) {
             const std::size_t index = mol.atoms.size();
             mol.atoms.push_back(make_atom("H", index, p));
             mol.bonds.push_back(Bond{k, index, 1.0});
+            added[k].push_back(index);
         }
     }
-    return mol;
+
+    // Chirality marks: the neighbours in the order written, the bracket's
+    // hydrogen (or, with three neighbours, the lone pair) right after the
+    // preceding atom, or first when there is none.
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto& atom = graph.atoms[k];
+        if (atom.chirality == smiles::Chirality::None) continue;
+        std::vector<std::size_t> ligands;
+        for (const auto& b : atom.bonds) ligands.push_back(b.partner);
+        const std::size_t at = atom.has_preceding && !ligands.empty() ? 1 : 0;
+        if (added[k].size() == 1)
+            ligands.insert(ligands.begin() + static_cast<std::ptrdiff_t>(at), added[k][0]);
+        else if (added[k].empty() && ligands.size() == 3)
+            ligands.insert(ligands.begin() + static_cast<std::ptrdiff_t>(at), vsepr::absent_ligand);
+        if (ligands.size() != 4) continue;
+        out.stereo.marks.push_back({k, {ligands[0], ligands[1], ligands[2], ligands[3]},
+                                    atom.chirality == smiles::Chirality::Anticlockwise});
+    }
+    double_bond_targets(graph, out.stereo);
+    return out;
 }
 
 }  // namespace zelt

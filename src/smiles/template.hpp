@@ -9,6 +9,7 @@
 
 #include "core/records.hpp"
 #include "core/result.hpp"
+#include "vsepr/stereo.hpp"
 
 namespace zelt {
 
@@ -16,14 +17,24 @@ namespace zelt {
 // upper-cased: C 4, N 3, P 3, O 2, S 2, F CL BR I H 1, anything else 0.
 int hydrogen_valence(std::string_view element);
 
-// Heavy atoms in text order (residue "MOL", element and type the organic
-// symbol with its first letter upper-cased, "R" for "*", "X" for bracket
-// atoms), each graph bond once with its lower index first, then the hydrogens
-// grouped by their atom. Positions: heavy atom i at (1.5 i, u, u), u uniform in
+// Heavy atoms in text order (residue "MOL", element and type the symbol
+// with its first letter upper-cased, "R" for "*" and "[*]"; the charge of a
+// bracket atom), each graph bond once with its lower index first, then the
+// hydrogens grouped by their atom: an organic-subset atom gets those that
+// the valence table leaves room for, a bracket atom those written in it. Positions: heavy atom i at (1.5 i, u, u), u uniform in
 // [-0.3, 0.3); each hydrogen 1.1 Å from its atom along +y, -y, +z, -z in turn,
 // plus noise uniform in [-0.1, 0.1) per axis. Draws come from the calling
 // thread's generator.
 Result<MoleculeTemplate> parse_smiles_with_hydrogens(std::string_view smiles);
+
+// The same template with the stereochemistry that the text states:
+// tetrahedral centres from "@"/"@@" and cis/trans targets of double bonds
+// from "/" and "\" on both sides.
+struct SmilesMolecule {
+    MoleculeTemplate mol;
+    vsepr::Stereo stereo;
+};
+Result<SmilesMolecule> smiles_molecule(std::string_view smiles);
 
 namespace smiles {
 

@@ -3,13 +3,19 @@
 #include <cmath>
 
 #include "vsepr/rules.hpp"
+#include "vsepr/stereo.hpp"
 #include "vsepr/terms.hpp"
 
 namespace zelt {
 
 void VseprOptimizer::optimize(std::vector<Atom>& atoms, const std::vector<Bond>& bonds) const {
+    optimize(atoms, bonds, vsepr::Stereo{});
+}
+
+void VseprOptimizer::optimize(std::vector<Atom>& atoms, const std::vector<Bond>& bonds,
+                              const vsepr::Stereo& stereo) const {
     if (atoms.empty()) return;
-    const vsepr::Model model = vsepr::Model::build(atoms, bonds);
+    const vsepr::Model model = vsepr::Model::build(atoms, bonds, stereo);
     std::vector<Vec3> p = vsepr::working_coordinates(atoms);
     std::vector<Vec3> f(p.size());
     vsepr::Workspace work;
@@ -20,6 +26,7 @@ void VseprOptimizer::optimize(std::vector<Atom>& atoms, const std::vector<Bond>&
         vsepr::apply_bond_constraints(model, p, f, work);
         vsepr::apply_angle_constraints(model, p, f, work);
         vsepr::apply_planarity_constraints(model, p, f);
+        vsepr::apply_chirality_constraints(model, p, f);
         vsepr::apply_torsion_constraints(model, p, f, work);
         vsepr::apply_repulsion_constraints(model, p, f, work);
         const double scale = step * decay;

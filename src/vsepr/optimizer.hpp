@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/records.hpp"
+#include "vsepr/stereo.hpp"
 
 namespace zelt {
 
@@ -18,6 +19,9 @@ struct VseprOptimizer {
     // Rewrites the position of every atom and nothing else. Bonds naming an
     // atom out of range take part in no term.
     void optimize(std::vector<Atom>& atoms, const std::vector<Bond>& bonds) const;
+    // The same, turning the tetrahedral centres and the bonds that `stereo`
+    // names to its handedness and arrangement.
+    void optimize(std::vector<Atom>& atoms, const std::vector<Bond>& bonds, const vsepr::Stereo& stereo) const;
 };
 
 }  // namespace zelt

@@ -19,8 +19,15 @@ std::uint64_t round_to_count(double x) {
     return static_cast<std::uint64_t>(r);
 }
 
-std::uint64_t steric_from(std::uint32_t z, std::uint64_t bond_count, double order_sum) {
-    const double v = static_cast<double>(valence_electrons(z));
+// A formal charge takes electrons away (or adds them): a whole-number
+// charge counts, a partial charge (from a charge model) does not.
+double formal_charge(double charge) {
+    const double r = std::round(charge);
+    return std::isfinite(charge) && std::abs(charge - r) < 1e-6 && std::abs(r) <= 8.0 ? r : 0.0;
+}
+
+std::uint64_t steric_from(std::uint32_t z, double charge, std::uint64_t bond_count, double order_sum) {
+    const double v = static_cast<double>(valence_electrons(z)) - formal_charge(charge);
     const double lone_pairs = std::fmax(v - order_sum, 0.0) * 0.5;
     return bond_count + round_to_count(lone_pairs);
 }
@@ -105,7 +112,7 @@ std::uint64_t calculate_steric_number(std::size_t atom, std::span<const Atom> at
             ++n;
             s += b.order;
         }
-    return steric_from(atomic_number(atoms[atom].element), n, s);
+    return steric_from(atomic_number(atoms[atom].element), atoms[atom].charge, n, s);
 }
 
 std::vector<std::uint64_t> steric_numbers(std::span<const Atom> atoms, std::span<const Bond> bonds) {
@@ -123,7 +130,8 @@ std::vector<std::uint64_t> steric_numbers(std::span<const Atom> atoms, std::span
         }
     }
     std::vector<std::uint64_t> out(n);
-    for (std::size_t k = 0; k < n; ++k) out[k] = steric_from(atomic_number(atoms[k].element), count[k], sum[k]);
+    for (std::size_t k = 0; k < n; ++k)
+        out[k] = steric_from(atomic_number(atoms[k].element), atoms[k].charge, count[k], sum[k]);
     return out;
 }
 

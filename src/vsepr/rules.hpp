@@ -42,8 +42,9 @@ double bond_order_factor(double order);
 double ideal_bond_length(std::string_view element_a, std::string_view element_b, double order);
 double ideal_bond_length_z(std::uint32_t za, std::uint32_t zb, double order);
 
-// Bonds at the atom plus its lone pairs: max(valence - order sum, 0) / 2,
-// rounded half away from zero. Walks the whole bond list; `atom` must be
+// Bonds at the atom plus its lone pairs: max(valence - charge - order sum,
+// 0) / 2, rounded half away from zero, where only a whole-number charge
+// counts (NH4+ has none, hydronium one, nitro nitrogen none). Walks the whole bond list; `atom` must be
 // smaller than atoms.size().
 std::uint64_t calculate_steric_number(std::size_t atom, std::span<const Atom> atoms, std::span<const Bond> bonds);
 

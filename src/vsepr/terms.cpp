@@ -440,7 +440,7 @@ void length(std::size_t n, const double* ux, const double* uy, const double* uz,
 
 }  // namespace
 
-Model Model::build(std::span<const Atom> atoms, std::span<const Bond> bonds) {
+Model Model::build(std::span<const Atom> atoms, std::span<const Bond> bonds, const Stereo& stereo) {
     Model m;
     const std::size_t n = atoms.size();
     m.bonds = bonds;
@@ -500,6 +500,24 @@ Model Model::build(std::span<const Atom> atoms, std::span<const Bond> bonds) {
         if (m.geometry[c] == Geometry::TrigonalPlanar && nb.size() == 3)
             m.planar_centres.push_back({c, nb[0].atom, nb[1].atom, nb[2].atom});
     }
+    const auto in_range = [n](std::size_t i) { return i < n; };
+    for (const auto& mark : stereo.marks)
+        if (const auto c = chiral_centre(mark);
+            c && in_range(c->centre) && in_range(c->ref[0]) && in_range(c->ref[1]) && in_range(c->ref[2]))
+            m.chiral.push_back(*c);
+    for (const auto& target : stereo.torsions)
+        for (auto& t : m.torsion_terms) {
+            const bool forward = t.j == target.j && t.k == target.k;
+            if (!forward && !(t.j == target.k && t.k == target.j)) continue;
+            const std::size_t a = forward ? target.a : target.d, d = forward ? target.d : target.a;
+            const std::size_t near0 = t.first + 1, far0 = near0 + t.near;
+            for (std::size_t x = near0; x < far0; ++x)
+                if (m.torsion_atom[x] == a) t.ref_near = x;
+            for (std::size_t y = far0; y < far0 + t.far; ++y)
+                if (m.torsion_atom[y] == d) t.ref_far = y;
+            if (t.ref_near != 0 && t.ref_far != 0) t.target = target.cis ? 1 : -1;
+            break;
+        }
     return m;
 }
 
@@ -610,6 +628,24 @@ void apply_planarity_constraints(const Model& m, std::span<const Vec3> p, std::s
     }
 }
 
+void apply_chirality_constraints(const Model& m, std::span<const Vec3> p, std::span<Vec3> f) {
+    constexpr double wanted = 0.3;  // Å on the centre's side
+    for (const auto& c : m.chiral) {
+        const Vec3& r0 = p[c.ref[0]];
+        Vec3 n = cross(sub(p[c.ref[1]], r0), sub(p[c.ref[2]], r0));
+        const double len = std::sqrt(dot(n, n));
+        if (!(len > 1e-9)) continue;
+        for (double& x : n) x /= len;
+        if (!c.positive)
+            for (double& x : n) x = -x;
+        const double h = dot(sub(p[c.centre], r0), n);
+        if (!(h < wanted)) continue;
+        const double push = 0.5 * (wanted - h);
+        add_scaled(f[c.centre], n, push);
+        for (const std::size_t r : c.ref) add_scaled(f[r], n, -push / 3.0);
+    }
+}
+
 void apply_torsion_constraints(const Model& m, std::span<const Vec3> p, std::span<Vec3> f, Workspace& w) {
     // Per slot the vector to normalise: b2 = P[k] - P[j] for the bond, nA =
     // (P[j] - P[a]) × b2 for a neighbour a of j, nB = b2 × (P[d] - P[k]) for
@@ -669,7 +705,15 @@ void apply_torsion_constraints(const Model& m, std::span<const Vec3> p, std::spa
             }
         }
         if (pairs == 0) continue;
-        const double mag = -0.05 * sum / static_cast<double>(pairs);
+        double mag = -0.05 * sum / static_cast<double>(pairs);
+        // A bond whose arrangement is given turns towards it alone: one-fold
+        // in the dihedral of its reference pair, 0 for cis and 180° for trans.
+        if (t.target != 0 && w.usable[t.ref_near] && w.usable[t.ref_far]) {
+            const Vec3 nA{tx[t.ref_near], ty[t.ref_near], tz[t.ref_near]};
+            const Vec3 nB{tx[t.ref_far], ty[t.ref_far], tz[t.ref_far]};
+            const double sine = dot(cross(nA, nB), u);
+            mag = t.target > 0 ? -0.3 * sine : 0.3 * sine;
+        }
         for (std::size_t x = near0; x < far0; ++x) {
             if (!w.usable[x]) continue;
             const Vec3 nA{tx[x], ty[x], tz[x]};

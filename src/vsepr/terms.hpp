@@ -11,6 +11,7 @@
 
 #include "core/records.hpp"
 #include "vsepr/rules.hpp"
+#include "vsepr/stereo.hpp"
 
 namespace zelt::vsepr {
 
@@ -62,11 +63,20 @@ struct Model {
         std::size_t j, k;
         std::size_t first;         // slot of the bond's unit vector
         std::size_t near, far;     // counts of a and d slots that follow it
+        // A bond whose stereochemistry is given: +1 cis, -1 trans (0: none),
+        // for the substituents in the slots ref_near and ref_far.
+        int target = 0;
+        std::size_t ref_near = 0, ref_far = 0;
     };
     std::vector<TorsionTerm> torsion_terms;
     std::vector<std::size_t> torsion_atom;
 
-    static Model build(std::span<const Atom> atoms, std::span<const Bond> bonds);
+    // Tetrahedral centres whose handedness is given.
+    std::vector<ChiralCentre> chiral;
+
+    // `stereo` names atoms of `atoms`; marks without a centre, and targets
+    // across a bond that has no torsion term, are left out.
+    static Model build(std::span<const Atom> atoms, std::span<const Bond> bonds, const Stereo& stereo = {});
     std::size_t atom_count() const { return geometry.size(); }
 
     // Neither neighbours nor second neighbours (sharing a neighbour).
@@ -82,6 +92,10 @@ void apply_bond_constraints(const Model& m, std::span<const Vec3> p, std::span<V
 void apply_angle_constraints(const Model& m, std::span<const Vec3> p, std::span<Vec3> f);
 void apply_angle_constraints(const Model& m, std::span<const Vec3> p, std::span<Vec3> f, Workspace& w);
 void apply_planarity_constraints(const Model& m, std::span<const Vec3> p, std::span<Vec3> f);
+// A centre less than 0.3 Å on its side of its reference neighbours' plane (or
+// on the wrong side) is pushed across, the neighbours a third as much the
+// other way, like the planarity term.
+void apply_chirality_constraints(const Model& m, std::span<const Vec3> p, std::span<Vec3> f);
 void apply_torsion_constraints(const Model& m, std::span<const Vec3> p, std::span<Vec3> f);
 void apply_torsion_constraints(const Model& m, std::span<const Vec3> p, std::span<Vec3> f, Workspace& w);
 

@@ -9,7 +9,9 @@
 #include "build/relax.hpp"
 #include "smiles/embed.hpp"
 #include "smiles/template.hpp"
+#include "core/random.hpp"
 #include "vsepr/rules.hpp"
+#include "vsepr/stereo.hpp"
 
 using namespace zelt;
 
@@ -197,5 +199,39 @@ TEST(SmilesEmbed, CaughtHydrogenIsFreed) {
         const Vec3 u{p[0] - c[0], p[1] - c[1], p[2] - c[2]}, v{q[0] - c[0], q[1] - c[1], q[2] - c[2]};
         const double angle = std::acos((u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) / (distance(p, c) * distance(q, c)));
         EXPECT_GT(angle, 100.0 * M_PI / 180.0) << "H-C-C with carbon " << k;
+    }
+}
+
+// Both hands of a centre and both isomers of a double bond come out as the
+// SMILES states them, whatever the random start: the embedding fixes a wrong
+// hand (exchanging two substituents, or mirroring) and a wrong double bond
+// (turning one side) before the minimisation, which keeps them.
+TEST(SmilesEmbed, StereoComesOutAsWritten) {
+    thread_rng().seed(11);
+    for (const char* smiles :
+         {"[C@H](F)(Cl)Br", "[C@@H](F)(Cl)Br", "F[C@](Cl)(Br)I", "F[C@@](Cl)(Br)I", "C[S@](=O)CC", "C[S@@](=O)CC",
+          "N[C@@H](C)C(=O)O", "N[C@H](C)C(=O)O", "C/C=C/C", "C/C=C\\C", "C[C@@H](O)[C@H](N)C(=O)O",
+          "CC/C=C\\CCO", "C[C@@H]1CO1", "OC[C@H](O)[C@H]1OC(=O)C(O)=C1O"}) {
+        const auto stereo = smiles_molecule(smiles)->stereo;
+        ASSERT_FALSE(stereo.empty()) << smiles;
+        for (int run = 0; run < 10; ++run) {
+            const auto m = parse_smiles(smiles);
+            ASSERT_TRUE(m.ok());
+            std::vector<Vec3> p;
+            for (const auto& a : m->atoms) p.push_back(a.position);
+            EXPECT_EQ(vsepr::stereo_faults(stereo, p), 0u) << smiles << " run " << run;
+        }
+    }
+}
+
+// Dot-separated parts do not start inside each other, and single-atom ions
+// come out finite.
+TEST(SmilesEmbed, FragmentsStandApart) {
+    for (const char* smiles : {"[Na+].[Cl-]", "O=C([O-])c1ccccc1.[Na+]", "CC[NH3+].O=[N+]([O-])[O-]", "[Ca+2].[Cl-].[Cl-]"}) {
+        const auto m = parse_smiles(smiles);
+        ASSERT_TRUE(m.ok());
+        EXPECT_EQ(geometry_faults(*m).find("contact"), std::string::npos) << smiles << ": " << geometry_faults(*m);
+        for (const auto& a : m->atoms)
+            for (const double x : a.position) EXPECT_TRUE(std::isfinite(x)) << smiles;
     }
 }

@@ -40,13 +40,56 @@ TEST(SmilesReader, OrganicAromaticStarAndBracketAtoms) {
         {AtomKind::Aliphatic, "I"},  {AtomKind::Aliphatic, "At"}, {AtomKind::Aliphatic, "Ts"},
         {AtomKind::Star, ""},        {AtomKind::Aromatic, "b"},   {AtomKind::Aromatic, "c"},
         {AtomKind::Aromatic, "n"},   {AtomKind::Aromatic, "o"},   {AtomKind::Aromatic, "p"},
-        {AtomKind::Aromatic, "s"},   {AtomKind::Bracket, ""},
+        {AtomKind::Aromatic, "s"},   {AtomKind::Bracket, "C"},
     };
     ASSERT_EQ(g.atoms.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(g.atoms[i].kind, expected[i].first) << i;
         EXPECT_EQ(g.atoms[i].symbol, expected[i].second) << i;
     }
+}
+
+TEST(SmilesReader, BracketContentsAreKept) {
+    struct Case {
+        const char* text;
+        const char* symbol;
+        std::uint32_t hydrogens;
+        std::int32_t charge;
+        Chirality chirality;
+    };
+    for (const Case& c : {Case{"[13C@@H2+:7]", "C", 2, 1, Chirality::Clockwise},
+                          Case{"[nH]", "n", 1, 0, Chirality::None}, Case{"[se]", "se", 0, 0, Chirality::None},
+                          Case{"[Fe+12]", "Fe", 0, 12, Chirality::None}, Case{"[C--]", "C", 0, -2, Chirality::None},
+                          Case{"[NH4+]", "N", 4, 1, Chirality::None}, Case{"[O-2]", "O", 0, -2, Chirality::None},
+                          Case{"[C@TH1]", "C", 0, 0, Chirality::Anticlockwise},
+                          Case{"[C@TH2]", "C", 0, 0, Chirality::Clockwise},
+                          Case{"[C@AL1]", "C", 0, 0, Chirality::None}, Case{"[C@]", "C", 0, 0, Chirality::Anticlockwise},
+                          Case{"[2H]", "H", 0, 0, Chirality::None}}) {
+        const auto g = read_ok(c.text);
+        ASSERT_EQ(g.atoms.size(), 1u) << c.text;
+        EXPECT_EQ(g.atoms[0].kind, AtomKind::Bracket) << c.text;
+        EXPECT_EQ(g.atoms[0].symbol, c.symbol) << c.text;
+        EXPECT_EQ(g.atoms[0].hydrogens, c.hydrogens) << c.text;
+        EXPECT_EQ(g.atoms[0].charge, c.charge) << c.text;
+        EXPECT_EQ(g.atoms[0].chirality, c.chirality) << c.text;
+    }
+    // "[*]" is the attachment marker, like "*".
+    EXPECT_EQ(read_ok("[*]C").atoms[0].kind, AtomKind::Star);
+    // Which side a bond was written from, and whether an atom has a preceding one.
+    const auto g = read_ok("F/C=C(\\Cl)F.[Na+]");
+    EXPECT_TRUE(g.atoms[0].bonds[0].written_from_here);
+    EXPECT_FALSE(g.atoms[1].bonds[0].written_from_here);
+    EXPECT_TRUE(g.atoms[2].bonds[1].written_from_here);  // C2 -> Cl3 in the branch
+    EXPECT_FALSE(g.atoms[0].has_preceding);
+    EXPECT_TRUE(g.atoms[3].has_preceding);
+    EXPECT_FALSE(g.atoms[5].has_preceding);  // after the dot
+    // A ring bond leads from the side whose digit carries its symbol.
+    const auto r = read_ok("C/1CCC1");
+    EXPECT_TRUE(r.atoms[0].bonds[0].written_from_here);
+    EXPECT_FALSE(r.atoms[3].bonds[1].written_from_here);
+    const auto q = read_ok("C1CCC/1");
+    EXPECT_FALSE(q.atoms[0].bonds[0].written_from_here);
+    EXPECT_TRUE(q.atoms[3].bonds[1].written_from_here);
 }
 
 TEST(SmilesReader, BracketGrammarIsAcceptedInFull) {
@@ -61,7 +104,7 @@ TEST(SmilesReader, BracketGrammarIsAcceptedInFull) {
         ASSERT_TRUE(std::holds_alternative<AtomGraph>(r)) << s << ": " << std::get<ReadFailure>(r).description;
         const auto& g = std::get<AtomGraph>(r);
         ASSERT_EQ(g.atoms.size(), 1u) << s;
-        EXPECT_EQ(g.atoms[0].kind, AtomKind::Bracket) << s;
+        EXPECT_EQ(g.atoms[0].kind, std::string(s) == "[*]" ? AtomKind::Star : AtomKind::Bracket) << s;
     }
 }
 

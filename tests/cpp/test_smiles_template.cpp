@@ -1,3 +1,4 @@
+#include <array>
 #include <cmath>
 #include <string>
 #include <tuple>
@@ -36,10 +37,11 @@ BondList bonds_of(const MoleculeTemplate& m) {
     return out;
 }
 
+// Hydrogens bonded to atom k, whichever end of the bond it is.
 std::size_t hydrogens_on(const MoleculeTemplate& m, std::uint64_t k) {
     std::size_t n = 0;
     for (const auto& b : m.bonds)
-        if (b.i == k && m.atoms[b.j].element == "H") ++n;
+        if ((b.i == k && m.atoms[b.j].element == "H") || (b.j == k && m.atoms[b.i].element == "H")) ++n;
     return n;
 }
 
@@ -74,16 +76,27 @@ TEST(SmilesTemplate, ElementsBondOrdersAndHydrogenCounts) {
         {"C=O", "C O H H ", {{0, 1, 2.0}}, {2, 0}},
         {"C#N", "C N H ", {{0, 1, 3.0}}, {1, 0}},
         {"C$C", "C C H H H H H H ", {{0, 1, 1.0}}, {3, 3}},
-        {"[NH4+]", "X ", {}, {0}},
+        {"[NH4+]", "N H H H H ", {}, {4}},
         {"B", "B ", {}, {0}},
         {"CS(=O)(=O)C", "C S O O C H H H H H H ", {{0, 1, 1.0}, {1, 2, 2.0}, {1, 3, 2.0}, {1, 4, 1.0}},
          {3, 0, 0, 0, 3}},
         {"ClC(Br)(F)I", "Cl C Br F I ", {{0, 1, 1.0}, {1, 2, 1.0}, {1, 3, 1.0}, {1, 4, 1.0}}, {0, 0, 0, 0, 0}},
-        {"[C]C", "X C H H H ", {{0, 1, 1.0}}, {0, 3}},
+        {"[C]C", "C C H H H ", {{0, 1, 1.0}}, {0, 3}},
         {"AtTs", "At Ts ", {{0, 1, 1.0}}, {0, 0}},
-        // A bracket atom is not aromatic: its ring bonds count 1.0 and its neighbours get 2 hydrogens.
-        {"c1cc[nH]c1", "C C C X C H H H H H H ", {{0, 4, 1.5}, {0, 1, 1.5}, {1, 2, 1.5}, {2, 3, 1.0}, {3, 4, 1.0}},
-         {1, 1, 2, 0, 2}},
+        // A bracket atom takes its element and exactly the hydrogens written
+        // in it; an aromatic one joins its ring with aromatic bonds, so its
+        // neighbours get one hydrogen each.
+        {"c1cc[nH]c1", "C C C N C H H H H H ", {{0, 4, 1.5}, {0, 1, 1.5}, {1, 2, 1.5}, {2, 3, 1.5}, {3, 4, 1.5}},
+         {1, 1, 1, 1, 1}},
+        {"c1cc[se]c1", "C C C Se C H H H H ", {{0, 4, 1.5}, {0, 1, 1.5}, {1, 2, 1.5}, {2, 3, 1.5}, {3, 4, 1.5}},
+         {1, 1, 1, 0, 1}},
+        {"[Na+].[Cl-]", "Na Cl ", {}, {0, 0}},
+        {"C[Se]C", "C Se C H H H H H H ", {{0, 1, 1.0}, {1, 2, 1.0}}, {3, 0, 3}},
+        {"[2H]C(Cl)(Cl)Cl", "H C Cl Cl Cl ", {{0, 1, 1.0}, {1, 2, 1.0}, {1, 3, 1.0}, {1, 4, 1.0}}, {0, 1, 0, 0, 0}},
+        {"[H]O[H]", "H O H ", {{0, 1, 1.0}, {1, 2, 1.0}}, {0, 2, 0}},
+        {"[CH3:1]C(=O)[OH:2]", "C C O O H H H H ", {{0, 1, 1.0}, {1, 2, 2.0}, {1, 3, 1.0}}, {3, 0, 0, 1}},
+        {"[*]CC([*])Cl", "R C C R Cl H H H ", {{0, 1, 1.0}, {1, 2, 1.0}, {2, 3, 1.0}, {2, 4, 1.0}}, {0, 2, 1, 0, 0}},
+        {"N.N.Cl[Pt]Cl", "N N Cl Pt Cl H H H H H H ", {{2, 3, 1.0}, {3, 4, 1.0}}, {3, 3, 0, 0, 0}},
         {"C-C=C#C:C/C\\C", "C C C C C C C H H H H H H H H H H H ",
          {{0, 1, 1.0}, {1, 2, 2.0}, {2, 3, 3.0}, {3, 4, 1.5}, {4, 5, 1.0}, {5, 6, 1.0}}, {3, 1, 0, 0, 2, 2, 3}},
         // Aromatic ring letters become upper-case elements.
@@ -100,6 +113,97 @@ TEST(SmilesTemplate, ElementsBondOrdersAndHydrogenCounts) {
             << c.smiles;
         for (std::size_t k = 0; k < c.hydrogens.size(); ++k)
             EXPECT_EQ(hydrogens_on(m, k), c.hydrogens[k]) << c.smiles << " atom " << k;
+    }
+}
+
+TEST(SmilesTemplate, BracketChargesAreStored) {
+    struct Case {
+        const char* smiles;
+        std::vector<double> charges;  // per heavy atom
+    };
+    const std::vector<Case> cases{
+        {"[Na+]", {1}}, {"[Mg+2]", {2}}, {"[Ca++]", {2}}, {"[O-]", {-1}}, {"[Fe-3]", {-3}},
+        {"C[N+](C)(C)C", {0, 1, 0, 0, 0}}, {"O=[N+]([O-])C", {0, 1, -1, 0}}, {"[Fe+12]", {12}},
+    };
+    for (const auto& c : cases) {
+        const auto m = build(c.smiles);
+        for (std::size_t k = 0; k < c.charges.size(); ++k) EXPECT_EQ(m.atoms[k].charge, c.charges[k]) << c.smiles;
+        for (std::size_t k = c.charges.size(); k < m.atoms.size(); ++k) EXPECT_EQ(m.atoms[k].charge, 0.0);
+    }
+}
+
+// Chirality marks become centres with their ligands in the order of the
+// mark: the preceding atom, then the bracket's hydrogen (or a lone pair),
+// then ring closures and branches in the order written.
+TEST(SmilesTemplate, StereoMarksAreKept) {
+    using vsepr::absent_ligand;
+    const auto alanine = smiles_molecule("N[C@@H](C)C(=O)O");
+    ASSERT_TRUE(alanine.ok());
+    ASSERT_EQ(alanine->stereo.marks.size(), 1u);
+    const auto& m = alanine->stereo.marks[0];
+    EXPECT_EQ(m.centre, 1u);
+    // Heavy atoms N0 C1 C2 C3 O4 O5; hydrogens follow: N0's two, then C1's.
+    EXPECT_EQ(m.ligands, (std::array<std::size_t, 4>{0, 8, 2, 3}));
+    EXPECT_FALSE(m.anticlockwise);
+
+    // First atom of the text: the hydrogen leads.
+    const auto first = smiles_molecule("[C@H](F)(Cl)Br");
+    ASSERT_EQ(first->stereo.marks.size(), 1u);
+    EXPECT_EQ(first->stereo.marks[0].ligands, (std::array<std::size_t, 4>{4, 1, 2, 3}));
+    EXPECT_TRUE(first->stereo.marks[0].anticlockwise);
+
+    // Three neighbours: a lone pair where a hydrogen would be; a ring
+    // closure takes its place at its digit.
+    const auto sulfoxide = smiles_molecule("C[S@](=O)CC");
+    EXPECT_EQ(sulfoxide->stereo.marks[0].ligands, (std::array<std::size_t, 4>{0, absent_ligand, 2, 3}));
+    const auto ring = smiles_molecule("C[C@]1(F)CCO1");
+    EXPECT_EQ(ring->stereo.marks[0].ligands, (std::array<std::size_t, 4>{0, 5, 2, 3}));
+    EXPECT_TRUE(smiles_molecule("[C@TH2](F)(Cl)(Br)I")->stereo.marks[0].ligands ==
+                (std::array<std::size_t, 4>{1, 2, 3, 4}));
+    EXPECT_FALSE(smiles_molecule("[C@TH2](F)(Cl)(Br)I")->stereo.marks[0].anticlockwise);
+    // Other classes and centres without four ligands carry no mark.
+    EXPECT_TRUE(smiles_molecule("F[C@SP1](Cl)(Br)I")->stereo.marks.empty());
+    EXPECT_TRUE(smiles_molecule("[C@H2]")->stereo.marks.empty());
+
+    // Double bonds: "/" and "\" on both sides, from either end or a branch.
+    struct Case {
+        const char* smiles;
+        std::array<std::size_t, 4> atoms;
+        bool cis;
+    };
+    for (const Case& c : {Case{"F/C=C/F", {0, 1, 2, 3}, false}, Case{"F/C=C\\F", {0, 1, 2, 3}, true},
+                          Case{"F\\C=C/F", {0, 1, 2, 3}, true}, Case{"C(/F)=C/F", {1, 0, 2, 3}, true},
+                          Case{"C(\\F)=C/F", {1, 0, 2, 3}, false}, Case{"F/C=C(/F)C", {0, 1, 2, 3}, false},
+                          Case{"CC/C=C\\CC", {1, 2, 3, 4}, true}}) {
+        const auto mol = smiles_molecule(c.smiles);
+        ASSERT_TRUE(mol.ok()) << c.smiles;
+        ASSERT_EQ(mol->stereo.torsions.size(), 1u) << c.smiles;
+        const auto& t = mol->stereo.torsions[0];
+        EXPECT_EQ((std::array<std::size_t, 4>{t.a, t.j, t.k, t.d}), c.atoms) << c.smiles;
+        EXPECT_EQ(t.cis, c.cis) << c.smiles;
+    }
+    EXPECT_TRUE(smiles_molecule("F/C=CF")->stereo.torsions.empty());  // one side only
+    EXPECT_TRUE(smiles_molecule("FC=CF")->stereo.torsions.empty());
+}
+
+TEST(SmilesTemplate, BadBracketsFailWithAReason) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"[Xy]", "Failed to parse SMILES '[Xy]': Character(2) ('Xy' is not an element symbol)"},
+        {"[Q]", "Failed to parse SMILES '[Q]': Character(1) ('Q' is not an element symbol)"},
+        {"[", "Failed to parse SMILES '[': EndOfLine (a bracket atom is not closed with ']')"},
+        {"[C", "Failed to parse SMILES '[C': EndOfLine (a bracket atom is not closed with ']')"},
+        {"[]", "Failed to parse SMILES '[]': Character(1) (an element symbol is required in brackets)"},
+        {"[C@@@@H]", "Failed to parse SMILES '[C@@@@H]': Character(4) ('@' cannot stand here in the bracket atom)"},
+        {"[C+123]", "Failed to parse SMILES '[C+123]': Character(5) (a charge has at most two digits)"},
+        {"[C+99999999999999999999]", "Failed to parse SMILES '[C+99999999999999999999]': Character(5) (a charge has "
+                                     "at most two digits)"},
+        {"[x]", "Failed to parse SMILES '[x]': Character(1) (aromatic symbols in brackets are b, c, n, o, p, s, se "
+                "and as)"},
+    };
+    for (const auto& [text, message] : cases) {
+        const auto r = parse_smiles_with_hydrogens(text);
+        ASSERT_FALSE(r.ok()) << text;
+        EXPECT_EQ(r.error().message, message);
     }
 }
 

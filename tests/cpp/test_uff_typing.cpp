@@ -242,6 +242,14 @@ TEST(UffTyping, LabelRules) {
         {16, 2, false, true, "S_2"},    {16, 4, false, true, "S_4"}, {16, 0, false, false, "S_"}};
     for (const auto& c : cases)
         EXPECT_EQ(uff_label(c.z, c.n, c.aromatic, c.has_double, c.conjugated), c.label) << c.label << " " << c.z;
+    // Charged and unusual nitrogens: three bonds with a double one (nitro,
+    // iminium, guanidinium) are trigonal; two bonds adding up to four
+    // (azide, diazo) are linear; an imine stays "N_2".
+    EXPECT_EQ(uff_label(7, 3, false, true, false, 4.0), "N_R");
+    EXPECT_EQ(uff_label(7, 2, false, true, false, 4.0), "N_1");
+    EXPECT_EQ(uff_label(7, 2, false, false, false, 4.0), "N_1");  // triple and single
+    EXPECT_EQ(uff_label(7, 2, false, true, false, 3.0), "N_2");
+    EXPECT_EQ(uff_label(7, 4, false, false, false, 4.0), "N_3");  // ammonium
 }
 
 TEST(UffTyping, OrderTestsInSinglePrecision) {

@@ -10,6 +10,7 @@
 #include "smiles/template.hpp"
 #include "vsepr/optimizer.hpp"
 #include "vsepr/rules.hpp"
+#include "vsepr/stereo.hpp"
 #include "vsepr/terms.hpp"
 
 using namespace zelt;
@@ -72,7 +73,25 @@ TEST(VseprRules, StericNumbersAndGeometries) {
         {star("C", "C", 7), 0, 7, Geometry::PentagonalBipyramidal, "seven bonds"},
         {star("C", "C", 9), 0, 9, Geometry::PentagonalBipyramidal, "nine bonds"},
         {star("C", "C", 5), 0, 5, Geometry::TrigonalBipyramidal, "five bonds, valence exceeded"},
+        // Formal charges from bracket atoms count; partial charges do not.
+        {from_smiles("[NH4+]"), 0, 4, Geometry::Tetrahedral, "ammonium: no lone pair"},
+        {from_smiles("[OH3+]"), 0, 4, Geometry::Tetrahedral, "hydronium: one lone pair, pyramidal"},
+        {from_smiles("C[N+](=O)[O-]"), 1, 3, Geometry::TrigonalPlanar, "nitro nitrogen"},
+        {from_smiles("CC(=O)[O-]"), 1, 3, Geometry::TrigonalPlanar, "carboxylate carbon"},
+        {from_smiles("O=S(=O)([O-])[O-]"), 1, 4, Geometry::Tetrahedral, "sulfate sulphur"},
+        {from_smiles("O=P([O-])([O-])[O-]"), 1, 4, Geometry::Tetrahedral, "phosphate phosphorus"},
+        {from_smiles("[N-]=[N+]=[N-]"), 1, 2, Geometry::Linear, "azide centre"},
+        {from_smiles("C[NH-]"), 1, 4, Geometry::Tetrahedral, "amide anion: two lone pairs"},
+        {from_smiles("[CH3+]"), 0, 3, Geometry::TrigonalPlanar, "methyl cation"},
+        {from_smiles("[CH3-]"), 0, 4, Geometry::Tetrahedral, "methyl anion"},
     };
+    {
+        MoleculeTemplate water = from_smiles("O");
+        water.atoms[0].charge = -0.834;  // a charge model's, not a formal charge
+        cases.push_back({water, 0, 4, Geometry::Tetrahedral, "partial charge ignored"});
+        water.atoms[0].charge = -1.0 + 1e-3;
+        cases.push_back({water, 0, 4, Geometry::Tetrahedral, "nearly whole charge ignored"});
+    }
     for (const auto& c : cases) {
         EXPECT_EQ(calculate_steric_number(c.atom, c.mol.atoms, c.mol.bonds), c.steric) << c.what;
         EXPECT_EQ(steric_numbers(c.mol.atoms, c.mol.bonds)[c.atom], c.steric) << c.what;
@@ -301,6 +320,56 @@ TEST(VseprTerms, TorsionTurnsTheEndsOfAConjugatedBondIntoOnePlane) {
         const Model m2 = Model::build(cn, bonds);
         EXPECT_NE(m2.geometry[1], Geometry::TrigonalPlanar);
         EXPECT_TRUE(m2.torsion_terms.empty());
+    }
+}
+
+// The four ligands of a mark in order; the centre lies on the side of the
+// plane of the last three that (r2 - r1) × (r3 - r1) points to for "@".
+TEST(VseprStereo, MarksBecomeCentresOnTheRightSide) {
+    // Ligand 0 above (+z), 1, 2, 3 below, anticlockwise seen from above.
+    const double h = -0.35;
+    std::vector<Vec3> p{{0, 0, 0}, {0, 0, 1}, {1, 0, h}, {-0.5, 0.866, h}, {-0.5, -0.866, h}};
+    const ChiralMark anti{0, {1, 2, 3, 4}, true}, clock{0, {1, 2, 3, 4}, false};
+    EXPECT_TRUE(holds(*chiral_centre(anti), p));
+    EXPECT_FALSE(holds(*chiral_centre(clock), p));
+    EXPECT_NEAR(chiral_height(*chiral_centre(anti), p), 0.35, 1e-12);
+    EXPECT_NEAR(chiral_height(*chiral_centre(clock), p), -0.35, 1e-12);
+    // Swapping two ligands turns the sense; so does a lone pair that is not first.
+    EXPECT_FALSE(holds(*chiral_centre(ChiralMark{0, {1, 3, 2, 4}, true}), p));
+    EXPECT_TRUE(holds(*chiral_centre(ChiralMark{0, {absent_ligand, 2, 3, 4}, true}), p));
+    EXPECT_TRUE(holds(*chiral_centre(ChiralMark{0, {2, absent_ligand, 3, 4}, false}), p));
+    EXPECT_FALSE(chiral_centre(ChiralMark{0, {absent_ligand, absent_ligand, 3, 4}, true}));
+    // Cis and trans across a bond.
+    const std::vector<Vec3> q{{0, 1, 0}, {0, 0, 0}, {1.3, 0, 0}, {1.3, 1, 0}, {1.3, -1, 0}};
+    EXPECT_TRUE(holds(TorsionTarget{0, 1, 2, 3, true}, q));
+    EXPECT_FALSE(holds(TorsionTarget{0, 1, 2, 3, false}, q));
+    EXPECT_TRUE(holds(TorsionTarget{0, 1, 2, 4, false}, q));
+    // Restricted to a subset, a missing neighbour becomes absent.
+    Stereo s{{ChiralMark{0, {1, 2, 3, 4}, true}}, {TorsionTarget{0, 1, 2, 3, true}}};
+    const std::vector<std::size_t> slot{0, absent_ligand, 1, 2, 3};
+    const Stereo r = restrict_stereo(s, slot);
+    ASSERT_EQ(r.marks.size(), 1u);
+    EXPECT_EQ(r.marks[0].ligands, (std::array<std::size_t, 4>{absent_ligand, 1, 2, 3}));
+    EXPECT_TRUE(r.torsions.empty());
+}
+
+TEST(VseprStereo, ChiralityTermPushesACentreToItsSide) {
+    // A centre 0.1 Å on the wrong side of its neighbours' plane is pushed
+    // across, the three neighbours a third as much the other way; a centre
+    // well on its side feels nothing.
+    std::vector<Atom> atoms{atom("C"), atom("F"), atom("Cl"), atom("Br"), atom("I")};
+    const std::vector<Bond> bonds{{0, 1, 1.0}, {0, 2, 1.0}, {0, 3, 1.0}, {0, 4, 1.0}};
+    const Stereo stereo{{ChiralMark{0, {1, 2, 3, 4}, true}}, {}};
+    const Model m = Model::build(atoms, bonds, stereo);
+    ASSERT_EQ(m.chiral.size(), 1u);
+    const double s = 0.866;
+    for (const auto& [h, push] : {std::pair{-0.1, 0.5 * 0.4}, std::pair{0.1, 0.5 * 0.2}, std::pair{0.6, 0.0}}) {
+        std::vector<Vec3> p{{0, 0, h}, {0, 0, 2}, {1, 0, 0}, {-0.5, s, 0}, {-0.5, -s, 0}};
+        std::vector<Vec3> f(5, Vec3{0, 0, 0});
+        apply_chirality_constraints(m, p, f);
+        EXPECT_NEAR(f[0][2], push, 1e-12) << h;
+        for (int k = 2; k < 5; ++k) EXPECT_NEAR(f[k][2], -push / 3.0, 1e-12) << h;
+        EXPECT_EQ(f[1], (Vec3{0, 0, 0}));
     }
 }
 

@@ -1,5 +1,6 @@
 import inspect
 import math
+import pathlib
 
 import pytest
 
@@ -266,3 +267,65 @@ def test_add_rdkit_mol():
     assert b.build().n_atoms == 21
     with pytest.raises(ValueError):
         b.add_rdkit_mol("bad", Chem.MolFromSmiles("O"))  # no conformer: RDKit's own error
+
+
+def _mol2_atoms(path):
+    """(element, charge) of every atom of a MOL2 file."""
+    section, out = None, []
+    for line in open(path).read().splitlines():
+        if line.startswith("@<TRIPOS>"):
+            section = line[9:].strip()
+            continue
+        tok = line.split()
+        if tok and section == "ATOM":
+            out.append((tok[1], float(tok[8])))
+    return out
+
+
+NA_MASS, CL_MASS = 22.99, 35.45
+
+
+def test_ions_from_smiles_are_real_ions(tmp_path):
+    """Sodium and chloride given as SMILES are Na and Cl with their masses
+    and charges, not placeholders: the box size follows from real masses."""
+    builder = zelt.Builder(density=1.0)
+    builder.add_molecule_smiles("na", 20, "[Na+]")
+    builder.add_molecule_smiles("cl", 20, "[Cl-]")
+    system = builder.build()
+    assert system.n_atoms == 40
+    assert system.get_total_mass() == pytest.approx(20 * (NA_MASS + CL_MASS), abs=0.1)
+    system.to_file(str(tmp_path / "ions.mol2"))
+    atoms = _mol2_atoms(tmp_path / "ions.mol2")
+    assert sorted(set(atoms)) == [("Cl", -1.0), ("Na", 1.0)]
+
+
+def test_electrolyte_recipe_builds_relaxes_and_pairs_ions(tmp_path):
+    """examples/recipes/electrolyte.yaml: 1,000 waters, 20 Na+ and 20 Cl-;
+    the density is what the masses give, relaxation lowers nothing out of
+    the box, and the Na-Cl g(r) is not empty."""
+    recipe = pathlib.Path(__file__).resolve().parents[2] / "examples" / "recipes" / "electrolyte.yaml"
+    system = zelt.build_system(str(recipe))
+    assert system.n_atoms == 3000 + 40
+    mass = 1000 * WATER_MASS + 20 * (NA_MASS + CL_MASS)
+    assert system.get_total_mass() == pytest.approx(mass, abs=0.5)
+    assert system.get_density() == pytest.approx(1.0, rel=1e-9)
+    assert system.get_density() == pytest.approx(mass / system.get_volume() / 0.602214076, rel=1e-9)
+    system.relax(steps=200, verbose=False)
+    r, g = zelt.compute_rdf(system, "element Na with element Cl", r_max=8.0, n_bins=40)
+    assert sum(g) > 0.0
+    system.to_file(str(tmp_path / "electrolyte.mol2"))
+    atoms = _mol2_atoms(tmp_path / "electrolyte.mol2")
+    assert atoms.count(("Na", 1.0)) == 20 and atoms.count(("Cl", -1.0)) == 20
+
+
+def test_to_rdkit_sets_formal_charges_so_salts_sanitise():
+    Chem = requires("rdkit.Chem")
+    mol = zelt.Molecule.from_smiles("CC[NH3+].O=[N+]([O-])[O-]", name="salt")
+    builder = zelt.Builder(box_size=[30.0, 30.0, 30.0])
+    builder.add_molecule(mol, 1)
+    out = builder.build().to_rdkit()
+    charges = [a.GetFormalCharge() for a in out.GetAtoms()]
+    assert sorted(c for c in charges if c) == [-1, -1, 1, 1]
+    Chem.SanitizeMol(out)
+    assert Chem.MolToSmiles(Chem.RemoveHs(out)) == Chem.MolToSmiles(Chem.MolFromSmiles("CC[NH3+].O=[N+]([O-])[O-]"))
+    assert mol.n_atoms == out.GetNumAtoms()

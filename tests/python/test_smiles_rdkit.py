@@ -130,17 +130,6 @@ def test_graph_matches_rdkit(embedded, name, smiles):
 # as written out here, and the aspect in which RDKit's differs.
 #   atoms: (element, hydrogens) per heavy atom; bonds: {(i, j): order}.
 EXCEPTIONS = [
-    # Bracket atoms are placeholders "X" without hydrogens, whatever they hold.
-    ("ammonium", "[NH4+]", [("X", 0)], {}, "atoms"),
-    ("charged_nitrogen", "C[N+](C)(C)C", [("C", 3), ("X", 0), ("C", 3), ("C", 3), ("C", 3)],
-     {(0, 1): 1.0, (1, 2): 1.0, (1, 3): 1.0, (1, 4): 1.0}, "atoms"),
-    ("alkoxide", "C[O-]", [("C", 3), ("X", 0)], {(0, 1): 1.0}, "atoms"),
-    ("deuterium", "[2H]C", [("X", 0), ("C", 3)], {(0, 1): 1.0}, "atoms"),
-    # Pyrrole: the elided bonds to the bracket atom are single (it is not an
-    # aromatic-kind atom), so its carbon neighbours have 2.5 bonds and get
-    # 1.5 hydrogens, rounded away from zero to 2.
-    ("pyrrole", "c1cc[nH]c1", [("C", 1), ("C", 1), ("C", 2), ("X", 0), ("C", 2)],
-     {(0, 1): 1.5, (1, 2): 1.5, (2, 3): 1.0, (3, 4): 1.0, (0, 4): 1.5}, "atoms"),
     # Kekulé rings keep their written orders; RDKit perceives aromaticity.
     ("kekule_benzene", "C1=CC=CC=C1", [("C", 1)] * 6,
      {(0, 1): 2.0, (1, 2): 1.0, (2, 3): 2.0, (3, 4): 1.0, (4, 5): 2.0, (0, 5): 1.0}, "bonds"),
