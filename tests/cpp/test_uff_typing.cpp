@@ -111,8 +111,10 @@ TEST(UffTable, ElementRowWhenTheLabelFindsNothing) {
         std::uint64_t z;
         const char* row;
     };
+    // Ions among them: Li+, Na+, K+, Mg2+, Ca2+, Zn2+, Cl-, Br-, I- take their element's row.
     const Case cases[] = {{17, "Cl"},    {35, "Br"}, {14, "Si3"}, {15, "P_3+3"}, {16, "S_3+2"}, {11, "Na"},
-                          {53, "I_"},    {19, "K_"}, {74, "W_6+6"}, {2, "He4+4"}, {5, "B_3"}};
+                          {53, "I_"},    {19, "K_"}, {74, "W_6+6"}, {2, "He4+4"}, {5, "B_3"},  {3, "Li"},
+                          {12, "Mg3+2"}, {20, "Ca6+2"}, {30, "Zn3+2"}};
     for (const auto& c : cases) {
         const UffParams* row = element_params(c.z);
         ASSERT_NE(row, nullptr) << c.z;
