@@ -47,31 +47,12 @@ import zelt
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "python"))
 import conjugation_geometry  # noqa: E402
+import smiles_sets  # noqa: E402
 
-CORPUS_PATH = pathlib.Path(__file__).resolve().parents[1] / "tests" / "data" / "smiles_corpus.txt"
-REALWORLD_PATH = CORPUS_PATH.parent / "smiles_realworld.tsv"
 RDKIT_SEED = 0xF00D
 
 RADII = {"H": 31, "HE": 28, "LI": 128, "BE": 96, "B": 84, "C": 76, "N": 71, "O": 66, "F": 57,
          "SI": 111, "P": 107, "S": 105, "CL": 102, "BR": 120, "SN": 140, "I": 139, "PB": 146}
-MOL2_ORDERS = {"1": 1.0, "2": 2.0, "3": 3.0, "ar": 1.5, "am": 1.5}
-
-
-def read_corpus():
-    entries = []
-    for line in CORPUS_PATH.read_text().splitlines():
-        if line.strip() and not line.startswith("#"):
-            name, smiles = line.split("\t")
-            entries.append((name, smiles.strip()))
-    return entries
-
-
-def read_realworld():
-    entries = []
-    for line in REALWORLD_PATH.read_text().splitlines()[2:]:
-        name, _, smiles = line.split("\t")
-        entries.append((name, smiles.strip()))
-    return entries
 
 
 def cip_labels(mol):
@@ -117,20 +98,8 @@ def ideal_length(a, b, order):
 
 
 def read_mol2(text):
-    section = None
-    elements, positions, bonds = [], [], []
-    for line in text.splitlines():
-        if line.startswith("@<TRIPOS>"):
-            section = line[len("@<TRIPOS>"):].strip()
-            continue
-        tok = line.split()
-        if not tok:
-            continue
-        if section == "ATOM":
-            elements.append(tok[1])
-            positions.append(tuple(float(x) for x in tok[2:5]))
-        elif section == "BOND":
-            bonds.append((int(tok[1]) - 1, int(tok[2]) - 1, MOL2_ORDERS[tok[3]]))
+    """(elements, bonds, positions) of a MOL2 text."""
+    elements, positions, bonds, _ = smiles_sets.read_mol2(text)
     return elements, bonds, positions
 
 
@@ -281,7 +250,7 @@ def main():
     parser.add_argument("--repeats", type=int, default=5)
     args = parser.parse_args()
     RDLogger.DisableLog("rdApp.*")
-    corpus = read_corpus()
+    corpus = smiles_sets.corpus()
 
     passing, failures, length_dev, angle_dev, unmatched, conjugation = geometry(corpus)
     print(f"SMILES to 3D over {len(corpus)} corpus molecules")
@@ -329,7 +298,7 @@ def main():
         for name, _ in slow))
 
     # The real-world set: timing, and the stereochemistry of every embedding.
-    realworld = read_realworld()
+    realworld = [(name, smiles) for name, _, smiles in smiles_sets.realworld()]
     time_zelt(realworld[:5])
     built = []
     zelt_totals, rdkit_totals = [], []

@@ -146,15 +146,24 @@ std::vector<Vec3> positions_of(const MoleculeTemplate& mol) {
     return p;
 }
 
-// Per bond: whether it closes a ring (it is no bridge of the bond graph).
-// Found by one depth-first walk with an explicit stack.
-std::vector<char> ring_bonds(std::size_t n, std::span<const Bond> bonds) {
-    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> adj(n);  // (neighbour, bond)
+// Per atom its bonded atoms, each with the bond's place in the bond list;
+// bonds naming atoms out of range and bonds of an atom to itself left out.
+using Adjacency = std::vector<std::vector<std::pair<std::size_t, std::size_t>>>;
+
+Adjacency adjacency(std::size_t n, std::span<const Bond> bonds) {
+    Adjacency adj(n);
     for (std::size_t b = 0; b < bonds.size(); ++b)
         if (bonds[b].i < n && bonds[b].j < n && bonds[b].i != bonds[b].j) {
             adj[bonds[b].i].push_back({bonds[b].j, b});
             adj[bonds[b].j].push_back({bonds[b].i, b});
         }
+    return adj;
+}
+
+// Per bond: whether it closes a ring (it is no bridge of the bond graph).
+// Found by one depth-first walk with an explicit stack.
+std::vector<char> ring_bonds(std::size_t n, std::span<const Bond> bonds) {
+    const Adjacency adj = adjacency(n, bonds);
     constexpr std::size_t unseen = static_cast<std::size_t>(-1);
     std::vector<std::size_t> order(n, unseen), low(n, 0);
     std::vector<char> in_ring(bonds.size(), 1);
@@ -198,12 +207,7 @@ std::vector<char> ring_bonds(std::size_t n, std::span<const Bond> bonds) {
 // by 15°); their embedding is done twice and the lower energy kept.
 bool has_medium_ring(const MoleculeTemplate& mol) {
     const std::size_t n = mol.atoms.size();
-    std::vector<std::vector<std::size_t>> adj(n);
-    for (const auto& b : mol.bonds)
-        if (b.i < n && b.j < n && b.i != b.j) {
-            adj[b.i].push_back(b.j);
-            adj[b.j].push_back(b.i);
-        }
+    const Adjacency adj = adjacency(n, mol.bonds);
     const auto in_ring = ring_bonds(n, mol.bonds);
     std::vector<std::size_t> dist(n), queue(n);
     constexpr std::size_t far = static_cast<std::size_t>(-1);
@@ -218,8 +222,8 @@ bool has_medium_ring(const MoleculeTemplate& mol) {
         while (head < tail && dist[to] == far) {
             const std::size_t x = queue[head++];
             if (dist[x] >= 12) break;
-            for (const std::size_t y : adj[x]) {
-                if (dist[y] != far || (x == from && y == to)) continue;
+            for (const auto& [y, by] : adj[x]) {
+                if (dist[y] != far || by == b) continue;
                 dist[y] = dist[x] + 1;
                 queue[tail++] = y;
             }
@@ -234,12 +238,7 @@ bool has_medium_ring(const MoleculeTemplate& mol) {
 // carbonyl oxygen cis to the nitrogen's other heavy substituent.
 void trans_amide_targets(const MoleculeTemplate& mol, vsepr::Stereo& stereo) {
     const std::size_t n = mol.atoms.size();
-    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> adj(n);  // (neighbour, bond)
-    for (std::size_t b = 0; b < mol.bonds.size(); ++b)
-        if (mol.bonds[b].i < n && mol.bonds[b].j < n) {
-            adj[mol.bonds[b].i].push_back({mol.bonds[b].j, b});
-            adj[mol.bonds[b].j].push_back({mol.bonds[b].i, b});
-        }
+    const Adjacency adj = adjacency(n, mol.bonds);
     const auto in_ring = ring_bonds(n, mol.bonds);
     const auto is = [&](std::size_t a, const char* e) { return mol.atoms[a].element == e; };
     for (std::size_t b = 0; b < mol.bonds.size(); ++b) {
@@ -304,29 +303,30 @@ void separate_fragments(MoleculeTemplate& mol) {
     for (std::size_t k = 0; k < n; ++k) mol.atoms[k].position[0] += shift[part[k]];
 }
 
+// The atoms reached from `start` without passing through `block`.
+std::vector<char> side_of(const Adjacency& adj, std::size_t block, std::size_t start) {
+    std::vector<char> seen(adj.size(), 0);
+    seen[block] = 2;
+    seen[start] = 1;
+    std::vector<std::size_t> stack{start};
+    while (!stack.empty()) {
+        const std::size_t x = stack.back();
+        stack.pop_back();
+        for (const auto& [y, bond] : adj[x])
+            if (!seen[y]) {
+                seen[y] = 1;
+                stack.push_back(y);
+            }
+    }
+    seen[block] = 0;
+    return seen;
+}
+
 // Turns the atoms on k's side of the bond j-k (which closes no ring) about
 // the bond's axis by `angle` radians.
 void turn_about_bond(MoleculeTemplate& mol, std::size_t j, std::size_t k, double angle) {
     const std::size_t n = mol.atoms.size();
-    std::vector<std::vector<std::size_t>> adj(n);
-    for (const auto& b : mol.bonds)
-        if (b.i < n && b.j < n) {
-            adj[b.i].push_back(b.j);
-            adj[b.j].push_back(b.i);
-        }
-    std::vector<char> side(n, 0);
-    std::vector<std::size_t> stack{k};
-    side[k] = 1;
-    side[j] = 2;  // never crossed
-    while (!stack.empty()) {
-        const std::size_t x = stack.back();
-        stack.pop_back();
-        for (const std::size_t y : adj[x])
-            if (!side[y]) {
-                side[y] = 1;
-                stack.push_back(y);
-            }
-    }
+    const std::vector<char> side = side_of(adjacency(n, mol.bonds), j, k);
     const Vec3 origin = mol.atoms[k].position;
     Vec3 u = minus(origin, mol.atoms[j].position);
     const double lu = length(u);
@@ -343,25 +343,6 @@ void turn_about_bond(MoleculeTemplate& mol, std::size_t j, std::size_t k, double
     }
 }
 
-// The atoms reached from `start` without passing through `block`.
-std::vector<char> side_of(const std::vector<std::vector<std::size_t>>& adj, std::size_t block, std::size_t start) {
-    std::vector<char> seen(adj.size(), 0);
-    seen[block] = 2;
-    seen[start] = 1;
-    std::vector<std::size_t> stack{start};
-    while (!stack.empty()) {
-        const std::size_t x = stack.back();
-        stack.pop_back();
-        for (const std::size_t y : adj[x])
-            if (!seen[y]) {
-                seen[y] = 1;
-                stack.push_back(y);
-            }
-    }
-    seen[block] = 0;
-    return seen;
-}
-
 // Sets a centre of the wrong hand right by exchanging two of its
 // substituents: both, with everything hanging from them, are turned by 180°
 // about the bisector of their bonds, which carries each onto the other's
@@ -370,12 +351,7 @@ std::vector<char> side_of(const std::vector<std::vector<std::size_t>>& adj, std:
 // taken. False when fewer than two can.
 bool exchange_substituents(MoleculeTemplate& mol, std::size_t centre, const std::vector<char>& in_ring) {
     const std::size_t n = mol.atoms.size();
-    std::vector<std::vector<std::size_t>> adj(n);
-    for (const auto& b : mol.bonds)
-        if (b.i < n && b.j < n) {
-            adj[b.i].push_back(b.j);
-            adj[b.j].push_back(b.i);
-        }
+    const Adjacency adj = adjacency(n, mol.bonds);
     struct Branch {
         std::size_t atom, size;
         std::vector<char> members;
@@ -492,12 +468,7 @@ constexpr std::size_t graph_start_limit = 400;
 void graph_start(std::vector<Atom>& atoms, std::span<const Bond> bonds) {
     const std::size_t n = atoms.size();
     if (n < 4 || n > graph_start_limit) return;
-    std::vector<std::vector<std::size_t>> adj(n);
-    for (const auto& b : bonds)
-        if (b.i < n && b.j < n && b.i != b.j) {
-            adj[b.i].push_back(b.j);
-            adj[b.j].push_back(b.i);
-        }
+    const Adjacency adj = adjacency(n, bonds);
     // Squared target distances; atoms of separate fragments 10 bonds apart.
     std::vector<double> d2(n * n);
     std::vector<std::size_t> hops(n), queue(n);
@@ -509,7 +480,7 @@ void graph_start(std::vector<Atom>& atoms, std::span<const Bond> bonds) {
         queue[tail++] = s;
         while (head < tail) {
             const std::size_t x = queue[head++];
-            for (const std::size_t y : adj[x])
+            for (const auto& [y, bond] : adj[x])
                 if (hops[y] == unreached) {
                     hops[y] = hops[x] + 1;
                     queue[tail++] = y;

@@ -311,11 +311,12 @@ def test_electrolyte_recipe_builds_relaxes_and_pairs_ions(tmp_path):
     assert system.get_density() == pytest.approx(1.0, rel=1e-9)
     assert system.get_density() == pytest.approx(mass / system.get_volume() / 0.602214076, rel=1e-9)
     system.relax(steps=200, verbose=False)
-    r, g = zelt.compute_rdf(system, "element Na with element Cl", r_max=8.0, n_bins=40)
-    assert sum(g) > 0.0
     system.to_file(str(tmp_path / "electrolyte.mol2"))
     atoms = _mol2_atoms(tmp_path / "electrolyte.mol2")
     assert atoms.count(("Na", 1.0)) == 20 and atoms.count(("Cl", -1.0)) == 20
+    requires("numpy")
+    r, g = zelt.compute_rdf(system, "element Na with element Cl", r_max=8.0, n_bins=40)
+    assert sum(g) > 0.0
 
 
 def test_to_rdkit_sets_formal_charges_so_salts_sanitise():

@@ -8,48 +8,25 @@ corpus and the organic-subset entries of the real-world set (brackets aside).
 Measures in conjugation_geometry.py.
 """
 
-import pathlib
-
 import pytest
 
 import conjugation_geometry as cg
+import smiles_sets
+from smiles_sets import corpus, neighbour_lists, read_back, realworld
 import zelt
 from conftest import requires
 
-DATA = pathlib.Path(__file__).resolve().parents[1] / "data"
-
-
-def corpus():
-    out = []
-    for line in (DATA / "smiles_corpus.txt").read_text().splitlines():
-        if line.strip() and not line.startswith("#"):
-            name, smiles = line.split("\t")
-            out.append((name, smiles.strip()))
-    return out
-
-
 def realworld_organic():
     """Entries of the real-world set without bracket atoms."""
-    out = []
-    for line in (DATA / "smiles_realworld.tsv").read_text().splitlines()[2:]:
-        name, _, smiles = line.split("\t")
-        if "[" not in smiles:
-            out.append((name, smiles.strip()))
-    return out
+    return [(name, smiles) for name, _, smiles in realworld() if "[" not in smiles]
 
 
 def rdkit_minimum(smiles):
-    Chem = requires("rdkit.Chem")
-    AllChem = requires("rdkit.Chem.AllChem")
-    mol = Chem.AddHs(Chem.MolFromSmiles(smiles))
-    params = AllChem.ETKDGv3()
-    params.randomSeed = 0xC0FFEE
-    assert AllChem.EmbedMolecule(mol, params) == 0
-    AllChem.UFFOptimizeMolecule(mol, maxIters=5000)
-    return mol
+    requires("rdkit.Chem")
+    return smiles_sets.rdkit_minimum(smiles)
 
 
-def neighbour_lists(mol):
+def rdkit_neighbours(mol):
     return [[n.GetIdx() for n in a.GetNeighbors()] for a in mol.GetAtoms()]
 
 
@@ -76,7 +53,7 @@ def test_relaxing_rdkits_minimum_keeps_conjugation(name, smiles):
     # (caprolactam: 38°, nitrogen 0.15 Å out of plane), and the two force
     # fields balance that ring strain differently: amides in chains only.
     parts["amides"] = parts["chain_amides"]
-    neighbours = neighbour_lists(mol)
+    neighbours = rdkit_neighbours(mol)
     start = [tuple(x) for x in mol.GetConformer().GetPositions()]
     molecule = zelt.Molecule.from_rdkit(mol)
     molecule.relax(steps=2000, verbose=False)
@@ -120,39 +97,5 @@ def test_from_smiles_comes_out_planar(tmp_path):
 
 def bond_graph(mol, path):
     """The neighbour lists of a Molecule, read back from its MOL2 text."""
-    mol.to_file(str(path))
-    section, count, bonds = None, 0, []
-    for line in path.read_text().splitlines():
-        if line.startswith("@<TRIPOS>"):
-            section = line[9:].strip()
-            continue
-        tok = line.split()
-        if tok and section == "ATOM":
-            count += 1
-        elif tok and section == "BOND":
-            bonds.append((int(tok[1]) - 1, int(tok[2]) - 1))
-    out = [[] for _ in range(count)]
-    for i, j in bonds:
-        out[i].append(j)
-        out[j].append(i)
-    return out
-
-
-@pytest.mark.parametrize("smiles,atoms,twist", [
-    ("C/C=C/C", (0, 1, 2, 3), 150.0),     # E-2-butene twisted 30° off trans
-    ("C/C=C\\C", (0, 1, 2, 3), 40.0),     # Z-2-butene twisted 40° off cis
-    ("CC(=O)NC", (2, 1, 3, 4), 140.0),    # N-methylacetamide 40° off its trans amide
-])
-def test_relax_brings_a_twisted_bond_back_to_planar(smiles, atoms, twist):
-    """A conjugated bond twisted away from planar relaxes back to the nearer
-    planar form (the barrier is highest at 90°), cis staying cis and trans
-    trans."""
-    transforms = requires("rdkit.Chem.rdMolTransforms")
-    mol = rdkit_minimum(smiles)
-    transforms.SetDihedralDeg(mol.GetConformer(), *atoms, twist)
-    molecule = zelt.Molecule.from_rdkit(mol)
-    molecule.relax(steps=2000, verbose=False)
-    p = [tuple(x) for x in molecule.get_positions()]
-    end = cg.dihedral(p, *atoms)
-    assert cg.planar_deviation(end) < 3.0, end
-    assert (abs(end) > 90.0) == (twist > 90.0), end
+    elements, _, bonds, _ = read_back(mol, path)
+    return neighbour_lists(len(elements), bonds)

@@ -11,48 +11,14 @@ not matter.
 """
 
 import math
-import pathlib
 
 import pytest
 
 import zelt
 from conftest import requires
+from smiles_sets import corpus, read_mol2
 
-CORPUS_PATH = pathlib.Path(__file__).resolve().parents[1] / "data" / "smiles_corpus.txt"
-
-
-def read_corpus():
-    entries = []
-    for line in CORPUS_PATH.read_text().splitlines():
-        if not line.strip() or line.startswith("#"):
-            continue
-        name, smiles = line.split("\t")
-        entries.append((name, smiles.strip()))
-    return entries
-
-
-CORPUS = read_corpus()
-
-MOL2_ORDERS = {"1": 1.0, "2": 2.0, "3": 3.0, "ar": 1.5, "am": 1.5}
-
-
-def read_mol2(text):
-    """(elements, bonds as (i, j, order) 0-based, positions) of a MOL2 text."""
-    section = None
-    elements, positions, bonds = [], [], []
-    for line in text.splitlines():
-        if line.startswith("@<TRIPOS>"):
-            section = line[len("@<TRIPOS>"):].strip()
-            continue
-        tok = line.split()
-        if not tok:
-            continue
-        if section == "ATOM":
-            elements.append(tok[1])
-            positions.append(tuple(float(x) for x in tok[2:5]))
-        elif section == "BOND":
-            bonds.append((int(tok[1]) - 1, int(tok[2]) - 1, MOL2_ORDERS[tok[3]]))
-    return elements, bonds, positions
+CORPUS = corpus()
 
 
 @pytest.fixture(scope="module")
@@ -67,7 +33,8 @@ def embedded(tmp_path_factory):
             mol = zelt.Molecule.from_smiles(smiles)
             path = folder / f"m{len(cache)}.mol2"
             mol.to_file(str(path))
-            cache[smiles] = read_mol2(path.read_text())
+            elements, positions, bonds, _ = read_mol2(path.read_text())
+            cache[smiles] = (elements, bonds, positions)
             assert len(cache[smiles][0]) == mol.n_atoms
         return cache[smiles]
 

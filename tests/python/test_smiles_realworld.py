@@ -16,65 +16,16 @@ import pytest
 import conjugation_geometry as cg
 import zelt
 from conftest import requires
+import smiles_sets
+from smiles_sets import corpus, neighbour_lists, read_back, realworld
 from test_smiles_rdkit import geometry_faults, RADII
-
-DATA = pathlib.Path(__file__).resolve().parents[1] / "data"
-MOL2_ORDERS = {"1": 1.0, "2": 2.0, "3": 3.0, "ar": 1.5, "am": 1.5}
-
-
-def realworld():
-    rows = []
-    for line in (DATA / "smiles_realworld.tsv").read_text().splitlines()[2:]:
-        name, kind, smiles = line.split("\t")
-        rows.append((name, kind, smiles.strip()))
-    return rows
-
-
-def corpus():
-    out = []
-    for line in (DATA / "smiles_corpus.txt").read_text().splitlines():
-        if line.strip() and not line.startswith("#"):
-            name, smiles = line.split("\t")
-            out.append((name, smiles.strip()))
-    return out
-
 
 REALWORLD = realworld()
 STEREO = [(n, s) for n, _, s in REALWORLD if any(c in s for c in "@/\\")]
 
 
-def read_mol2(text):
-    """elements, positions, bonds (i, j, order) and charges of a MOL2 text."""
-    section = None
-    elements, positions, bonds, charges = [], [], [], []
-    for line in text.splitlines():
-        if line.startswith("@<TRIPOS>"):
-            section = line[len("@<TRIPOS>"):].strip()
-            continue
-        tok = line.split()
-        if not tok:
-            continue
-        if section == "ATOM":
-            elements.append(tok[1])
-            positions.append(tuple(float(x) for x in tok[2:5]))
-            charges.append(float(tok[8]))
-        elif section == "BOND":
-            bonds.append((int(tok[1]) - 1, int(tok[2]) - 1, MOL2_ORDERS[tok[3]]))
-    return elements, positions, bonds, charges
-
-
 def embed(smiles, path):
-    mol = zelt.Molecule.from_smiles(smiles)
-    mol.to_file(str(path))
-    return read_mol2(path.read_text())
-
-
-def neighbour_lists(count, bonds):
-    out = [[] for _ in range(count)]
-    for i, j, _ in bonds:
-        out[i].append(j)
-        out[j].append(i)
-    return out
+    return read_back(zelt.Molecule.from_smiles(smiles), path)
 
 
 def zelt_graph(elements, bonds, charges):
@@ -132,16 +83,16 @@ def test_graph_matches_rdkit(tmp_path, name, kind, smiles):
 def test_stated_differences():
     """The entries where RDKit writes something else, as zelt has them."""
     requires("rdkit.Chem")
-    elements, _, bonds, charges = read_back("[O-]Cl(=O)(=O)=O")
+    elements, _, bonds, charges = embedded("[O-]Cl(=O)(=O)=O")
     assert zelt_graph(elements, bonds, charges) == (
         [("O", -1, 0), ("Cl", 0, 0), ("O", 0, 0), ("O", 0, 0), ("O", 0, 0)],
         {(0, 1): 1.0, (1, 2): 2.0, (1, 3): 2.0, (1, 4): 2.0})
-    elements, _, bonds, charges = read_back("[*]CC([*])Cl")
+    elements, _, bonds, charges = embedded("[*]CC([*])Cl")
     assert zelt_graph(elements, bonds, charges)[0] == [("R", 0, 0), ("C", 0, 2), ("C", 0, 1), ("R", 0, 0),
                                                         ("Cl", 0, 0)]
 
 
-def read_back(smiles):
+def embedded(smiles):
     with tempfile.TemporaryDirectory() as tmp:
         return embed(smiles, pathlib.Path(tmp) / "m.mol2")
 
@@ -234,13 +185,8 @@ def test_geometry(tmp_path, name, kind, smiles):
 
 def rdkit_double_twists(smiles, parts):
     """The double-bond twists of RDKit's UFF minimum of the molecule."""
-    Chem = requires("rdkit.Chem")
-    AllChem = requires("rdkit.Chem.AllChem")
-    mol = Chem.AddHs(Chem.MolFromSmiles(smiles))
-    params = AllChem.ETKDGv3()
-    params.randomSeed = 0xC0FFEE
-    assert AllChem.EmbedMolecule(mol, params) == 0
-    AllChem.UFFOptimizeMolecule(mol, maxIters=5000)
+    requires("rdkit.Chem")
+    mol = smiles_sets.rdkit_minimum(smiles)
     graph = [[n.GetIdx() for n in a.GetNeighbors()] for a in mol.GetAtoms()]
     return cg.double_twists([tuple(x) for x in mol.GetConformer().GetPositions()], graph, parts["doubles"])
 
@@ -288,6 +234,6 @@ def test_ions_are_real_elements():
     """Single-atom ions keep their element, mass and charge."""
     for smiles, element, charge in [("[Na+]", "Na", 1), ("[Cl-]", "Cl", -1), ("[Mg+2]", "Mg", 2), ("[K+]", "K", 1),
                                     ("[Li+]", "Li", 1), ("[F-]", "F", -1), ("[Ca+2]", "Ca", 2)]:
-        elements, positions, bonds, charges = read_back(smiles)
+        elements, positions, bonds, charges = embedded(smiles)
         assert elements == [element] and charges == [charge] and bonds == []
         assert all(math.isfinite(x) for x in positions[0])
