@@ -12,6 +12,10 @@ namespace zelt {
 struct Error {
     std::string message;
     std::shared_ptr<const Error> cause;
+    // The operating system's error number when the failure is one of file
+    // access (0 otherwise), so that callers can tell a missing file from a
+    // forbidden one.
+    int os_errno = 0;
 
     Error() = default;
     explicit Error(std::string msg) : message(std::move(msg)) {}

@@ -77,7 +77,21 @@ std::string duration(double seconds) {
     return fixed(seconds * 1e9, 3) + "ns";
 }
 
+namespace {
+thread_local LineSink* current_sink = nullptr;
+}
+
+LineSink::LineSink(std::function<void(const std::string&)> sink) : sink_(std::move(sink)), previous_(current_sink) {
+    current_sink = this;
+}
+
+LineSink::~LineSink() { current_sink = previous_; }
+
 void print_line(const std::string& line) {
+    if (current_sink) {
+        current_sink->sink_(line);
+        return;
+    }
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }

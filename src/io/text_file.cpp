@@ -11,7 +11,11 @@
 namespace zelt {
 namespace {
 
-Error os_error(int err) { return Error(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"); }
+Error os_error(int err) {
+    Error e(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
+    e.os_errno = err;
+    return e;
+}
 
 class Fd {
 public:

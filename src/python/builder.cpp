@@ -2,6 +2,7 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
 
 
 #include "build/packing.hpp"
@@ -116,7 +117,8 @@ void add_template(PyBuilder& self, const std::string& name, py::handle positions
     self.core.templates[name] = std::move(t);
 }
 
-void load_recipe(PyBuilder& self, const std::string& path) {
+void load_recipe(PyBuilder& self, const std::filesystem::path& file) {
+    const std::string path = file.string();
     ExclusiveBorrow b(self.borrow);
     auto r = Recipe::from_yaml(path);
     if (!r) raise_core("Failed to load recipe: ", r.error());
@@ -166,7 +168,7 @@ void relax(PyBuilder& self, const RelaxOptions& options) {
     ExclusiveBorrow b(self.borrow);
     if (!self.core.system) throw CoreError("System not built yet");
     const auto settings = relax_settings(options);
-    if (settings.verbose) flush_python_stdout();
+    const PythonReport report(settings.verbose);
     if (auto st = relax_system_in_place(*self.core.system, settings); !st) raise_core("", st.error());
 }
 
@@ -205,7 +207,7 @@ void bind_builder(py::module_& m) {
 void bind_build_system(py::module_& m) {
     m.def(
         "build_system",
-        [](const std::string& recipe_path) {
+        [](const std::filesystem::path& recipe_path) {
             PyBuilder b;
             load_recipe(b, recipe_path);
             return build(b);

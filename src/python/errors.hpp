@@ -9,9 +9,17 @@
 
 namespace zelt::py_api {
 
-// OSError: a file could not be read or written.
+// OSError: a file could not be read or written. With the operating
+// system's error number it becomes the subclass Python raises for that
+// number (FileNotFoundError, PermissionError, IsADirectoryError, ...), with
+// its `errno` set; the message names the path.
 struct FileError : std::runtime_error {
     using std::runtime_error::runtime_error;
+    FileError(const std::string& message, int os_errno, std::string os_message, std::string path)
+        : std::runtime_error(message), os_errno(os_errno), os_message(std::move(os_message)), path(std::move(path)) {}
+    int os_errno = 0;
+    std::string os_message;
+    std::string path;
 };
 
 // ValueError: a rejected format, box size, query or argument value.

@@ -1,20 +1,33 @@
 #include "python/files.hpp"
 
+#include <cstring>
+
 #include "core/unicode_case.hpp"
 #include "io/text_file.hpp"
 #include "python/errors.hpp"
 
 namespace zelt::py_api {
 
+namespace {
+
+// The specified message, then the path; an operating-system failure keeps
+// its error number for the exception type.
+[[noreturn]] void raise_file_error(const std::string& what, const Error& e, const std::string& path) {
+    if (e.os_errno == 0) throw FileError(what + e.message);
+    throw FileError(what + e.message + ": '" + path + "'", e.os_errno, std::strerror(e.os_errno), path);
+}
+
+}  // namespace
+
 std::string read_text_file(const std::string& path) {
     auto r = zelt::read_text_file(path);
-    if (!r) throw FileError("Failed to read file: " + r.error().message);
+    if (!r) raise_file_error("Failed to read file: ", r.error(), path);
     return std::move(r).value();
 }
 
 void write_text_file(const std::string& path, std::string_view content) {
     auto r = zelt::write_text_file(path, content);
-    if (!r) throw FileError("Failed to write file: " + r.error().message);
+    if (!r) raise_file_error("Failed to write file: ", r.error(), path);
 }
 
 std::string path_extension(std::string_view path) {

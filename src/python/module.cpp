@@ -14,6 +14,7 @@
 #include "python/molecule.hpp"
 #include "python/signatures.hpp"
 #include "python/system.hpp"
+#include "python/system_arrays.hpp"
 #include "python/system_exchange.hpp"
 #include "python/system_geometry.hpp"
 #include "python/system_relax.hpp"
@@ -64,6 +65,7 @@ PYBIND11_MODULE(zelt, m) {
     py_api::bind_builder(m);
     auto system = py_api::bind_system(m);
     py_api::bind_system_exchange(system);
+    py_api::bind_system_arrays(system);
     py_api::bind_system_relax(system);
     py_api::bind_system_geometry(system);
     (void)system;

@@ -1,6 +1,9 @@
 #include "python/molecule.hpp"
 
 #include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <fmt/format.h>
 
 #include "io/mol.hpp"
 #include "io/mol2.hpp"
@@ -9,7 +12,9 @@
 #include "python/errors.hpp"
 #include "python/files.hpp"
 #include "python/numpy_arrays.hpp"
+#include "python/pickling.hpp"
 #include "python/rdkit_template.hpp"
+#include "python/system_arrays.hpp"
 
 namespace py = pybind11;
 
@@ -27,8 +32,9 @@ PyMolecule from_rdkit(py::handle mol, const std::optional<std::string>& name) {
     return PyMolecule{extract_rdkit_template(mol, n), n, {}};
 }
 
-PyMolecule from_file(const std::string& path, const std::optional<std::string>& name,
+PyMolecule from_file(const std::filesystem::path& file, const std::optional<std::string>& name,
                      const std::optional<std::string>& format) {
+    const std::string path = file.string();
     const std::string n = name.value_or(default_name);
     const std::string text = read_text_file(path);
     const std::string fmt = file_format(path, format);
@@ -37,7 +43,8 @@ PyMolecule from_file(const std::string& path, const std::optional<std::string>& 
     throw ValueError("Unsupported file format: " + fmt);
 }
 
-void to_file(PyMolecule& self, const std::string& path) {
+void to_file(PyMolecule& self, const std::filesystem::path& file) {
+    const std::string path = file.string();
     SharedBorrow b(self.borrow);
     if (file_format(path) != "mol2") throw ValueError("Only .mol2 is supported for to_file currently");
     System s = System::from_cell(cubic_cell(20.0));
@@ -49,7 +56,7 @@ void to_file(PyMolecule& self, const std::string& path) {
 void relax(PyMolecule& self, const RelaxOptions& options) {
     ExclusiveBorrow b(self.borrow);
     const auto settings = relax_settings(options);
-    if (settings.verbose) flush_python_stdout();
+    const PythonReport report(settings.verbose);
     if (auto st = relax_molecule_template(self.tmpl, settings); !st) raise_core("", st.error());
 }
 
@@ -68,10 +75,35 @@ void bind_molecule(py::module_& m) {
     cls.def(
         "get_positions",
         [](PyMolecule& self) {
+            need_numpy("Molecule.get_positions");
             SharedBorrow b(self.borrow);
             return positions_array(self.tmpl.atoms);
         },
         "get_positions(self)\n--\n\n");
+    cls.def("__repr__", [](PyMolecule& self) {
+        SharedBorrow b(self.borrow);
+        return fmt::format("Molecule({:?}, {}, {} atom{}, {} bond{})", self.name, formula(self.tmpl.atoms),
+                           self.tmpl.atoms.size(), self.tmpl.atoms.size() == 1 ? "" : "s", self.tmpl.bonds.size(),
+                           self.tmpl.bonds.size() == 1 ? "" : "s");
+    });
+    cls.def("__len__", [](PyMolecule& self) {
+        SharedBorrow b(self.borrow);
+        return self.tmpl.atoms.size();
+    });
+    // Pickled state: a version, the name, the atoms, the bonds.
+    const auto state = [](PyMolecule& self) {
+        SharedBorrow b(self.borrow);
+        return py::make_tuple(1, self.name, atoms_state(self.tmpl.atoms), bonds_state(self.tmpl.bonds));
+    };
+    const auto from_state = [](const py::tuple& t) {
+        if (t.size() != 4 || t[0].cast<int>() != 1) throw ValueError("Not a pickled Molecule of this version");
+        return PyMolecule{MoleculeTemplate{atoms_from_state(t[2]), bonds_from_state(t[3])}, t[1].cast<std::string>(),
+                          {}};
+    };
+    cls.def(py::pickle(state, from_state));
+    cls.def("__copy__", [state, from_state](PyMolecule& self) { return from_state(state(self)); });
+    cls.def("__deepcopy__", [state, from_state](PyMolecule& self, py::handle) { return from_state(state(self)); },
+            py::arg("memo"));
     cls.def_property_readonly("name", [](PyMolecule& self) {
         SharedBorrow b(self.borrow);
         return self.name;

@@ -6,6 +6,18 @@ namespace py = pybind11;
 
 namespace zelt::py_api {
 
+void need_numpy(const char* call) {
+    static const bool available = [] {
+        try {
+            py::module_::import("numpy");
+            return true;
+        } catch (const py::error_already_set&) {
+            return false;
+        }
+    }();
+    if (!available) throw py::import_error(std::string(call) + " needs NumPy, which cannot be imported here");
+}
+
 py::array_t<double> positions_array(const std::vector<Atom>& atoms) {
     py::array_t<double> out({static_cast<py::ssize_t>(atoms.size()), py::ssize_t{3}});
     double* p = out.mutable_data();

@@ -10,6 +10,11 @@
 
 namespace zelt::py_api {
 
+// Raises a short ImportError naming `call` ("System.get_masses needs NumPy,
+// which cannot be imported here") when NumPy cannot be imported; the import
+// is tried once per process.
+void need_numpy(const char* call);
+
 // New C-order float64 array of shape (atoms, 3) holding the positions.
 pybind11::array_t<double> positions_array(const std::vector<Atom>& atoms);
 

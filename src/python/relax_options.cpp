@@ -12,13 +12,19 @@ forcefield::UffOptimizer relax_settings(const RelaxOptions& options) {
     return *settings;
 }
 
-void flush_python_stdout() {
-    try {
-        const py::object out = py::module_::import("sys").attr("stdout");
-        if (!out.is_none()) out.attr("flush")();
-    } catch (const py::error_already_set&) {
-        // A stream that cannot be flushed does not stop the relaxation.
-    }
+PythonReport::PythonReport(bool verbose) {
+    if (!verbose) return;
+    sink_.emplace([failed = false](const std::string& line) mutable {
+        if (failed) return;
+        try {
+            const py::object out = py::module_::import("sys").attr("stdout");
+            if (out.is_none()) return;
+            out.attr("write")(py::str(line));
+            out.attr("flush")();
+        } catch (const py::error_already_set&) {
+            failed = true;  // a stream that refuses the report does not stop the relaxation
+        }
+    });
 }
 
 }  // namespace zelt::py_api

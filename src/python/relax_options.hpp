@@ -12,6 +12,7 @@
 
 #include "build/relax.hpp"
 #include "forcefield/optimizer.hpp"
+#include "forcefield/report.hpp"
 
 namespace zelt::py_api {
 
@@ -22,9 +23,17 @@ inline constexpr const char* relax_signature =
 // a positive finite number.
 forcefield::UffOptimizer relax_settings(const RelaxOptions& options);
 
-// Flushes Python's sys.stdout, so that the report, which is written to the
-// process's standard output directly, follows what Python printed before.
-void flush_python_stdout();
+// While it lives, the optimizer's report goes through Python's sys.stdout
+// (written and flushed line by line), so that redirection and notebooks see
+// it in order with what Python printed. Nothing when `verbose` is off; a
+// stream that refuses a line loses the rest of the report, not the run.
+class PythonReport {
+public:
+    explicit PythonReport(bool verbose);
+
+private:
+    std::optional<forcefield::report::LineSink> sink_;
+};
 
 // Registers `relax` on `cls`: `body(self, options)` does the work. Integers
 // must be non-negative, `verbose` a bool (None refused), `steps` and

@@ -1,6 +1,7 @@
 #include "python/system.hpp"
 
 #include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
 
 #include "io/mol2.hpp"
 #include "python/errors.hpp"
@@ -29,20 +30,23 @@ System PySystem::to_core(bool with_bonds) const {
 
 namespace {
 
-PySystem from_file(const std::string& path, const std::optional<std::string>& format) {
+PySystem from_file(const std::filesystem::path& file, const std::optional<std::string>& format) {
+    const std::string path = file.string();
     const std::string text = read_text_file(path);
     const std::string fmt = file_format(path, format);
     if (fmt != "mol2") throw ValueError("Only .mol2 is supported for System.from_file currently");
     return PySystem::from_core(unwrap_or_raise(parse_mol2_as_system(text), "Failed to parse MOL2 as system: "));
 }
 
-void to_file(PySystem& self, const std::string& path) {
+void to_file(PySystem& self, const std::filesystem::path& file) {
+    const std::string path = file.string();
     SharedBorrow b(self.borrow);
     if (file_format(path) != "mol2") throw ValueError("Only .mol2 is supported for to_file currently");
     write_text_file(path, write_mol2(self.to_core(true)));
 }
 
 py::array_t<double> get_positions(PySystem& self) {
+    need_numpy("System.get_positions");
     SharedBorrow b(self.borrow);
     return positions_array(self.atoms);
 }

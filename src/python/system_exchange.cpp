@@ -14,14 +14,14 @@
 namespace py = pybind11;
 
 namespace zelt::py_api {
-namespace {
 
-// "CL" and "cl" give "Cl"; only an ASCII first letter is raised.
 std::string ase_symbol(const std::string& element) {
     std::string s = text::unicode_lower(element);
     if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
     return s;
 }
+
+namespace {
 
 py::list xyz(const Vec3& v) {
     py::list out;

@@ -5,9 +5,15 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 #include "python/system.hpp"
 
 namespace zelt::py_api {
+
+// An element text as ASE writes chemical symbols: "CL" and "cl" give "Cl";
+// only an ASCII first letter is raised.
+std::string ase_symbol(const std::string& element);
 
 // Methods to_ase and to_rdkit.
 void bind_system_exchange(pybind11::class_<PySystem>& cls);

@@ -11,6 +11,7 @@
 
 #include "core/geometry.hpp"
 #include "python/errors.hpp"
+#include "python/numpy_arrays.hpp"
 
 namespace py = pybind11;
 
@@ -79,6 +80,7 @@ std::vector<double> values_or_value_error(Result<std::vector<double>>&& r) {
 }
 
 py::array_t<double> get_all_distances(PySystem& self, bool mic) {
+    need_numpy("System.get_all_distances");
     SharedBorrow b(self.borrow);
     const System s = self.to_core(false);
     const auto n = static_cast<py::ssize_t>(s.atoms.size());

@@ -1,0 +1,50 @@
+#include "python/pickling.hpp"
+
+#include <string>
+
+namespace py = pybind11;
+
+namespace zelt::py_api {
+
+py::list atoms_state(const std::vector<Atom>& atoms) {
+    py::list out;
+    for (const Atom& a : atoms)
+        out.append(py::make_tuple(a.residue_name, a.element, a.atom_type, a.index, a.residue_id, a.position[0],
+                                  a.position[1], a.position[2], a.charge, a.component_id));
+    return out;
+}
+
+std::vector<Atom> atoms_from_state(py::handle state) {
+    std::vector<Atom> out;
+    for (const py::handle h : state) {
+        const auto f = h.cast<py::tuple>();
+        Atom a;
+        a.residue_name = f[0].cast<std::string>();
+        a.element = f[1].cast<std::string>();
+        a.atom_type = f[2].cast<std::string>();
+        a.index = f[3].cast<std::uint64_t>();
+        a.residue_id = f[4].cast<std::uint64_t>();
+        a.position = {f[5].cast<double>(), f[6].cast<double>(), f[7].cast<double>()};
+        a.charge = f[8].cast<double>();
+        a.component_id = f[9].cast<std::uint64_t>();
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+py::list bonds_state(const std::vector<Bond>& bonds) {
+    py::list out;
+    for (const Bond& b : bonds) out.append(py::make_tuple(b.i, b.j, b.order));
+    return out;
+}
+
+std::vector<Bond> bonds_from_state(py::handle state) {
+    std::vector<Bond> out;
+    for (const py::handle h : state) {
+        const auto f = h.cast<py::tuple>();
+        out.push_back(Bond{f[0].cast<std::uint64_t>(), f[1].cast<std::uint64_t>(), f[2].cast<double>()});
+    }
+    return out;
+}
+
+}  // namespace zelt::py_api

@@ -1,0 +1,287 @@
+#include "python/system_arrays.hpp"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <optional>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "core/elements.hpp"
+#include "python/errors.hpp"
+#include "python/numpy_arrays.hpp"
+#include "python/pickling.hpp"
+#include "python/system_exchange.hpp"
+
+namespace py = pybind11;
+
+namespace zelt::py_api {
+namespace {
+
+py::list chemical_symbols(PySystem& self) {
+    SharedBorrow b(self.borrow);
+    py::list out;
+    for (const Atom& a : self.atoms) out.append(ase_symbol(a.element));
+    return out;
+}
+
+py::array_t<double> cell_array(PySystem& self) {
+    need_numpy("System.get_cell");
+    SharedBorrow b(self.borrow);
+    py::array_t<double> out({py::ssize_t{3}, py::ssize_t{3}});
+    auto v = out.mutable_unchecked<2>();
+    for (py::ssize_t r = 0; r < 3; ++r)
+        for (py::ssize_t c = 0; c < 3; ++c) v(r, c) = self.cell[r][c];
+    return out;
+}
+
+template <class F>
+py::array_t<double> per_atom(PySystem& self, const char* call, F&& value) {
+    need_numpy(call);
+    SharedBorrow b(self.borrow);
+    py::array_t<double> out(static_cast<py::ssize_t>(self.atoms.size()));
+    auto v = out.mutable_unchecked<1>();
+    for (std::size_t k = 0; k < self.atoms.size(); ++k) v(static_cast<py::ssize_t>(k)) = value(self.atoms[k]);
+    return out;
+}
+
+py::list residue_names(PySystem& self) {
+    SharedBorrow b(self.borrow);
+    py::list out;
+    for (const Atom& a : self.atoms) out.append(a.residue_name);
+    return out;
+}
+
+// Bonds name atoms by their index fields; each must name an atom.
+std::unordered_map<std::uint64_t, std::size_t> positions_by_index(const PySystem& self) {
+    std::unordered_map<std::uint64_t, std::size_t> position_of;
+    for (std::size_t k = 0; k < self.atoms.size(); ++k) position_of.emplace(self.atoms[k].index, k);
+    for (const Bond& bond : self.bonds)
+        for (const std::uint64_t idx : {bond.i, bond.j})
+            if (!position_of.contains(idx))
+                throw ValueError(fmt::format("Bond ({}, {}) refers to atom index {}, which no atom of the system has",
+                                             bond.i, bond.j, idx));
+    return position_of;
+}
+
+// The connected components of the bond graph, numbered 0, 1, ... in the
+// order of their first atom.
+py::array_t<std::int64_t> molecule_indices(PySystem& self) {
+    need_numpy("System.get_molecule_indices");
+    SharedBorrow b(self.borrow);
+    const auto position_of = positions_by_index(self);
+    const std::size_t n = self.atoms.size();
+    std::vector<std::size_t> root(n);
+    std::iota(root.begin(), root.end(), std::size_t{0});
+    const auto find = [&root](std::size_t x) {
+        while (root[x] != x) x = root[x] = root[root[x]];
+        return x;
+    };
+    for (const Bond& bond : self.bonds) {
+        const std::size_t i = find(position_of.at(bond.i)), j = find(position_of.at(bond.j));
+        if (i != j) root[std::max(i, j)] = std::min(i, j);
+    }
+    py::array_t<std::int64_t> out(static_cast<py::ssize_t>(n));
+    auto v = out.mutable_unchecked<1>();
+    std::vector<std::int64_t> number(n, -1);
+    std::int64_t next = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t r = find(k);
+        if (number[r] < 0) number[r] = next++;
+        v(static_cast<py::ssize_t>(k)) = number[r];
+    }
+    return out;
+}
+
+// A float64 (N, 3) view of any array-like, or ValueError naming the argument.
+py::array_t<double, py::array::c_style | py::array::forcecast> coordinates(py::handle obj, const char* call,
+                                                                            const char* argument, std::size_t rows) {
+    need_numpy(call);
+    py::array_t<double, py::array::c_style | py::array::forcecast> a;
+    try {
+        a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(obj);
+    } catch (const py::error_already_set&) {
+    }
+    if (!a) throw ValueError(fmt::format("{} must be an array of numbers", argument));
+    if (a.ndim() != 2 || a.shape(1) != 3 || static_cast<std::size_t>(a.shape(0)) != rows) {
+        std::string shape;
+        for (py::ssize_t d = 0; d < a.ndim(); ++d) shape += (d ? ", " : "") + std::to_string(a.shape(d));
+        if (a.ndim() == 1) shape += ",";
+        throw ValueError(fmt::format("{} must have the shape ({}, 3), not ({})", argument, rows, shape));
+    }
+    return a;
+}
+
+void set_positions(PySystem& self, py::handle positions) {
+    const auto a = coordinates(positions, "System.set_positions", "positions", self.atoms.size());
+    ExclusiveBorrow b(self.borrow);
+    const auto v = a.unchecked<2>();
+    for (std::size_t k = 0; k < self.atoms.size(); ++k)
+        for (int c = 0; c < 3; ++c) self.atoms[k].position[c] = v(static_cast<py::ssize_t>(k), c);
+}
+
+Mat3 cell_from(py::handle cell) {
+    if (cell.is_none()) return cubic_cell(20.0);
+    std::vector<double> values;
+    try {
+        for (const py::handle row : cell) {
+            if (py::isinstance<py::str>(row)) throw ValueError("cell must hold numbers");
+            if (py::hasattr(row, "__len__")) {
+                for (const py::handle x : row) values.push_back(py::cast<double>(x));
+            } else {
+                values.push_back(py::cast<double>(row));
+            }
+        }
+    } catch (const py::error_already_set&) {
+        throw ValueError("cell must be three lengths or a 3 x 3 matrix of numbers");
+    } catch (const py::cast_error&) {
+        throw ValueError("cell must be three lengths or a 3 x 3 matrix of numbers");
+    }
+    Mat3 m{};
+    if (values.size() == 3) {
+        for (int k = 0; k < 3; ++k) m[k][k] = values[k];
+    } else if (values.size() == 9) {
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) m[r][c] = values[3 * r + c];
+    } else {
+        throw ValueError(fmt::format("cell must be three lengths or a 3 x 3 matrix, not {} numbers", values.size()));
+    }
+    for (const auto& row : m)
+        for (const double x : row)
+            if (!std::isfinite(x)) throw ValueError("cell must hold finite numbers");
+    return m;
+}
+
+PySystem from_arrays(const std::vector<std::string>& symbols, py::handle positions, py::handle cell,
+                     py::handle bonds) {
+    const auto a = coordinates(positions, "System.from_arrays", "positions", symbols.size());
+    PySystem out;
+    out.cell = cell_from(cell);
+    const auto v = a.unchecked<2>();
+    out.atoms.resize(symbols.size());
+    for (std::size_t k = 0; k < symbols.size(); ++k) {
+        Atom& atom = out.atoms[k];
+        if (symbols[k].empty()) throw ValueError(fmt::format("symbols[{}] is empty", k));
+        atom.residue_name = "MOL";
+        atom.element = symbols[k];
+        atom.atom_type = symbols[k];
+        atom.index = k;
+        for (int c = 0; c < 3; ++c) atom.position[c] = v(static_cast<py::ssize_t>(k), c);
+    }
+    if (!bonds.is_none()) {
+        std::size_t number = 0;
+        for (const py::handle entry : bonds) {
+            std::vector<double> fields;
+            try {
+                for (const py::handle x : entry) fields.push_back(py::cast<double>(x));
+            } catch (const std::exception&) {
+                fields.clear();
+            }
+            if (fields.size() != 2 && fields.size() != 3)
+                throw ValueError(fmt::format("bonds[{}] must be (i, j) or (i, j, order)", number));
+            const double i = fields[0], j = fields[1], order = fields.size() == 3 ? fields[2] : 1.0;
+            const double n = static_cast<double>(symbols.size());
+            if (!(i >= 0 && i < n && j >= 0 && j < n) || i != std::floor(i) || j != std::floor(j))
+                throw ValueError(fmt::format("bonds[{}] names an atom that does not exist: ({}, {}) for {} atoms",
+                                             number, i, j, symbols.size()));
+            if (i == j) throw ValueError(fmt::format("bonds[{}] bonds atom {} to itself", number, i));
+            if (!(order > 0.0) || !std::isfinite(order))
+                throw ValueError(fmt::format("bonds[{}] has the order {}; an order is a positive number", number, order));
+            out.bonds.push_back(Bond{static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(j), order});
+            ++number;
+        }
+    }
+    out.n_atoms = out.atoms.size();
+    return out;
+}
+
+}  // namespace
+
+std::string formula(const std::vector<Atom>& atoms) {
+    std::map<std::string, std::size_t> count;
+    for (const Atom& a : atoms) ++count[ase_symbol(a.element)];
+    std::string out;
+    const auto put = [&](const std::string& s) {
+        const auto it = count.find(s);
+        if (it == count.end()) return;
+        out += s;
+        if (it->second > 1) out += std::to_string(it->second);
+        count.erase(it);
+    };
+    if (count.contains("C")) {
+        put("C");
+        put("H");
+    }
+    while (!count.empty()) put(count.begin()->first);
+    return out;
+}
+
+namespace {
+
+std::string repr(PySystem& self) {
+    SharedBorrow b(self.borrow);
+    const auto length = [](const std::array<double, 3>& r) { return std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]); };
+    std::string out = "System(";
+    if (!self.atoms.empty() && self.atoms.size() <= 200) out += formula(self.atoms) + ", ";
+    out += fmt::format("{} atom{}, {} bond{}, cell {:.3f} x {:.3f} x {:.3f} Å)", self.atoms.size(),
+                       self.atoms.size() == 1 ? "" : "s", self.bonds.size(), self.bonds.size() == 1 ? "" : "s",
+                       length(self.cell[0]), length(self.cell[1]), length(self.cell[2]));
+    return out;
+}
+
+// Pickled state: a version, the atoms, the bonds, the nine cell numbers.
+py::tuple state(PySystem& self) {
+    SharedBorrow b(self.borrow);
+    py::list cell;
+    for (const auto& row : self.cell)
+        for (const double x : row) cell.append(x);
+    return py::make_tuple(1, atoms_state(self.atoms), bonds_state(self.bonds), cell);
+}
+
+PySystem from_state(const py::tuple& t) {
+    if (t.size() != 4 || t[0].cast<int>() != 1) throw ValueError("Not a pickled System of this version");
+    PySystem out;
+    out.atoms = atoms_from_state(t[1]);
+    out.bonds = bonds_from_state(t[2]);
+    const auto cell = t[3].cast<std::vector<double>>();
+    if (cell.size() != 9) throw ValueError("Not a pickled System of this version");
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) out.cell[r][c] = cell[3 * r + c];
+    out.n_atoms = out.atoms.size();
+    return out;
+}
+
+}  // namespace
+
+void bind_system_arrays(py::class_<PySystem>& cls) {
+    cls.def("get_chemical_symbols", &chemical_symbols, "get_chemical_symbols(self)\n--\n\n");
+    cls.def("get_cell", &cell_array, "get_cell(self)\n--\n\n");
+    cls.def(
+        "get_masses",
+        [](PySystem& self) { return per_atom(self, "System.get_masses", [](const Atom& a) { return atomic_mass(a.element); }); },
+        "get_masses(self)\n--\n\n");
+    cls.def(
+        "get_charges",
+        [](PySystem& self) { return per_atom(self, "System.get_charges", [](const Atom& a) { return a.charge; }); },
+        "get_charges(self)\n--\n\n");
+    cls.def("get_residue_names", &residue_names, "get_residue_names(self)\n--\n\n");
+    cls.def("get_molecule_indices", &molecule_indices, "get_molecule_indices(self)\n--\n\n");
+    cls.def("set_positions", &set_positions, py::arg("positions"), "set_positions(self, positions)\n--\n\n");
+    cls.def_static("from_arrays", &from_arrays, py::arg("symbols"), py::arg("positions"),
+                   py::arg("cell") = py::none(), py::arg("bonds") = py::none(),
+                   "from_arrays(symbols, positions, cell=None, bonds=None)\n--\n\n");
+    cls.def("__len__", [](PySystem& self) {
+        SharedBorrow b(self.borrow);
+        return self.atoms.size();
+    });
+    cls.def("__repr__", &repr);
+    cls.def(py::pickle(&state, &from_state));
+    cls.def("__copy__", [](PySystem& self) { return from_state(state(self)); });
+    cls.def("__deepcopy__", [](PySystem& self, py::handle) { return from_state(state(self)); }, py::arg("memo"));
+}
+
+}  // namespace zelt::py_api
