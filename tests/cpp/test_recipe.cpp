@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -250,5 +252,18 @@ TEST(Recipe, DeepNestingIsASyntaxError) {
         auto r = load(yaml);
         ASSERT_FALSE(r.ok()) << open;
         EXPECT_NE(r.error().message.find("yaml-cpp: error at line"), std::string::npos) << r.error().message;
+    }
+}
+
+TEST(Recipe, RecordedFindingsAreRefused) {
+    // The recipes of tests/data/findings/recipe: each once hung the reader
+    // or made it grow without bound.
+    const auto dir = std::filesystem::path(__FILE__).parent_path().parent_path() / "data" / "findings" / "recipe";
+    ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto r = load(text);
+        EXPECT_FALSE(r.ok()) << entry.path();
     }
 }
