@@ -152,7 +152,7 @@ Result<IndexRuns> SelectionEngine::conjunction(std::string_view query) const {
 // "not"s. The keywords are counted rather than followed one call deeper each:
 // with S the atoms whose index is not in the inner selection, a second "not"
 // gives the atoms whose index is in it, and every further pair repeats the
-// two. Cost and depth stay independent of the number of "not"s.
+// two. The stack stays flat and the cost linear in the length of the query.
 Result<IndexRuns> SelectionEngine::conjunct(std::string_view q) const {
     q = text::trim(q);
     std::size_t nots = 0;
