@@ -3,8 +3,16 @@ PY    := /usr/bin/python3
 PYPY  := /usr/bin/pypy3
 JOBS  ?= $(shell nproc)
 BUILD := build
+# The sanitized build (clang): the C++ tests with the address and
+# undefined-behaviour sanitizers, and the fuzz targets.
+SANITIZE := $(BUILD)/sanitize
+FUZZ_SECONDS ?= 300
+# Sanitizer reports end the program with an error status.
+SANITIZER_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1 \
+                 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: deps build demo test test-cpp test-python test-pypy test-install bench clean
+.PHONY: deps build demo test test-cpp test-python test-pypy test-install bench clean \
+        build-sanitize test-sanitize fuzz
 
 deps:
 	@scripts/install-deps.sh
@@ -25,10 +33,25 @@ test-python:
 test-pypy:
 	PYTHONPATH=$(CURDIR)/$(BUILD)/pypy/python $(PYPY) -m pytest -q -p no:cacheprovider tests/python
 
+# Only the tests and the fuzz targets: no Python module, no benchmarks.
+build-sanitize: deps
+	cmake -S . -B $(SANITIZE) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Sanitize -DZELT_SANITIZE=ON \
+	      -DZELT_BUILD_FUZZ=ON -DZELT_BUILD_PYTHON=OFF -DZELT_BUILD_BENCH=OFF
+	cmake --build $(SANITIZE) -j$(JOBS)
+
+test-sanitize: build-sanitize
+	$(SANITIZER_ENV) ctest --test-dir $(SANITIZE) --output-on-failure --timeout 1200
+
+# Every fuzz target for FUZZ_SECONDS (default 5 minutes); fails on any finding.
+fuzz: build-sanitize
+	$(SANITIZER_ENV) tests/fuzz/run.sh $(SANITIZE) $(FUZZ_SECONDS)
+
 test: build
 	$(MAKE) test-cpp
 	$(MAKE) test-python
 	$(MAKE) test-pypy
+	$(MAKE) test-sanitize
+	$(MAKE) fuzz FUZZ_SECONDS=20
 
 demo: build
 	PYTHONPATH=$(CURDIR)/$(BUILD)/cpython/python $(PY) examples/demo.py

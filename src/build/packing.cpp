@@ -9,6 +9,7 @@
 #include "build/polymer.hpp"
 #include "build/relax.hpp"
 #include "core/elements.hpp"
+#include "core/memory.hpp"
 #include "core/random.hpp"
 #include "vsepr/optimizer.hpp"
 
@@ -30,7 +31,51 @@ double template_mass(const MoleculeTemplate& t) {
 // Uniform in [0, 1) from the top 53 bits of one 64-bit draw.
 double unit_uniform(std::mt19937_64& rng) { return static_cast<double>(rng() >> 11) * 0x1.0p-53; }
 
+struct Footprint {
+    WideCount atoms = 0;
+    WideCount bytes = 0;
+};
+
+// Atoms and bytes that one component takes in the built system (atoms and
+// placements), or the failure that names it when they cannot fit in
+// `memory`. A polymer's chain is generated whole, every unit of it walked,
+// even when no chain is placed.
+Result<Footprint> component_footprint(const ComponentConfig& c, const MoleculeTemplate& t, std::uint64_t memory) {
+    const bool polymer = c.role == ComponentRole::Polymer;
+    const std::uint64_t copies = polymer ? c.polymer_params->n_chains : c.count.value_or(1);
+    const std::uint64_t built = polymer ? std::max<std::uint64_t>(copies, 1) : copies;
+    const std::uint64_t units = polymer ? c.polymer_params->degree : 1;
+    const WideCount atoms = saturating_product({built, units, t.atoms.size()});
+    const WideCount bytes =
+        saturating_sum(saturating_product({atoms, sizeof(Atom)}), saturating_product({copies, sizeof(Instance)}));
+    if (bytes <= memory) return Footprint{atoms, bytes};
+    const std::string what =
+        polymer ? fmt::format("{} chain{} of {} units of {} atoms", copies, copies == 1 ? "" : "s", units,
+                              t.atoms.size())
+                : fmt::format("{} cop{} of {} atoms", copies, copies == 1 ? "y" : "ies", t.atoms.size());
+    return fail(fmt::format("Component {} would need {} atoms ({}), more than fit in memory", c.name,
+                            decimal_product({built, units, t.atoms.size()}), what));
+}
+
 }  // namespace
+
+Status check_component_sizes(const Recipe& r, const std::map<std::string, MoleculeTemplate>& templates,
+                             std::uint64_t memory) {
+    Footprint total;
+    for (const auto& c : r.components) {
+        const auto it = templates.find(c.name);
+        if (it == templates.end() || (c.role == ComponentRole::Polymer && !c.polymer_params)) break;
+        auto one = component_footprint(c, it->second, memory);
+        if (!one) return one.error();
+        // Each part fits in memory, so the sums are exact.
+        total.atoms += one->atoms;
+        total.bytes += one->bytes;
+        if (total.bytes > memory)
+            return fail(fmt::format("The components up to {} would need {} atoms together, more than fit in memory",
+                                    c.name, to_decimal(total.atoms)));
+    }
+    return Ok{};
+}
 
 double cube_edge_for_density(double mass, double density) { return std::cbrt(mass / (density * 0.602214076)); }
 
@@ -71,6 +116,7 @@ Recipe& Builder::ensure_recipe() {
 Status Builder::build() {
     if (!recipe) return fail("No recipe");
     Recipe& r = *recipe;
+    if (auto st = check_component_sizes(r, templates, usable_memory()); !st) return st;
 
     // Box.
     std::array<double, 3> box{20.0, 20.0, 20.0};

@@ -26,6 +26,16 @@ struct Builder {
     Status build();
 };
 
+// Every component whose template (and chain parameters) can be found, in
+// order, then all of them together: a copy count or a chain length whose
+// atoms cannot fit in `memory` bytes is refused, naming the component and the
+// atoms it would need. The first component that cannot be built ends the
+// check (the build reports it). `Builder::build` runs this first, with the
+// memory the process can use, so that such counts are refused before
+// anything is allocated or walked for them.
+Status check_component_sizes(const Recipe& recipe, const std::map<std::string, MoleculeTemplate>& templates,
+                             std::uint64_t memory);
+
 // Cube edge (Å) holding `mass` (u) at `density` (g/cm3).
 double cube_edge_for_density(double mass, double density);
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/memory.hpp"
+
 namespace zelt {
 namespace {
 
@@ -38,6 +40,11 @@ Result<MoleculeTemplate> generate_chain(const MoleculeTemplate& unit, const Poly
         // step along x only.
         step = {junction_length, d[1], d[2]};
     }
+
+    // Refused before anything is allocated or walked: a chain too long to hold.
+    if (saturating_product({params.degree, w, sizeof(Atom)}) > usable_memory())
+        return fail(fmt::format("A chain of {} units of {} atoms would need {} atoms, more than fit in memory",
+                                params.degree, w, decimal_product({params.degree, w})));
 
     MoleculeTemplate chain;
     if (params.degree == 0) return chain;

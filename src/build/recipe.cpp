@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
+#include "build/yaml_survey.hpp"
 #include "core/parse.hpp"
 #include "io/text_file.hpp"
 
@@ -196,10 +197,13 @@ std::string debug_quoted(std::string_view path) {
 
 Result<Recipe> Recipe::from_yaml_text(std::string_view text) {
     try {
-        const std::vector<YAML::Node> docs = YAML::LoadAll(std::string(text));
-        if (docs.empty()) return fail("the recipe is empty: expected a mapping with `system` and `components`");
-        if (docs.size() > 1) return fail("the recipe holds more than one YAML document");
-        return read_recipe(docs.front());
+        // Documents are counted before any node is built: the node builder
+        // alone runs without end on some malformed texts.
+        const auto documents = survey_yaml(text);
+        if (!documents) return documents.error();
+        if (*documents == 0) return fail("the recipe is empty: expected a mapping with `system` and `components`");
+        if (*documents > 1) return fail("the recipe holds more than one YAML document");
+        return read_recipe(YAML::Load(std::string(text)));
     } catch (const SchemaError& e) {
         return fail(e.message);
     } catch (const YAML::Exception& e) {

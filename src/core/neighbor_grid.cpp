@@ -194,7 +194,9 @@ std::optional<std::vector<Neighbor>> search(const Mat3& h, const Mat3& inv, std:
     if (n < 2 || !(std::fabs(cutoff) > 0.0)) return std::vector<Neighbor>{};
     const auto grid = make_grid(h, inv, positions, cutoff);
     if (!grid) return std::nullopt;
-    const auto [na, nb, nc] = grid->layout.bins;
+    // Plain names rather than a structured binding: the lambdas below
+    // capture them, which not every compiler of the language level allows.
+    const std::size_t na = grid->layout.bins[0], nb = grid->layout.bins[1], nc = grid->layout.bins[2];
     const std::size_t bin_count = na * nb * nc;
 
     // Atoms sorted by bin (increasing index within a bin), with their wrapped

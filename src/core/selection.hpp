@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,14 @@ struct AtomInfo {
 // query), in selection order; may hold repeats and numbers matching no atom.
 using Selection = std::vector<std::uint64_t>;
 
+// Consecutive numbers first..last (first <= last): an index range while a
+// query is worked out, kept as its two ends whatever its size.
+struct IndexRun {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+};
+using IndexRuns = std::vector<IndexRun>;
+
 class SelectionEngine {
 public:
     explicit SelectionEngine(std::vector<AtomInfo> atoms) : atoms_(std::move(atoms)) {}
@@ -37,11 +46,28 @@ public:
     // without a separator both groups are the selection of the whole query.
     Result<std::pair<Selection, Selection>> select_pair(std::string_view query) const;
 
+    // As `select` and `select_pair`, but each list ends at its first number
+    // not below `limit`, that number included. For callers that refuse such a
+    // number (an atom count as the limit): the selection is the same up to the
+    // number they refuse, and an index range costs at most `limit` numbers
+    // whatever its size.
+    Result<Selection> select_until(std::string_view query, std::uint64_t limit) const;
+    Result<std::pair<Selection, Selection>> select_pair_until(std::string_view query, std::uint64_t limit) const;
+
     const std::vector<AtomInfo>& atoms() const { return atoms_; }
 
 private:
+    // `limit` absent: every number of every range is wanted (and a list too
+    // long to hold is refused).
+    Result<Selection> select_with(std::string_view query, std::optional<std::uint64_t> limit) const;
+    Result<std::pair<Selection, Selection>> select_pair_with(std::string_view query,
+                                                             std::optional<std::uint64_t> limit) const;
+    Result<IndexRuns> conjunction(std::string_view query) const;
+    Result<IndexRuns> conjunct(std::string_view q) const;
+    Result<IndexRuns> test(std::string_view q) const;
+
     template <class Pred>
-    Selection matching(Pred&& pred) const;
+    IndexRuns matching(Pred&& pred) const;
 
     std::vector<AtomInfo> atoms_;
 };

@@ -41,7 +41,8 @@ void check_indices(const Selection& s, std::size_t n_atoms) {
 py::tuple compute_rdf(py::object input, const std::string& query, double r_max, std::size_t n_bins) {
     const TrajectoryData data = read_input(input);
     const SelectionEngine engine(data.atoms);
-    auto groups = engine.select_pair(query);
+    // Nothing after the first index that `check_indices` refuses matters.
+    auto groups = engine.select_pair_until(query, data.n_atoms);
     if (!groups) throw ValueError(groups.error().message);
     const auto& [a, b] = *groups;
     check_indices(a, data.n_atoms);
@@ -55,7 +56,7 @@ py::tuple compute_rdf(py::object input, const std::string& query, double r_max, 
 py::dict compute_msd(py::object input, const std::string& query, std::uint64_t max_lag, double dt) {
     const TrajectoryData data = read_input(input);
     const SelectionEngine engine(data.atoms);
-    auto group = engine.select(query);
+    auto group = engine.select_until(query, data.n_atoms);
     if (!group) throw ValueError(group.error().message);
     check_indices(*group, data.n_atoms);
     const std::vector<double> cells = data.cell_matrices();

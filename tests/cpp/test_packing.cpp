@@ -252,3 +252,88 @@ TEST(Packing, WrapAndRotationHelpers) {
         EXPECT_NEAR(q[0] * q[0] + q[1] * q[1] + q[2] * q[2], 5.25, 1e-12);
     }
 }
+
+TEST(Packing, CountsThatCannotFitAreRefusedBeforeAnythingIsBuilt) {
+    MoleculeTemplate methane = single_atom("C");
+    for (int k = 0; k < 4; ++k) methane.atoms.push_back(Atom{"X", "H", "XX", 0, 0, {1.0 * k, 1, 0}, 0, 0});
+    MoleculeTemplate markers;
+    markers.atoms = {Atom{"P", "R", "XX", 0, 0, {0, 0, 0}, 0, 0}, Atom{"P", "R", "XX", 1, 0, {1, 0, 0}, 0, 0}};
+    const auto polymer = [](std::uint64_t chains, std::uint64_t degree) {
+        auto c = component("p", ComponentRole::Polymer, std::nullopt);
+        PolymerParams p;
+        p.degree = degree;
+        p.n_chains = chains;
+        p.head_index = 0;
+        p.tail_index = 1;
+        c.polymer_params = p;
+        return c;
+    };
+    struct Case {
+        ComponentConfig c;
+        const char* message;
+    };
+    const Case cases[] = {
+        {component("w", ComponentRole::Molecule, std::uint64_t{1} << 32),
+         "Component w would need 21474836480 atoms (4294967296 copies of 5 atoms), more than fit in memory"},
+        {component("w", ComponentRole::Ion, UINT64_MAX),
+         "Component w would need 92233720368547758075 atoms (18446744073709551615 copies of 5 atoms), more than fit "
+         "in memory"},
+        {polymer(1, std::uint64_t{1} << 63),
+         "Component p would need 18446744073709551616 atoms (1 chain of 9223372036854775808 units of 2 atoms), more "
+         "than fit in memory"},
+        // The chain is generated even when none is placed.
+        {polymer(0, std::uint64_t{1} << 63),
+         "Component p would need 18446744073709551616 atoms (0 chains of 9223372036854775808 units of 2 atoms), more "
+         "than fit in memory"},
+        {polymer(UINT64_MAX, UINT64_MAX),
+         "Component p would need 680564733841876926852962238568698216450 atoms (18446744073709551615 chains of "
+         "18446744073709551615 units of 2 atoms), more than fit in memory"},
+    };
+    for (const bool by_density : {false, true}) {
+        for (const auto& c : cases) {
+            Builder b = water_and_argon(std::array<double, 3>{20, 20, 20}, 0.0);
+            ASSERT_TRUE(b.build().ok());
+            const System before = *b.system;
+            b.templates["w"] = methane;
+            b.templates["p"] = markers;
+            if (by_density) {
+                b.recipe->system.cell_shape.reset();
+                b.recipe->system.density = 1.0;
+            }
+            b.recipe->components.push_back(c.c);
+            auto st = b.build();
+            ASSERT_FALSE(st.ok()) << c.message;
+            EXPECT_EQ(st.error().message, c.message);
+            EXPECT_EQ(b.system->atoms, before.atoms);
+        }
+    }
+}
+
+TEST(Packing, ComponentsThatFitAloneMayNotFitTogether) {
+    // With a pretend memory of a megabyte, each of two components takes a
+    // little over half of it.
+    const std::uint64_t memory = 1'000'000;
+    const std::uint64_t copies = memory / 2 / (5 * sizeof(Atom)) + 1;
+    MoleculeTemplate methane = single_atom("C");
+    for (int k = 0; k < 4; ++k) methane.atoms.push_back(Atom{"X", "H", "XX", 0, 0, {1.0 * k, 1, 0}, 0, 0});
+    Builder b;
+    b.templates["a"] = methane;
+    b.templates["b"] = methane;
+    b.ensure_recipe().system.cell_shape = std::array<double, 3>{20, 20, 20};
+    b.recipe->components.push_back(component("a", ComponentRole::Molecule, copies));
+    ASSERT_TRUE(check_component_sizes(*b.recipe, b.templates, memory).ok());
+    b.recipe->components.push_back(component("b", ComponentRole::Molecule, copies));
+    auto st = check_component_sizes(*b.recipe, b.templates, memory);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message, "The components up to b would need " + std::to_string(2 * 5 * copies) +
+                                      " atoms together, more than fit in memory");
+    // Four times the copies do not fit alone.
+    b.recipe->components.back().count = 4 * copies;
+    EXPECT_EQ(check_component_sizes(*b.recipe, b.templates, memory).error().message,
+              "Component b would need " + std::to_string(20 * copies) + " atoms (" + std::to_string(4 * copies) +
+                  " copies of 5 atoms), more than fit in memory");
+    // A component that cannot be built ends the check: the build reports it.
+    b.recipe->components.insert(b.recipe->components.begin(), component("ghost", ComponentRole::Molecule, 1));
+    EXPECT_TRUE(check_component_sizes(*b.recipe, b.templates, memory).ok());
+    EXPECT_EQ(b.build().error().message, "No template");
+}

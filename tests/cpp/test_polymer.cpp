@@ -139,3 +139,35 @@ TEST(Polymer, InvalidUnitsAreRefused) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, "Repeat unit bond (1, 4) names an atom beyond its 4 atoms");
 }
+
+TEST(Polymer, ChainsTooLongToHoldAreRefusedBeforeAnythingIsBuilt) {
+    // Two markers and nothing else ("**"): every unit but the ends vanishes,
+    // so a chain of 2^63 units once ran its loop without end.
+    MoleculeTemplate markers;
+    markers.atoms = {atom("R", {0, 0, 0}), atom("R", {1, 0, 0})};
+    markers.bonds = {{0, 1, 1.0}};
+    struct Case {
+        MoleculeTemplate unit;
+        std::uint64_t degree;
+        const char* message;
+    };
+    const Case cases[] = {
+        {markers, std::uint64_t{1} << 63,
+         "A chain of 9223372036854775808 units of 2 atoms would need 18446744073709551616 atoms, more than fit in "
+         "memory"},
+        {star_unit(), UINT64_MAX,
+         "A chain of 18446744073709551615 units of 4 atoms would need 73786976294838206460 atoms, more than fit in "
+         "memory"},
+        {ethane_unit(), 1'000'000'000'000'000,
+         "A chain of 1000000000000000 units of 8 atoms would need 8000000000000000 atoms, more than fit in memory"},
+    };
+    for (const auto& c : cases) {
+        auto r = generate_chain(c.unit, params(c.degree, 0, 1, std::nullopt, std::nullopt));
+        ASSERT_FALSE(r.ok()) << c.degree;
+        EXPECT_EQ(r.error().message, c.message);
+    }
+    // Long chains that fit are still built.
+    auto r = generate_chain(markers, params(100000, 0, 1, std::nullopt, std::nullopt));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->atoms.size(), 2u);
+}

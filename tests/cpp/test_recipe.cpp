@@ -2,7 +2,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "build/recipe.hpp"
 
@@ -157,4 +162,108 @@ TEST(Recipe, DebugQuoting) {
     EXPECT_EQ(debug_quoted("a/b.yaml"), "\"a/b.yaml\"");
     EXPECT_EQ(debug_quoted("q\"\\\n\t\x01"), "\"q\\\"\\\\\\n\\t\\u{1}\"");
     EXPECT_EQ(debug_quoted("\xC3\xA9"), "\"\xC3\xA9\"");
+}
+
+namespace {
+
+std::string repeated(std::string_view text, std::size_t times, std::string_view separator = "") {
+    std::string out;
+    for (std::size_t k = 0; k < times; ++k) {
+        if (k) out += separator;
+        out += text;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Recipe, TokensThatCannotStartADocumentAreRefusedAtOnce) {
+    // The YAML reader leaves such a token in place and reports one empty
+    // document after another at it, without end: a fuzzed recipe holding the
+    // single line ",1comnts: []" grew until the process died.
+    struct Case {
+        const char* yaml;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {",1comnts: []\n", "unexpected `,` at line 1, column 1"},
+        {",\n", "unexpected `,` at line 1, column 1"},
+        {"&a ,\n", "unexpected `,` at line 1, column 4"},
+        {"!!str , x\n", "unexpected `,` at line 1, column 7"},
+        {"[a], b\n", "unexpected `,` at line 1, column 4"},
+        {"{a: 1},\n", "unexpected `,` at line 1, column 7"},
+        {"--- ,\n", "unexpected `,` at line 1, column 5"},
+        {"system: {density: 1}\ncomponents: []\n---\n, x\n", "unexpected `,` at line 4, column 1"},
+        // A stray closing bracket is the reader's own syntax error.
+        {"]\n", "yaml-cpp: error at line 1, column 1"},
+    };
+    for (const auto& c : cases) {
+        auto r = load(c.yaml);
+        ASSERT_FALSE(r.ok()) << c.yaml;
+        EXPECT_NE(r.error().message.find(c.detail), std::string::npos) << c.yaml << "\n-> " << r.error().message;
+    }
+    // Through the file reader the usual message, with the detail as cause.
+    const std::string path = temp_file("stray_comma.yaml", ",1comnts: []\n");
+    auto f = Recipe::from_yaml(path);
+    ASSERT_FALSE(f.ok());
+    EXPECT_EQ(f.error().message, "Failed to parse YAML in recipe: \"" + path +
+                                     "\"\nPlease check if all required fields (system, components, role, input) are present.");
+    ASSERT_TRUE(f.error().cause);
+    EXPECT_NE(f.error().cause->message.find("unexpected `,`"), std::string::npos);
+}
+
+TEST(Recipe, AliasesAreReadButCannotMultiplyTheWork) {
+    // An anchored component used twice is two components.
+    auto shared = load("water: &w {name: water, role: molecule, count: 3, input: {smiles: O}}\n"
+                       "system: {density: 1}\ncomponents: [*w, *w]\n");
+    ASSERT_TRUE(shared.ok()) << shared.error().message;
+    ASSERT_EQ(shared->components.size(), 2u);
+    EXPECT_EQ(shared->components[1].name, "water");
+    EXPECT_EQ(shared->components[1].count, 3u);
+
+    // Nine levels of ten aliases each stand for a billion scalars.
+    std::string laughs = "l0: &l0 [" + repeated("x", 10, ", ") + "]\n";
+    for (int k = 1; k <= 9; ++k)
+        laughs += fmt::format("l{}: &l{} [{}]\n", k, k, repeated(fmt::format("*l{}", k - 1), 10, ", "));
+    laughs += "system: {density: 1}\ncomponents: []\n";
+    // A component of 20000 keys read 20000 times: each reading checks every
+    // key for duplicates.
+    std::string wide = "c: &c {name: a, role: ion, input: {}, ";
+    for (int k = 0; k < 20000; ++k) wide += fmt::format("k{}: 1, ", k);
+    wide += "}\nsystem: {density: 1}\ncomponents: [" + repeated("*c", 20000, ", ") + "]\n";
+    for (const std::string& yaml : {laughs, wide}) {
+        auto r = load(yaml);
+        ASSERT_FALSE(r.ok());
+        EXPECT_NE(r.error().message.find("aliases expand the text to more than"), std::string::npos)
+            << r.error().message;
+    }
+
+    // A node that contains itself.
+    auto cyclic = load("system: &s {density: 1, again: *s}\ncomponents: []\n");
+    ASSERT_FALSE(cyclic.ok());
+    EXPECT_NE(cyclic.error().message.find("the alias at line 1, column 32 lies inside the node it names"),
+              std::string::npos)
+        << cyclic.error().message;
+}
+
+TEST(Recipe, DeepNestingIsASyntaxError) {
+    for (const char* open : {"[", "{a: ", "- "}) {
+        std::string yaml = "system: {density: 1}\ncomponents: []\nx: " + repeated(open, 100000);
+        auto r = load(yaml);
+        ASSERT_FALSE(r.ok()) << open;
+        EXPECT_NE(r.error().message.find("yaml-cpp: error at line"), std::string::npos) << r.error().message;
+    }
+}
+
+TEST(Recipe, RecordedFindingsAreRefused) {
+    // The recipes of tests/data/findings/recipe: each once hung the reader
+    // or made it grow without bound.
+    const auto dir = std::filesystem::path(__FILE__).parent_path().parent_path() / "data" / "findings" / "recipe";
+    ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto r = load(text);
+        EXPECT_FALSE(r.ok()) << entry.path();
+    }
 }

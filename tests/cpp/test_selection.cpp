@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -193,4 +194,124 @@ TEST(UnicodeCase, LowerCasing) {
     EXPECT_TRUE(text::is_alphabetic(U'\u0345'));  // a combining mark that is alphabetic
     EXPECT_FALSE(text::is_alphabetic(U'1'));
     EXPECT_FALSE(text::is_alphabetic(U'\u00D7'));  // multiplication sign
+}
+
+namespace {
+
+// `select` cut after its first number not below `limit`: what `select_until`
+// must give.
+Selection cut(Selection s, std::uint64_t limit) {
+    const auto at = std::find_if(s.begin(), s.end(), [&](std::uint64_t v) { return v >= limit; });
+    if (at != s.end()) s.erase(at + 1, s.end());
+    return s;
+}
+
+std::string repeated(std::string_view word, std::size_t times) {
+    std::string out;
+    out.reserve(word.size() * times);
+    for (std::size_t k = 0; k < times; ++k) out += word;
+    return out;
+}
+
+}  // namespace
+
+TEST(Selection, UntilALimitAgreesWithTheFullSelectionUpToTheFirstNumberBeyondIt) {
+    const char* const queries[] = {
+        "element h",          "not element h",         "index 7 3 12 5 40",  "index 0 to 30",
+        "index 5:25",         "index 12 to 10",        "index 0 to 30 and element h",
+        "index 0 to 30 and not element h and index 2 4 6 8 10 12 14",
+        "index 3 to 20 and index 15:18 and index 0 to 16",
+        "index 40 9 10 11 and index 0 to 50",    "type 1 and index 0 to 8",
+        "not not index 0 to 5", "resname ion",   "index 30 to 40 and index 35 to 50",
+    };
+    const auto eng = engine();
+    for (const char* q : queries) {
+        const auto full = eng.select(q);
+        ASSERT_TRUE(full.ok()) << q;
+        for (const std::uint64_t limit : {0u, 1u, 5u, 10u, 13u, 36u, 1000u}) {
+            const auto got = eng.select_until(q, limit);
+            ASSERT_TRUE(got.ok()) << q;
+            EXPECT_EQ(*got, cut(*full, limit)) << q << " until " << limit;
+        }
+    }
+    // Failures are the same.
+    for (const char* q : {"type x", "index 1 to b", "element o and resname"}) {
+        const auto full = eng.select(q);
+        const auto got = eng.select_until(q, 10);
+        ASSERT_FALSE(full.ok());
+        ASSERT_FALSE(got.ok()) << q;
+        EXPECT_EQ(got.error().message, full.error().message);
+    }
+}
+
+TEST(Selection, RangesOfAnySizeStopAtTheLimit) {
+    // Ranges found by fuzzing the analyses: each once allocated every number
+    // it names before the caller's check refused the first out of bounds.
+    const Case cases[] = {
+        {"index 0 to 400000000", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"index 0 to 3000000000", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"index 0 to 18446744073709551615", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"index 7:18446744073709551615", {7, 8, 9, 10}},
+        {"index 4000000000 to 4000000005", {4000000000}},
+        // A conjunction filters the range before anything is cut: the first
+        // number kept beyond the atoms is the one reported.
+        {"index 0 to 400000000 and index 500 3", {3, 500}},
+        {"index 0 to 4000000000 and index 3000000000:3000000002", {3000000000}},
+        {"index 0 to 18446744073709551615 and not element h", {0, 3, 4, 5, 6, 8, 9}},
+        {"index 0 to 18446744073709551615 and index 5 to 18446744073709551615 and index 8:9", {8}},
+        {"index 0 to 3000000000 and element xe", {}},
+    };
+    const auto eng = engine();
+    for (const auto& c : cases) {
+        const auto got = eng.select_until(c.query, 10);
+        ASSERT_TRUE(got.ok()) << c.query << ": " << got.error().message;
+        EXPECT_EQ(*got, c.expected) << c.query;
+    }
+    const auto pair = eng.select_pair_until("index 0 to 3000000000 with index 2:4000000000", 10);
+    ASSERT_TRUE(pair.ok());
+    EXPECT_EQ(pair->first, (Selection{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(pair->second, (Selection{2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
+TEST(Selection, ChainsOfNotAreCountedNotFollowed) {
+    // "not " * 20000 + "O" once overflowed the stack (one call per keyword)
+    // and copied the rest of the query at every level.
+    const auto eng = engine();
+    const auto odd = *eng.select("not element h");
+    const auto even = *eng.select("not not element h");
+    for (const std::size_t n : {1u, 2u, 3u, 4u, 5u, 20000u, 20001u, 400000u, 400001u}) {
+        const std::string q = repeated("not ", n) + "element h";
+        const auto got = eng.select(q);
+        ASSERT_TRUE(got.ok()) << n;
+        EXPECT_EQ(*got, n % 2 ? odd : even) << n;
+    }
+    // The finding's own query, and variations in spacing and case.
+    EXPECT_EQ(*eng.select(repeated("not ", 20000) + "O"), *eng.select("not not O"));
+    EXPECT_EQ(*eng.select(repeated("NOT \t ", 999) + "o"), *eng.select("not o"));
+    // The inner text is whatever follows the last keyword: a bare "not" is
+    // the complement of nothing, a failure is passed on.
+    EXPECT_EQ(*eng.select(repeated("not ", 10) + "not"), *eng.select("not"));
+    EXPECT_EQ(*eng.select(repeated("not ", 11) + "not"), Selection{});
+    const auto failed = eng.select(repeated("not ", 30001) + "type x");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message, "invalid digit found in string");
+    // Chains in every part of a conjunction and of a pair.
+    const std::string chain = repeated("not ", 50000);
+    EXPECT_EQ(*eng.select(chain + "element h and " + chain + "not resname sol"), (Selection{7}));
+    const auto pair = eng.select_pair(chain + "o with " + chain + "not h");
+    ASSERT_TRUE(pair.ok());
+    EXPECT_EQ(pair->first, (Selection{0, 6}));
+    EXPECT_EQ(pair->second, (Selection{0, 3, 4, 5, 6, 8, 9}));
+}
+
+TEST(Selection, NegationComparesByTheIndexFieldEvenWithRepeats) {
+    // Two atoms share an index: the complement of the complement is every
+    // atom whose index is in the inner selection.
+    SelectionEngine eng({{"O", "A", 4, 0}, {"H", "A", 4, 0}, {"H", "A", 2, 0}, {"C", "A", 9, 0}});
+    EXPECT_EQ(*eng.select("not element h"), (Selection{9}));
+    EXPECT_EQ(*eng.select("not not element h"), (Selection{4, 4, 2}));
+    EXPECT_EQ(*eng.select("not not not element h"), (Selection{9}));
+    EXPECT_EQ(*eng.select("not index 3 to 5"), (Selection{2, 9}));
+    EXPECT_EQ(*eng.select("not not index 3 to 5"), (Selection{4, 4}));
+    EXPECT_EQ(*eng.select("not not not not index 3 to 18446744073709551615"), (Selection{4, 4, 9}));
 }

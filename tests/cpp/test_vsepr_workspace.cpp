@@ -30,22 +30,19 @@ MoleculeTemplate from_smiles(const std::string& s) {
     return r.ok() ? std::move(r).value() : MoleculeTemplate{};
 }
 
-// Bitwise equality of two force lists (NaN equal to the same NaN).
-// Bit for bit, except that a NaN equals any NaN: which sign and payload a
-// NaN carries depends on how the compiler arranged the operations that
-// spread it, not on the formula.
-bool same_value(const Vec3& a, const Vec3& b) {
-    for (int c = 0; c < 3; ++c) {
-        if (std::isnan(a[c]) && std::isnan(b[c])) continue;
-        if (std::memcmp(&a[c], &b[c], sizeof(double)) != 0) return false;
-    }
-    return true;
+// Bitwise equality of two numbers, except that every NaN equals every NaN:
+// a NaN position spreads through both forms of a formula, but the sign and
+// payload of the NaN that comes out depend on how the compiler ordered the
+// operations (they differ between optimisation levels).
+bool same_number(double x, double y) {
+    return (std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, sizeof(double)) == 0;
 }
 
+// Bitwise equality of two force lists, NaNs compared as NaNs.
 ::testing::AssertionResult same_bits(const std::vector<Vec3>& a, const std::vector<Vec3>& b) {
     if (a.size() != b.size()) return ::testing::AssertionFailure() << "sizes " << a.size() << " " << b.size();
     for (std::size_t k = 0; k < a.size(); ++k)
-        if (!same_value(a[k], b[k]))
+        if (!same_number(a[k][0], b[k][0]) || !same_number(a[k][1], b[k][1]) || !same_number(a[k][2], b[k][2]))
             return ::testing::AssertionFailure() << "atom " << k << ": (" << a[k][0] << ", " << a[k][1] << ", "
                                                  << a[k][2] << ") against (" << b[k][0] << ", " << b[k][1] << ", "
                                                  << b[k][2] << ")";

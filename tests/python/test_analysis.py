@@ -6,6 +6,7 @@ import pytest
 
 import zelt
 from conftest import write_text
+from guard import run_guarded
 
 ON_PYPY = sys.implementation.name == "pypy"
 
@@ -20,14 +21,19 @@ def mol2_text(atoms, cell=(20.0, 20.0, 20.0)):
 
 
 @pytest.fixture
-def ten_atoms(tmp_path):
+def ten_atoms_path(tmp_path):
     # Three waters and an ion in a 20 Å box.
     atoms = []
     for w in range(3):
         atoms += [("O", "SOL", 2.0 + 5 * w, 2.0, 2.0), ("H", "SOL", 2.9 + 5 * w, 2.0, 2.0),
                   ("H", "SOL", 2.0 + 5 * w, 2.9, 2.0)]
     atoms.append(("Na", "ION", 10.0, 10.0, 10.0))
-    return zelt.System.from_file(write_text(tmp_path / "ten.mol2", mol2_text(atoms)))
+    return write_text(tmp_path / "ten.mol2", mol2_text(atoms))
+
+
+@pytest.fixture
+def ten_atoms(ten_atoms_path):
+    return zelt.System.from_file(ten_atoms_path)
 
 
 def test_docstrings():
@@ -303,3 +309,40 @@ def test_rdf_matches_mdanalysis_interrdf():
         assert same.mean() > 0.8
         assert np.allclose(g[same], ref.results.rdf[same] * factor, rtol=1e-9, atol=0)
         assert abs(np.mean(g[50:]) - factor) < 0.02
+
+
+# Queries found by fuzzing the analyses: ranges that once allocated every
+# number they name before the index check, and chains of "not" that once
+# recursed once per keyword. Each ends at once with an ordinary exception, in
+# a child interpreter limited to 4 GB of address space.
+CHAIN = "not " * 20000
+OUT_OF_BOUNDS = "Index 10 is out of bounds for system with 10 atoms"
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        ("zelt.compute_rdf(s, 'index 0 to 400000000')", OUT_OF_BOUNDS),
+        ("zelt.compute_rdf(s, 'index 0 to 3000000000')", OUT_OF_BOUNDS),
+        ("zelt.compute_rdf(s, 'index 0 to 18446744073709551615')", OUT_OF_BOUNDS),
+        ("zelt.compute_rdf(s, 'element O with index 2:18446744073709551615')", OUT_OF_BOUNDS),
+        ("zelt.compute_msd(s, 'index 0 to 3000000000')", OUT_OF_BOUNDS),
+        ("zelt.compute_msd(s, 'index 0 to 3000000000 and index 3000000000')",
+         "Index 3000000000 is out of bounds for system with 10 atoms"),
+        ("zelt.compute_rdf(s, chain + 'O with index 10')", OUT_OF_BOUNDS),
+        ("zelt.compute_rdf(s, chain + 'not O with index 0 to 3000000000')", OUT_OF_BOUNDS),
+        ("zelt.compute_msd(s, chain + 'not type x')", "invalid digit found in string"),
+        ("zelt.compute_msd(s, 'not ' * 1000000 + 'element')", "Missing element name"),
+    ],
+)
+def test_hostile_queries_fail_at_once(ten_atoms_path, call, message):
+    code = "s = zelt.System.from_file(path)\n" + call
+    assert run_guarded(code, path=ten_atoms_path, chain=CHAIN) == ("ValueError", message)
+
+
+def test_chains_of_not_select_as_their_parity(ten_atoms):
+    np = pytest.importorskip("numpy")
+    for chain, same_as in [(CHAIN, "O"), (CHAIN + "not ", "not O")]:
+        r, g = zelt.compute_rdf(ten_atoms, chain + "O with H", r_max=5.0, n_bins=10)
+        r2, g2 = zelt.compute_rdf(ten_atoms, same_as + " with H", r_max=5.0, n_bins=10)
+        assert np.array_equal(g, g2) and np.array_equal(r, r2)

@@ -6,6 +6,7 @@ import pytest
 
 import zelt
 from conftest import requires, write_text
+from guard import run_guarded
 
 WATER_MASS = 15.999 + 2 * 1.008
 
@@ -330,3 +331,66 @@ def test_to_rdkit_sets_formal_charges_so_salts_sanitise():
     Chem.SanitizeMol(out)
     assert Chem.MolToSmiles(Chem.RemoveHs(out)) == Chem.MolToSmiles(Chem.MolFromSmiles("CC[NH3+].O=[N+]([O-])[O-]"))
     assert mol.n_atoms == out.GetNumAtoms()
+
+# Counts and chain lengths that cannot fit in memory, and recipes that once
+# hung the reader: each ends at once with an ordinary exception, in a child
+# interpreter limited to 4 GB of address space.
+@pytest.mark.parametrize(
+    "code, message",
+    [
+        (
+            "b = zelt.Builder(density=0.9)\nb.add_polymer('p', 1, 2**63, smiles='**')\nb.build()",
+            "Build failed: Component p would need 18446744073709551616 atoms "
+            "(1 chain of 9223372036854775808 units of 2 atoms), more than fit in memory",
+        ),
+        (
+            "b = zelt.Builder(density=0.9)\nb.add_polymer('p', 1, 2**63, smiles='*CC*')\nb.build()",
+            "Build failed: Component p would need 73786976294838206464 atoms "
+            "(1 chain of 9223372036854775808 units of 8 atoms), more than fit in memory",
+        ),
+        (
+            "b = zelt.Builder(box_size=[30.0, 30.0, 30.0])\nb.add_polymer('p', 0, 2**64 - 1, smiles='*CC*')\nb.build()",
+            "Build failed: Component p would need 147573952589676412920 atoms "
+            "(0 chains of 18446744073709551615 units of 8 atoms), more than fit in memory",
+        ),
+        (
+            "b = zelt.Builder(density=0.9)\nb.add_molecule_smiles('w', 2**32, 'C')\nb.build()",
+            "Build failed: Component w would need 21474836480 atoms "
+            "(4294967296 copies of 5 atoms), more than fit in memory",
+        ),
+        (
+            "b = zelt.Builder(box_size=[30.0, 30.0, 30.0])\nb.add_molecule_smiles('w', 2**64 - 1, 'O')\nb.build()",
+            "Build failed: Component w would need 55340232221128654845 atoms "
+            "(18446744073709551615 copies of 3 atoms), more than fit in memory",
+        ),
+    ],
+)
+def test_counts_that_cannot_fit_are_refused(code, message):
+    assert run_guarded(code) == ("RuntimeError", message)
+
+
+def test_recipe_counts_that_cannot_fit_are_refused(tmp_path):
+    huge = write_text(
+        tmp_path / "huge.yaml",
+        "system: {density: 1.0}\ncomponents:\n"
+        "  - {name: w, role: molecule, count: 18446744073709551615, input: {smiles: O}}\n",
+    )
+    assert run_guarded("zelt.build_system(path)", path=huge) == (
+        "RuntimeError",
+        "Build failed: Component w would need 55340232221128654845 atoms "
+        "(18446744073709551615 copies of 3 atoms), more than fit in memory",
+    )
+
+
+FINDINGS = pathlib.Path(__file__).parent.parent / "data" / "findings" / "recipe"
+
+
+@pytest.mark.parametrize("name", sorted(p.name for p in FINDINGS.glob("*.yaml")))
+def test_malformed_recipes_found_by_fuzzing_fail_at_once(name):
+    path = str(FINDINGS / name)
+    expected = (
+        'Failed to load recipe: Failed to parse YAML in recipe: "' + path + '"\n'
+        "Please check if all required fields (system, components, role, input) are present."
+    )
+    assert run_guarded("zelt.build_system(path)", path=path) == ("RuntimeError", expected)
+    assert run_guarded("zelt.Builder().load_recipe(path)", path=path) == ("RuntimeError", expected)
