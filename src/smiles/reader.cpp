@@ -88,7 +88,7 @@ public:
                 first = &rings_[r];
                 number = r;
             }
-        if (first) return ReadFailure{FailureKind::Graph, fmt::format("Rnum({})", number)};
+        if (first) return ReadFailure{FailureKind::Graph, fmt::format("Rnum({})", number), {}};
         return std::move(graph_);
     }
 
@@ -103,7 +103,7 @@ private:
 
     // Reading failures. Positions count characters, not bytes.
     bool end_of_line() {
-        reading_ = ReadFailure{FailureKind::Reading, "EndOfLine"};
+        reading_ = ReadFailure{FailureKind::Reading, "EndOfLine", {}};
         return false;
     }
     bool character(std::string detail = {}) {
@@ -387,7 +387,7 @@ private:
     }
 
     void join_failure(std::size_t a, std::size_t b) {
-        if (!join_.set) join_ = Failure{true, ReadFailure{FailureKind::Graph, fmt::format("Join({}, {})", a, b)}};
+        if (!join_.set) join_ = Failure{true, ReadFailure{FailureKind::Graph, fmt::format("Join({}, {})", a, b), {}}};
     }
 
     void ring_bond(std::size_t number, BondKind kind) {
