@@ -16,15 +16,15 @@ void ExactSum::add(double x) {
     for (double y : partials_) {
         if (std::fabs(x) < std::fabs(y)) std::swap(x, y);
         const double hi = x + y;
+        if (!std::isfinite(hi)) {  // finite terms whose sum overflows, as plain addition would
+            special_ += hi;
+            has_special_ = true;
+            partials_.clear();
+            return;
+        }
         const double lo = y - (hi - x);
         if (lo != 0.0) partials_[kept++] = lo;
         x = hi;
-    }
-    if (!std::isfinite(x)) {  // finite terms whose sum overflows
-        special_ += x;
-        has_special_ = true;
-        partials_.resize(kept);
-        return;
     }
     partials_.resize(kept);
     partials_.push_back(x);

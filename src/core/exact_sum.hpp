@@ -14,7 +14,8 @@ public:
     void merge(const ExactSum& other);
 
     // The exact sum rounded to the nearest double (ties to even). Infinite
-    // or NaN terms make the sum infinite or NaN as plain addition would.
+    // or NaN terms, and partial sums beyond the largest double, make the sum
+    // infinite or NaN as plain addition would.
     double value() const;
 
     // The state, for saving and restoring: the partials followed by the sum

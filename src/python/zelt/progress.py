@@ -17,8 +17,7 @@ class Progress:
         self._start = time.monotonic()
         self._last = None
         self._closed = False
-        if enabled:
-            self._draw()
+        self._width = 0
 
     def update(self, n=1):
         self.done += n
@@ -45,5 +44,7 @@ class Progress:
             bar = f"[{'#' * filled}{'.' * (24 - filled)}] {self.done}/{self.total} {self.unit} {100 * share:3.0f}%"
         else:
             bar = f"{self.done} {self.unit}"
-        self.stream.write(f"\r{self.label}: {bar} {elapsed:6.1f} s")
+        line = f"{self.label}: {bar} {elapsed:6.1f} s"
+        self.stream.write("\r" + line.ljust(self._width))
+        self._width = len(line)
         self.stream.flush()
