@@ -56,17 +56,24 @@ class Analysis:
                 raise ValueError("client is used only with backend='dask'")
             if n_parts is not None:
                 raise ValueError("n_parts is used only with backend='dask'")
-            source = sources.open_source(trajectory)
-            groups, n_atoms = self._groups(source), source.n_atoms
-            state = self._new_state(groups, n_atoms)
-            frames = source.frames(start, stop, step)
-            self._read(source, state, frames, progress)
-            self._install(state, (groups, n_atoms))
-        else:
-            from . import dask_backend
+        before = dict(self.__dict__)
+        try:
+            if backend == "threads":
+                source = sources.open_source(trajectory)
+                groups, n_atoms = self._groups(source), source.n_atoms
+                state = self._new_state(groups, n_atoms)
+                frames = source.frames(start, stop, step)
+                self._read(source, state, frames, progress)
+                self._install(state, (groups, n_atoms))
+            else:
+                from . import dask_backend
 
-            dask_backend.run(self, trajectory, start, stop, step, client, n_parts, progress)
-        self._finish_run()
+                dask_backend.run(self, trajectory, start, stop, step, client, n_parts, progress)
+            self._finish_run()
+        except BaseException:
+            self.__dict__.clear()
+            self.__dict__.update(before)
+            raise
         return self
 
     def accumulate(self, frames):
@@ -74,6 +81,7 @@ class Analysis:
         object has analysed so far, and return self. The frames must have
         the same atoms (the query must select the same groups). When reading
         fails, the error is raised and the object is unchanged."""
+        self._check_extendable("accumulate")
         source = sources.open_source(frames)
         groups, n_atoms = self._groups(source), source.n_atoms
         key = (groups, n_atoms)
@@ -100,6 +108,8 @@ class Analysis:
                              f"{self._settings()} and {other._settings()}")
         if other is self:
             raise ValueError("An analysis cannot be merged with itself")
+        self._check_extendable("merge")
+        other._check_extendable("merge")
         if other._state is None:
             return self
         if self._state is None:
@@ -161,6 +171,9 @@ class Analysis:
         self._results = None
 
     def _finish_run(self):
+        pass
+
+    def _check_extendable(self, what):
         pass
 
     def __repr__(self):

@@ -37,6 +37,7 @@ class MSD(Analysis):
     lags 0 .. L.
     """
 
+    __module__ = "zelt"
     _setting_names = ("query", "max_lag", "dt", "method")
 
     def __init__(self, query, max_lag=0, dt=1.0, method="direct"):
@@ -117,17 +118,7 @@ class MSD(Analysis):
         super()._install(state, key)
         self._detached = None
 
-    def accumulate(self, frames):
-        self._refuse_if_detached("accumulate")
-        return super().accumulate(frames)
-
-    def merge(self, other):
-        self._refuse_if_detached("merge")
-        if isinstance(other, MSD):
-            other._refuse_if_detached("merge")
-        return super().merge(other)
-
-    def _refuse_if_detached(self, what):
+    def _check_extendable(self, what):
         if self._detached is not None and self._state is None:
             raise ValueError(f"Cannot {what}: this MSD ran with backend='dask', whose workers kept the "
                              "coordinates; run it with backend='threads' or accumulate() to extend it")

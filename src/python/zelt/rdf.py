@@ -34,6 +34,7 @@ class RDF(Analysis):
         plot(rdf.results.r, rdf.results.g)
     """
 
+    __module__ = "zelt"
     _setting_names = ("query", "r_max", "n_bins")
 
     def __init__(self, query, r_max=10.0, n_bins=200):
