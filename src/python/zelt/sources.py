@@ -37,6 +37,10 @@ MAX_CHUNK_FRAMES = 256
 # forms of these with their cells.
 _ASE_FIRST = {"XYZ", "EXTXYZ", "TRAJ"}
 
+# Errors of the file system, raised as they come; any other failure to read
+# a file means that it is not a trajectory the readers understand.
+_FILE_ERRORS = (FileNotFoundError, PermissionError, IsADirectoryError)
+
 
 def chunk_size(n_rows, chunk_frames=None):
     """Frames per chunk: `chunk_frames` when set, else as many as fit in
@@ -294,9 +298,9 @@ class AseFileSource(Source):
         self.format = format
         try:
             first = ase.io.read(path, index=0, format=format)
-        except (OSError, StopIteration) as e:
-            if isinstance(e, StopIteration):
-                raise _no_frames() from None
+        except StopIteration:
+            raise _no_frames() from None
+        except _FILE_ERRORS:
             raise
         except Exception as e:
             raise ValueError(f"Cannot read {os.fspath(path)!r} as a trajectory with ASE ({format}): {e}") from e
@@ -352,7 +356,7 @@ def _open_path(path):
                 and mda_format in mda_readers:
             try:
                 universe = MDAnalysis.Universe(text)
-            except OSError:
+            except _FILE_ERRORS:
                 raise
             except Exception as e:
                 raise ValueError(f"Cannot read {text!r} as a trajectory with MDAnalysis ({mda_format}): {e}") from e
@@ -366,14 +370,25 @@ def _open_path(path):
     except ImportError as e:
         errors.append(f"ASE is not available ({e})")
         raise ValueError(f"Cannot read {text!r}: " + "; ".join(errors)) from None
+    from ase.io.formats import ioformats
+
     try:
         format = filetype(text, guess=True)
     except UnknownFileTypeError as e:
-        hint = ""
-        if mda_format in mda_readers:
-            hint = f"; MDAnalysis reads {mda_format} coordinates only with a topology: pass a Universe"
-        raise ValueError(f"{text!r} is not a trajectory file that MDAnalysis or ASE can read: {e}{hint}") from None
-    return AseFileSource(text, format)
+        format, reason = None, str(e)
+    else:
+        reason = f"unknown file type {format!r}"
+    hint = ""
+    if mda_format in mda_readers:
+        hint = f"; MDAnalysis reads {mda_format} coordinates only with a topology: pass a Universe"
+    if format not in ioformats:
+        raise ValueError(f"{text!r} is not a trajectory file that MDAnalysis or ASE can read ({reason}){hint}")
+    try:
+        return AseFileSource(text, format)
+    except ValueError as e:
+        if not hint:
+            raise
+        raise ValueError(f"{e}{hint}") from e
 
 
 def open_source(trajectory):
