@@ -91,7 +91,8 @@ class MSD(Analysis):
         return Results(self._state.result(self.max_lag, self.dt, self.method))
 
     def _finish_run(self):
-        self.results  # computed now, so that run() reports any failure
+        if self.n_frames == 0:
+            raise ValueError("Input trajectory has no frames")
 
     # After a run on Dask the coordinates stay with the workers: only the
     # results come back.
