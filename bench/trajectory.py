@@ -148,6 +148,7 @@ def numpy_fft_msd(x):
     import numpy as np
 
     frames, atoms = x.shape[:2]
+    x = x - x.mean(axis=0)  # the MSD does not change; the cancellation below shrinks
     n = 2 * frames
     spectrum = np.fft.rfft(x, n=n, axis=0)
     power = (spectrum * spectrum.conj()).real
@@ -276,7 +277,9 @@ if __name__ == "__main__":
         print(json.dumps(result))
     else:
         args.dir = tempfile.mkdtemp(prefix="zelt-bench-")
+        start = time.perf_counter()
         try:
             main(args)
         finally:
             shutil.rmtree(args.dir, ignore_errors=True)
+        print(f"\n(bench total {time.perf_counter() - start:.0f} s; temporary files removed)")
