@@ -129,6 +129,11 @@ def test_errors(client, frames, capsys):
         msd.run(short, backend="dask", client=client)
     assert rdf.n_frames == msd.n_frames == len(frames)
     assert msd.results.msd.tolist() == zelt.compute_msd(frames, "element O")["msd"].tolist()
+    # No frames selected: no parts to run, no pairs.
+    empty = zelt.RDF(QUERY_PAIR, R_MAX, N_BINS).run(frames, start=100, backend="dask", client=client)
+    assert empty.n_frames == 0 and empty.results.counts.sum() == 0
+    with pytest.raises(ValueError, match="no frames"):
+        zelt.MSD("element O").run(frames, start=100, backend="dask", client=client)
     # A generator cannot be opened again by the workers.
     with pytest.raises(TypeError, match="cannot be reopened"):
         zelt.RDF(QUERY_PAIR).run((f for f in frames), backend="dask", client=client)

@@ -97,14 +97,15 @@ class Source:
 
     def whole(self, frames):
         """One (description, frames) pair for all of `frames`."""
-        return self.split(frames, 1)[0]
+        self.split(frames, 1)  # refuses what cannot be reopened
+        raise NotImplementedError
 
 
 def _parts(rng, n_parts):
-    """Contiguous, non-empty pieces of a range."""
+    """Contiguous, non-empty pieces of a range (none for an empty range)."""
     n = len(rng)
     n_parts = max(1, min(n_parts, n))
-    return [rng[n * k // n_parts: n * (k + 1) // n_parts] for k in range(n_parts)] if n else [rng]
+    return [rng[n * k // n_parts: n * (k + 1) // n_parts] for k in range(n_parts)] if n else []
 
 
 class SystemSource(Source):
@@ -151,6 +152,9 @@ class ListSource(Source):
 
     def split(self, frames, n_parts):
         return [(("frames", [self.obj[i] for i in part]), None) for part in _parts(frames, n_parts)]
+
+    def whole(self, frames):
+        return (("frames", [self.obj[i] for i in frames]), None)
 
 
 class IterableSource(Source):
@@ -286,6 +290,9 @@ class UniverseSource(Source):
 
     def split(self, frames, n_parts):
         return [(("mdanalysis", self.obj), part) for part in _parts(frames, n_parts)]
+
+    def whole(self, frames):
+        return (("mdanalysis", self.obj), frames)
 
 
 class AseFileSource(Source):
