@@ -98,12 +98,15 @@ class MSD(Analysis):
     # results come back.
     @property
     def results(self):
+        """time, msd, x, y, z (see the class); computed when first asked for
+        after frames were added."""
         if self._detached is not None and self._state is None:
             return self._detached
         return Analysis.results.fget(self)
 
     @property
     def n_frames(self):
+        """Frames analysed so far."""
         if self._detached is not None and self._state is None:
             return self._detached_frames
         return Analysis.n_frames.fget(self)
