@@ -41,3 +41,18 @@ def test_analysis_objects_pickle_by_their_public_names():
         data = pickle.dumps(obj)
         assert b"zelt" in data and type(pickle.loads(data)) is type(obj)
     assert "zelt.RDF" in repr(zelt.RDF("O"))
+
+
+def test_optional_packages_are_imported_only_when_needed():
+    import subprocess
+
+    code = ("import sys, zelt\n"
+            "class F:\n"
+            "    def get_positions(self): return [[0.0, 0.0, 0.0], [1.0, 0.0, 0.0]]\n"
+            "    def get_cell(self): return self\n"
+            "    def flatten(self): return [5.0, 5.0, 5.0]\n"
+            "    def get_chemical_symbols(self): return ['O', 'H']\n"
+            "zelt.RDF('O with H', 2.0, 4).accumulate([F(), F()])\n"
+            "print(sorted(m for m in ('dask', 'distributed', 'MDAnalysis', 'ase') if m in sys.modules))\n")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert out.strip() == "[]"
