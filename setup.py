@@ -1,4 +1,5 @@
-"""Builds the extension with the project's CMake build for the running interpreter."""
+"""Builds the package: the Python files of src/python/zelt and the compiled module
+zelt._zelt, made by the project's CMake build for the running interpreter."""
 import os
 import pathlib
 import subprocess
@@ -28,9 +29,14 @@ class CMakeBuild(build_ext):
             "-DZELT_BUILD_TESTS=OFF",
         ])
         subprocess.check_call(["cmake", "--build", str(build_dir), "-j", jobs, "--target", "zelt"])
-        built = next((build_dir / "python").glob("zelt*.so"))
+        built = next((build_dir / "python" / "zelt").glob("_zelt*.so"))
         target.parent.mkdir(parents=True, exist_ok=True)
         self.copy_file(str(built), str(target))
 
 
-setup(ext_modules=[CMakeExtension("zelt")], cmdclass={"build_ext": CMakeBuild})
+setup(
+    packages=["zelt"],
+    package_dir={"zelt": "src/python/zelt"},
+    ext_modules=[CMakeExtension("zelt._zelt")],
+    cmdclass={"build_ext": CMakeBuild},
+)

@@ -66,7 +66,7 @@ def write_mol2(path, atoms, bonds, edge):
 
 
 def eval_program():
-    build = pathlib.Path(zelt.__file__).resolve().parent.parent
+    build = pathlib.Path(zelt.__file__).resolve().parents[2]  # <build>/python/zelt/__init__.py
     program = build / "bench_forcefield_eval"
     return program if program.exists() else None
 

@@ -5,9 +5,9 @@ set -euo pipefail
 
 packages=(
   g++ make cmake clang libfuzzer-14-dev libclang-rt-14-dev
-  pybind11-dev libtbb-dev libyaml-cpp-dev libfmt-dev libgtest-dev
+  pybind11-dev libtbb-dev libyaml-cpp-dev libfmt-dev libgtest-dev libfftw3-dev
   python3-dev python3-numpy python3-ase python3-rdkit python3-pytest python3-mdanalysis python3-mdtraj
-  python3-setuptools python3-pip python3-venv
+  python3-setuptools python3-pip python3-venv python3-dask python3-distributed
   pypy3 pypy3-dev python3-exceptiongroup python3-tomli
 )
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/msd_fft.hpp"
 #include "core/pool.hpp"
 
 namespace zelt {
@@ -93,64 +94,82 @@ void accumulate_block(const double* u, std::size_t frames, std::size_t m, std::s
 
 }  // namespace
 
-std::vector<double> unwrap_group(const TrajectoryView& traj, std::span<const std::uint64_t> group) {
-    const std::size_t width = 3 * group.size();
-    std::vector<double> u(traj.n_frames * width);
-    if (traj.n_frames == 0) return u;
-    for (std::size_t k = 0; k < group.size(); ++k)
-        for (int c = 0; c < 3; ++c) u[3 * k + c] = traj.atom(0, group[k])[c];
-    for (std::size_t n = 1; n < traj.n_frames; ++n) {
-        const double* cell = traj.cells.data() + (n - 1) * 9;
-        const double len[3] = {cell[0], cell[4], cell[8]};
-        const double* prev = u.data() + (n - 1) * width;
-        double* row = u.data() + n * width;
-        for (std::size_t k = 0; k < group.size(); ++k) {
-            const double* p = traj.atom(n, group[k]);
-            for (int c = 0; c < 3; ++c) row[3 * k + c] = unwrap_coordinate(p[c], prev[3 * k + c], len[c]);
+void GroupSeries::append(const TrajectoryView& traj, std::span<const std::uint64_t> group) {
+    if (n_frames() == 0 && coords.empty()) n_entries = group.size();
+    coords.reserve(coords.size() + traj.n_frames * group.size() * 3);
+    lengths.reserve(lengths.size() + traj.n_frames * 3);
+    for (std::size_t f = 0; f < traj.n_frames; ++f) {
+        for (const std::uint64_t k : group) {
+            const double* p = traj.atom(f, k);
+            coords.insert(coords.end(), p, p + 3);
         }
+        const double* cell = traj.cells.data() + f * 9;
+        lengths.insert(lengths.end(), {cell[0], cell[4], cell[8]});
     }
-    return u;
 }
 
-MsdResult compute_msd_core(const TrajectoryView& traj, std::span<const std::uint64_t> group, std::uint64_t max_lag,
-                           double dt) {
-    MsdResult out;
-    if (traj.n_frames == 0) return out;
-    const std::size_t frames = traj.n_frames;
-    const std::size_t last =
-        max_lag == 0 ? frames - 1 : static_cast<std::size_t>(std::min<std::uint64_t>(max_lag, frames - 1));
-    const std::size_t lags = last + 1;
-    out.time.resize(lags);
-    out.total.resize(lags);
-    out.x.assign(lags, 0.0);
-    out.y.assign(lags, 0.0);
-    out.z.assign(lags, 0.0);
-    for (std::size_t t = 0; t < lags; ++t) out.time[t] = static_cast<double>(t) * dt;
+void GroupSeries::append(const GroupSeries& later) {
+    if (n_frames() == 0) n_entries = later.n_entries;
+    coords.insert(coords.end(), later.coords.begin(), later.coords.end());
+    lengths.insert(lengths.end(), later.lengths.begin(), later.lengths.end());
+}
 
-    const std::size_t m = group.size();
-    std::vector<double> u(4 * traj.n_frames * m, 0.0);  // x, y, z, 0 per entry
-    {
-        const std::vector<double> flat = unwrap_group(traj, group);  // on the calling thread
-        for (std::size_t e = 0; e < traj.n_frames * m; ++e)
-            for (int c = 0; c < 3; ++c) u[4 * e + c] = flat[3 * e + c];
+void GroupSeries::truncate(std::size_t frames) {
+    if (frames >= n_frames()) return;
+    coords.resize(frames * n_entries * 3);
+    lengths.resize(frames * 3);
+}
+
+namespace {
+
+// Unwraps entries [first, first + count) of the series into `out`, `stride`
+// values per frame with x, y, z of entry k at stride * f + width * k.
+void unwrap_into(const GroupSeries& s, std::size_t first, std::size_t count, std::size_t width, double* out) {
+    const std::size_t frames = s.n_frames(), stride = width * count;
+    for (std::size_t k = 0; k < count; ++k)
+        for (int c = 0; c < 3; ++c) out[width * k + c] = s.frame(0)[3 * (first + k) + c];
+    for (std::size_t n = 1; n < frames; ++n) {
+        const double* len = s.lengths.data() + (n - 1) * 3;
+        const double* prev = out + (n - 1) * stride;
+        double* row = out + n * stride;
+        const double* p = s.frame(n) + 3 * first;
+        for (std::size_t k = 0; k < count; ++k)
+            for (int c = 0; c < 3; ++c)
+                row[width * k + c] = unwrap_coordinate(p[3 * k + c], prev[width * k + c], len[c]);
     }
+}
+
+MsdSums zero_sums(std::size_t lags) {
+    MsdSums s;
+    s.x.assign(lags, 0.0);
+    s.y.assign(lags, 0.0);
+    s.z.assign(lags, 0.0);
+    return s;
+}
+
+MsdSums direct_sums(const GroupSeries& series, std::size_t last, std::size_t first, std::size_t m) {
+    const std::size_t frames = series.n_frames();
+    MsdSums out = zero_sums(last + 1);
+    if (m == 0 || last == 0) return out;  // an empty group leaves every value 0
+    std::vector<double> u(4 * frames * m, 0.0);  // x, y, z, 0 per entry
+    unwrap_into(series, first, m, 4, u.data());  // on the calling thread
+
     // Lags 1 .. last in blocks of consecutive lags. Lag t costs F - t
     // origins: pairing block b with the block counted from the other end
     // gives every task about the same work.
     auto store = [&](std::size_t lag, const Xyz0& acc) {
-        const double count = static_cast<double>(frames - lag) * static_cast<double>(m);
-        out.x[lag] = acc.xy[0] / count;
-        out.y[lag] = acc.xy[1] / count;
-        out.z[lag] = acc.z0[0] / count;
+        out.x[lag] = acc.xy[0];
+        out.y[lag] = acc.xy[1];
+        out.z[lag] = acc.z0[0];
     };
     auto evaluate_block = [&](std::size_t b) {
-        const std::size_t first = 1 + b * lag_block;
+        const std::size_t lag0 = 1 + b * lag_block;
         Xyz0 acc[lag_block];
-        if (first + lag_block - 1 <= last) {
-            accumulate_block(u.data(), frames, m, first, acc);
-            for (std::size_t l = 0; l < lag_block; ++l) store(first + l, acc[l]);
+        if (lag0 + lag_block - 1 <= last) {
+            accumulate_block(u.data(), frames, m, lag0, acc);
+            for (std::size_t l = 0; l < lag_block; ++l) store(lag0 + l, acc[l]);
         } else {
-            for (std::size_t lag = first; lag <= last; ++lag) {
+            for (std::size_t lag = lag0; lag <= last; ++lag) {
                 Xyz0 one;
                 accumulate(u.data(), m, lag, 0, frames - lag, one);
                 store(lag, one);
@@ -159,15 +178,82 @@ MsdResult compute_msd_core(const TrajectoryView& traj, std::span<const std::uint
     };
     const std::size_t blocks = (last + lag_block - 1) / lag_block;
     const std::size_t pairs = (blocks + 1) / 2;
-    if (m > 0)  // an empty group leaves every value 0
-        pool::for_range(pairs, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) {
-                evaluate_block(i);
-                if (blocks - 1 - i != i) evaluate_block(blocks - 1 - i);
-            }
-        });
+    pool::for_range(pairs, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            evaluate_block(i);
+            if (blocks - 1 - i != i) evaluate_block(blocks - 1 - i);
+        }
+    });
+    return out;
+}
+
+}  // namespace
+
+void unwrap_entry(const GroupSeries& series, std::size_t entry, double* x, double* y, double* z) {
+    const std::size_t frames = series.n_frames();
+    if (frames == 0) return;
+    double* out[3] = {x, y, z};
+    for (int c = 0; c < 3; ++c) out[c][0] = series.frame(0)[3 * entry + c];
+    for (std::size_t n = 1; n < frames; ++n) {
+        const double* len = series.lengths.data() + (n - 1) * 3;
+        const double* p = series.frame(n) + 3 * entry;
+        for (int c = 0; c < 3; ++c) out[c][n] = unwrap_coordinate(p[c], out[c][n - 1], len[c]);
+    }
+}
+
+std::vector<double> unwrap_series(const GroupSeries& series) {
+    std::vector<double> u(series.n_frames() * 3 * series.n_entries);
+    if (series.n_frames() > 0) unwrap_into(series, 0, series.n_entries, 3, u.data());
+    return u;
+}
+
+std::vector<double> unwrap_group(const TrajectoryView& traj, std::span<const std::uint64_t> group) {
+    GroupSeries series;
+    series.append(traj, group);
+    return unwrap_series(series);
+}
+
+std::size_t msd_last_lag(std::size_t n_frames, std::uint64_t max_lag) {
+    return max_lag == 0 ? n_frames - 1 : static_cast<std::size_t>(std::min<std::uint64_t>(max_lag, n_frames - 1));
+}
+
+MsdSums msd_sums(const GroupSeries& series, std::size_t last, MsdMethod method, std::size_t first_entry,
+                 std::size_t count) {
+    if (method == MsdMethod::fft) return fft_msd_sums(series, last, first_entry, count);
+    return direct_sums(series, last, first_entry, count);
+}
+
+MsdSums msd_sums(const GroupSeries& series, std::size_t last, MsdMethod method) {
+    return msd_sums(series, last, method, 0, series.n_entries);
+}
+
+MsdResult msd_from_sums(const MsdSums& sums, std::size_t n_frames, std::size_t n_entries, double dt) {
+    MsdResult out;
+    const std::size_t lags = sums.x.size();
+    out.time.resize(lags);
+    out.total.resize(lags);
+    out.x.assign(lags, 0.0);
+    out.y.assign(lags, 0.0);
+    out.z.assign(lags, 0.0);
+    for (std::size_t t = 0; t < lags; ++t) out.time[t] = static_cast<double>(t) * dt;
+    if (n_entries > 0)
+        for (std::size_t lag = 1; lag < lags; ++lag) {
+            const double count = static_cast<double>(n_frames - lag) * static_cast<double>(n_entries);
+            out.x[lag] = sums.x[lag] / count;
+            out.y[lag] = sums.y[lag] / count;
+            out.z[lag] = sums.z[lag] / count;
+        }
     for (std::size_t t = 0; t < lags; ++t) out.total[t] = out.x[t] + out.y[t] + out.z[t];
     return out;
+}
+
+MsdResult compute_msd_core(const TrajectoryView& traj, std::span<const std::uint64_t> group, std::uint64_t max_lag,
+                           double dt) {
+    if (traj.n_frames == 0) return {};
+    GroupSeries series;
+    series.append(traj, group);
+    const std::size_t last = msd_last_lag(traj.n_frames, max_lag);
+    return msd_from_sums(msd_sums(series, last, MsdMethod::direct), traj.n_frames, group.size(), dt);
 }
 
 }  // namespace zelt

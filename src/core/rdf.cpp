@@ -354,33 +354,52 @@ std::vector<std::uint64_t> rdf_histogram(const TrajectoryView& traj, std::span<c
         });
 }
 
-RdfResult compute_rdf_core(const TrajectoryView& traj, std::span<const std::uint64_t> a,
-                           std::span<const std::uint64_t> b, double r_max, std::size_t n_bins) {
+RdfAccumulator::RdfAccumulator(double r_max_, std::size_t n_bins_)
+    : r_max(r_max_), n_bins(n_bins_), hist(n_bins_, 0) {}
+
+void RdfAccumulator::add(const TrajectoryView& traj, std::span<const std::uint64_t> a,
+                         std::span<const std::uint64_t> b) {
+    const auto part = rdf_histogram(traj, a, b, r_max, n_bins);
+    for (std::size_t i = 0; i < n_bins; ++i) hist[i] += part[i];
+    for (std::size_t f = 0; f < traj.n_frames; ++f) {
+        System frame;
+        frame.cell = traj.cell(f);
+        volume.add(get_volume(frame));
+    }
+    n_frames += traj.n_frames;
+}
+
+void RdfAccumulator::merge(const RdfAccumulator& other) {
+    for (std::size_t i = 0; i < n_bins && i < other.hist.size(); ++i) hist[i] += other.hist[i];
+    volume.merge(other.volume);
+    n_frames += other.n_frames;
+}
+
+RdfResult RdfAccumulator::result(std::size_t n_a, std::size_t n_b) const {
     RdfResult out;
     out.r.resize(n_bins);
     out.g.assign(n_bins, 0.0);
     if (n_bins == 0) return out;
     const double dr = r_max / static_cast<double>(n_bins);
-    const auto hist = rdf_histogram(traj, a, b, r_max, n_bins);
-
-    double volume_sum = 0.0;
-    for (std::size_t f = 0; f < traj.n_frames; ++f) {
-        System frame;
-        frame.cell = traj.cell(f);
-        volume_sum += get_volume(frame);
-    }
     // No frames: 0 / 0 is NaN, no ideal count passes "> 0", and g stays 0.
-    const double volume = volume_sum / static_cast<double>(traj.n_frames);
-    const double frames = static_cast<double>(traj.n_frames);
-    const double na = static_cast<double>(a.size()), nb = static_cast<double>(b.size());
+    const double frames = static_cast<double>(n_frames);
+    const double average_volume = volume.value() / frames;
+    const double na = static_cast<double>(n_a), nb = static_cast<double>(n_b);
     for (std::size_t i = 0; i < n_bins; ++i) {
         const double lo = static_cast<double>(i) * dr, hi = static_cast<double>(i + 1) * dr;
         out.r[i] = lo + 0.5 * dr;
         const double shell = four_thirds_pi * (hi * hi * hi - lo * lo * lo);
-        const double ideal = (nb / volume) * shell * na * frames;
+        const double ideal = (nb / average_volume) * shell * na * frames;
         if (ideal > 0) out.g[i] = static_cast<double>(hist[i]) / ideal;
     }
     return out;
+}
+
+RdfResult compute_rdf_core(const TrajectoryView& traj, std::span<const std::uint64_t> a,
+                           std::span<const std::uint64_t> b, double r_max, std::size_t n_bins) {
+    RdfAccumulator acc(r_max, n_bins);
+    acc.add(traj, a, b);
+    return acc.result(a.size(), b.size());
 }
 
 }  // namespace zelt

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "core/exact_sum.hpp"
 #include "core/trajectory.hpp"
 
 namespace zelt {
@@ -41,6 +42,27 @@ std::array<std::size_t, 3> rdf_cell_counts(const Mat3& cell, double r_max, std::
 std::vector<std::uint64_t> rdf_histogram(const TrajectoryView& traj, std::span<const std::uint64_t> a,
                                          std::span<const std::uint64_t> b, double r_max, std::size_t n_bins,
                                          std::optional<RdfMethod> method = std::nullopt);
+
+// The state of an RDF over any number of frames, added chunk by chunk: the
+// summed integer histogram, the exact sum of the cell volumes and the frame
+// count. Neither the order of the chunks nor a split of the frames between
+// accumulators that are merged afterwards changes the result, bit for bit.
+struct RdfAccumulator {
+    double r_max = 10.0;
+    std::size_t n_bins = 0;
+    std::vector<std::uint64_t> hist;
+    ExactSum volume;
+    std::uint64_t n_frames = 0;
+
+    RdfAccumulator(double r_max, std::size_t n_bins);
+
+    // Adds every frame of traj (indices of A and B below traj.n_atoms).
+    void add(const TrajectoryView& traj, std::span<const std::uint64_t> a, std::span<const std::uint64_t> b);
+    // Adds another accumulator's frames (same r_max and n_bins).
+    void merge(const RdfAccumulator& other);
+    // Bin centres and g(r) for groups of n_a and n_b entries.
+    RdfResult result(std::size_t n_a, std::size_t n_b) const;
+};
 
 // Bin centres and g(r) = histogram / ideal count, the ideal count of bin i
 // being (|B| / V) · shell volume_i · |A| · F with V the average |det| of the

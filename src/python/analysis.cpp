@@ -16,18 +16,11 @@
 namespace py = pybind11;
 
 namespace zelt::py_api {
-namespace {
 
-py::array_t<double> array_1d(const std::vector<double>& values) {
+py::array_t<double> float_array(const std::vector<double>& values) {
     py::array_t<double> out(static_cast<py::ssize_t>(values.size()));
     if (!values.empty()) std::memcpy(out.mutable_data(), values.data(), values.size() * sizeof(double));
     return out;
-}
-
-TrajectoryData read_input(py::handle input) {
-    TrajectoryData data = extract_traj_data(input);
-    if (data.n_frames == 0) throw ValueError("Input trajectory has no frames");
-    return data;
 }
 
 // Selections hold atom indices that the analyses use as rows of the
@@ -36,6 +29,14 @@ void check_indices(const Selection& s, std::size_t n_atoms) {
     for (const std::uint64_t i : s)
         if (i >= n_atoms)
             throw ValueError(fmt::format("Index {} is out of bounds for system with {} atoms", i, n_atoms));
+}
+
+namespace {
+
+TrajectoryData read_input(py::handle input) {
+    TrajectoryData data = extract_traj_data(input);
+    if (data.n_frames == 0) throw ValueError("Input trajectory has no frames");
+    return data;
 }
 
 py::tuple compute_rdf(py::object input, const std::string& query, double r_max, std::size_t n_bins) {
@@ -50,7 +51,7 @@ py::tuple compute_rdf(py::object input, const std::string& query, double r_max, 
     const std::vector<double> cells = data.cell_matrices();
     const TrajectoryView view{data.positions, cells, data.n_frames, data.n_atoms};
     const RdfResult res = compute_rdf_core(view, a, b, r_max, n_bins);
-    return py::make_tuple(array_1d(res.r), array_1d(res.g));
+    return py::make_tuple(float_array(res.r), float_array(res.g));
 }
 
 py::dict compute_msd(py::object input, const std::string& query, std::uint64_t max_lag, double dt) {
@@ -63,8 +64,8 @@ py::dict compute_msd(py::object input, const std::string& query, std::uint64_t m
     const TrajectoryView view{data.positions, cells, data.n_frames, data.n_atoms};
     const MsdResult res = compute_msd_core(view, *group, max_lag, dt);
     py::dict out;
-    out["time"] = array_1d(res.time);
-    out["msd"] = array_1d(res.total);
+    out["time"] = float_array(res.time);
+    out["msd"] = float_array(res.total);
     return out;
 }
 

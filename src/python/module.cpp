@@ -9,6 +9,7 @@
 
 #include "core/pool.hpp"
 #include "python/analysis.hpp"
+#include "python/analysis_state.hpp"
 #include "python/builder.hpp"
 #include "python/errors.hpp"
 #include "python/molecule.hpp"
@@ -53,7 +54,7 @@ std::size_t observed_pool_threads() {
 
 }  // namespace
 
-PYBIND11_MODULE(zelt, m) {
+PYBIND11_MODULE(_zelt, m) {
     pool::init_at_import();
 
     py::options options;
@@ -78,6 +79,9 @@ PYBIND11_MODULE(zelt, m) {
     py_api::bind_analysis(m);
     py_api::bind_build_system(m);
     py_api::bind_exchange_functions(m);
+
+    // The compiled side of the analysis objects of the Python package.
+    py_api::bind_analysis_state(m);
 
     // For tests: the configured size of the process-wide pool and the number
     // of distinct threads a parallel loop on it actually used.

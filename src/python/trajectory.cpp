@@ -157,7 +157,87 @@ void read_frame(py::handle frame, std::size_t index, TrajectoryData& data) {
     ++data.n_frames;
 }
 
+// Appends x, y, z of the atoms `rows` of a get_positions() result, which
+// must have at least n_atoms atoms.
+void read_selected_positions(py::handle result, std::size_t frame, std::size_t n_atoms,
+                             std::span<const std::uint64_t> rows, std::vector<double>& out) {
+    const auto too_few_atoms = [&](std::size_t got) {
+        return ValueError(fmt::format("Frame {} has {} atoms, fewer than the {} atoms of the first frame", frame, got,
+                                      n_atoms));
+    };
+    const auto too_few = [&](std::size_t atom, std::size_t count) {
+        return ValueError(fmt::format("Atom {} of frame {} has {} coordinates; x, y and z are needed", atom, frame,
+                                      count));
+    };
+    {
+        FloatBuffer buf(result, 2);
+        if (buf.usable()) {
+            const auto got = static_cast<std::size_t>(buf.shape(0));
+            if (got < n_atoms) throw too_few_atoms(got);
+            if (!rows.empty() && buf.shape(1) < 3) throw too_few(rows[0], static_cast<std::size_t>(buf.shape(1)));
+            const std::size_t start = out.size();
+            out.resize(start + 3 * rows.size());
+            double* dst = out.data() + start;
+            for (const std::uint64_t r : rows)
+                for (int c = 0; c < 3; ++c) *dst++ = buf.at(static_cast<py::ssize_t>(r), c);
+            return;
+        }
+    }
+    const std::string what = fmt::format("get_positions() of frame {}", frame);
+    const py::object seq = fast_sequence(result, what);
+    const auto got = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(seq.ptr()));
+    if (got < n_atoms) throw too_few_atoms(got);
+    out.reserve(out.size() + 3 * rows.size());
+    for (const std::uint64_t r : rows) {
+        PyObject* row_obj = PySequence_Fast_GET_ITEM(seq.ptr(), static_cast<py::ssize_t>(r));
+        const py::object row = fast_sequence(row_obj, fmt::format("atom {} of {}", r, what));
+        const auto len = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(row.ptr()));
+        if (len < 3) throw too_few(r, len);
+        for (int c = 0; c < 3; ++c) out.push_back(as_double(PySequence_Fast_GET_ITEM(row.ptr(), c)));
+    }
+}
+
 }  // namespace
+
+void read_frame_objects(py::handle frames, std::size_t first_index, std::size_t n_atoms,
+                        std::span<const std::uint64_t> rows, FrameChunk& out) {
+    const py::object seq = fast_sequence(frames, "frames");
+    const auto count = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(seq.ptr()));
+    for (std::size_t i = 0; i < count; ++i) {
+        const py::handle frame = PySequence_Fast_GET_ITEM(seq.ptr(), static_cast<py::ssize_t>(i));
+        const std::size_t index = first_index + i;
+        read_selected_positions(frame.attr("get_positions")(), index, n_atoms, rows, out.positions);
+        const py::object flat = frame.attr("get_cell")().attr("flatten")();
+        const Mat3 h = cell_from_values(read_floats(flat, fmt::format("get_cell().flatten() of frame {}", index)));
+        for (const auto& row : h) out.cells.insert(out.cells.end(), row.begin(), row.end());
+        ++out.n_frames;
+    }
+}
+
+void read_system_frame(py::handle system, std::span<const std::uint64_t> rows, FrameChunk& out) {
+    PySystem& s = system.cast<PySystem&>();
+    SharedBorrow borrow(s.borrow);
+    for (const std::uint64_t r : rows) {
+        if (r >= s.atoms.size())
+            throw ValueError(fmt::format("Index {} is out of bounds for system with {} atoms", r, s.atoms.size()));
+        const auto& p = s.atoms[r].position;
+        out.positions.insert(out.positions.end(), p.begin(), p.end());
+    }
+    for (const auto& row : s.cell) out.cells.insert(out.cells.end(), row.begin(), row.end());
+    ++out.n_frames;
+}
+
+std::vector<AtomInfo> describe_atoms(py::handle frame) {
+    if (py::isinstance<PySystem>(frame)) {
+        PySystem& s = frame.cast<PySystem&>();
+        SharedBorrow borrow(s.borrow);
+        std::vector<AtomInfo> out;
+        out.reserve(s.atoms.size());
+        for (const Atom& a : s.atoms) out.push_back(AtomInfo{a.element, a.residue_name, a.index, 0});
+        return out;
+    }
+    return read_symbols(frame.attr("get_chemical_symbols")());
+}
 
 Mat3 cell_from_values(const std::vector<double>& values) {
     Mat3 h{};

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "core/msd.hpp"
+#include "core/msd_fft.hpp"
 #include "core/pool.hpp"
 
 #include "trajectory_fixture.hpp"
@@ -180,4 +181,103 @@ TEST(Msd, SumsInOriginOrderThenGroupOrder) {
     // max_lag cuts the blocks short: the same values up to it.
     const auto cut = compute_msd_core(t.view(), group, 6, 1.0);
     for (std::size_t lag = 0; lag <= 6; ++lag) EXPECT_EQ(cut.total[lag], res.total[lag]);
+}
+
+namespace {
+
+// Random walks of `atoms` atoms over `frames` frames, wrapped into a box
+// whose lengths change a little from frame to frame.
+GroupSeries wrapped_walks(std::size_t atoms, std::size_t frames, std::uint64_t seed, double offset = 0.0) {
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> step(0.0, 0.4);
+    GroupSeries s;
+    s.n_entries = atoms;
+    std::vector<Vec3> r(atoms, Vec3{offset + 3, offset + 4, offset + 5});
+    for (std::size_t f = 0; f < frames; ++f) {
+        const double len[3] = {10.0, 11.0 + 0.01 * static_cast<double>(f % 3), 12.0};
+        for (auto& p : r)
+            for (int c = 0; c < 3; ++c) {
+                p[c] += step(rng);
+                s.coords.push_back(p[c] - len[c] * std::floor(p[c] / len[c]));
+            }
+        s.lengths.insert(s.lengths.end(), len, len + 3);
+    }
+    return s;
+}
+
+double max_relative(const std::vector<double>& got, const std::vector<double>& want) {
+    double worst = 0.0;
+    for (std::size_t i = 0; i < want.size(); ++i)
+        if (want[i] != 0.0) worst = std::max(worst, std::fabs(got[i] - want[i]) / std::fabs(want[i]));
+        else worst = std::max(worst, std::fabs(got[i]));
+    return worst;
+}
+
+}  // namespace
+
+TEST(Msd, FftEqualsDirect) {
+    // Every lag and axis within 1e-9 relative, also for coordinates far
+    // from the origin, a cut lag range and an odd frame count.
+    struct Case {
+        std::size_t atoms, frames, last;
+        double offset;
+    };
+    for (const auto c : {Case{7, 301, 300, 0.0}, Case{5, 128, 40, 1e4}, Case{1, 2, 1, 0.0}, Case{33, 97, 96, -250.0}}) {
+        const GroupSeries s = wrapped_walks(c.atoms, c.frames, c.atoms + c.frames, c.offset);
+        const MsdSums direct = msd_sums(s, c.last, MsdMethod::direct);
+        const MsdSums fft = msd_sums(s, c.last, MsdMethod::fft);
+        ASSERT_EQ(fft.x.size(), c.last + 1);
+        EXPECT_EQ(fft.x[0], 0.0);
+        EXPECT_LT(max_relative(fft.x, direct.x), 1e-9) << c.frames;
+        EXPECT_LT(max_relative(fft.y, direct.y), 1e-9) << c.frames;
+        EXPECT_LT(max_relative(fft.z, direct.z), 1e-9) << c.frames;
+        EXPECT_GT(direct.x[c.last], 0.0);
+    }
+    // The fft sums are the same whatever the thread count.
+    const GroupSeries s = wrapped_walks(40, 150, 5);
+    const MsdSums reference = msd_sums(s, 149, MsdMethod::fft);
+    for (const std::size_t threads : {1u, 3u}) {
+        pool::PrivatePool p(threads);
+        MsdSums got;
+        p.run([&] { got = msd_sums(s, 149, MsdMethod::fft); });
+        EXPECT_EQ(got.x, reference.x);
+        EXPECT_EQ(got.z, reference.z);
+    }
+}
+
+TEST(Msd, SumsOverPartsOfTheGroupAddUp) {
+    // The sums over a split of the entries add up to the sums over all of
+    // them (to rounding: the order of the additions differs).
+    const GroupSeries s = wrapped_walks(12, 60, 8);
+    for (const MsdMethod method : {MsdMethod::direct, MsdMethod::fft}) {
+        const MsdSums all = msd_sums(s, 59, method);
+        const MsdSums a = msd_sums(s, 59, method, 0, 5), b = msd_sums(s, 59, method, 5, 7);
+        std::vector<double> x(60);
+        for (std::size_t i = 0; i < 60; ++i) x[i] = a.x[i] + b.x[i];
+        EXPECT_LT(max_relative(x, all.x), 1e-12);
+    }
+}
+
+TEST(Msd, SeriesAppendedInPiecesGivesTheWholeResult) {
+    // Unwrapping continues across the join: the result is that of the
+    // whole series, bit for bit.
+    const GroupSeries whole = wrapped_walks(6, 50, 21);
+    GroupSeries head = whole, tail = whole;
+    head.truncate(18);
+    tail.coords.erase(tail.coords.begin(), tail.coords.begin() + 18 * 6 * 3);
+    tail.lengths.erase(tail.lengths.begin(), tail.lengths.begin() + 18 * 3);
+    head.append(tail);
+    EXPECT_EQ(head.coords, whole.coords);
+    const MsdResult joined = msd_from_sums(msd_sums(head, 49, MsdMethod::direct), 50, 6, 1.0);
+    const MsdResult once = msd_from_sums(msd_sums(whole, 49, MsdMethod::direct), 50, 6, 1.0);
+    EXPECT_EQ(joined.total, once.total);
+    EXPECT_GT(once.total[49], 0.0);
+}
+
+TEST(Msd, FftLengths) {
+    EXPECT_EQ(fft_length(1), 1u);
+    EXPECT_EQ(fft_length(11), 12u);
+    EXPECT_EQ(fft_length(39999), 40000u);
+    EXPECT_EQ(fft_length(1025), 1029u);  // 3 · 7³
+    EXPECT_EQ(fft_length(121), 125u);
 }

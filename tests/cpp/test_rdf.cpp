@@ -243,3 +243,41 @@ TEST(Rdf, HistogramDoesNotDependOnTheThreadCount) {
             EXPECT_EQ(rdf_histogram(one, iota(600), b, 10.0, 50), serial_hist);
         }
 }
+
+TEST(Rdf, AccumulatorMergesAnySplitBitForBit) {
+    // Frames with different cells (so the volumes differ), split at every
+    // point into two accumulators merged either way round: the same
+    // histogram, volume and g(r) as all frames at once, bit for bit.
+    Traj t;
+    t.atoms = 90;
+    std::mt19937_64 rng(41);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (std::size_t f = 0; f < 7; ++f) {
+        const double l = 21.3 + 0.37 * static_cast<double>(f);
+        const Traj one = random_traj(Mat3{{{l, 0, 0}, {0, l * 1.1, 0}, {0, 0, l * 0.9}}}, 1, t.atoms, 100 + f);
+        t.positions.insert(t.positions.end(), one.positions.begin(), one.positions.end());
+        t.cells.insert(t.cells.end(), one.cells.begin(), one.cells.end());
+        ++t.frames;
+    }
+    std::vector<std::uint64_t> a, b;
+    for (std::uint64_t i = 0; i < t.atoms; ++i) (i % 3 == 0 ? a : b).push_back(i);
+    const RdfResult whole = compute_rdf_core(t.view(), a, b, 8.0, 40);
+    auto frames = [&](std::size_t begin, std::size_t end) {
+        return TrajectoryView{std::span<const double>(t.positions).subspan(begin * t.atoms * 3),
+                              std::span<const double>(t.cells).subspan(begin * 9), end - begin, t.atoms};
+    };
+    for (std::size_t cut = 0; cut <= t.frames; ++cut) {
+        RdfAccumulator first(8.0, 40), second(8.0, 40);
+        first.add(frames(0, cut), a, b);
+        second.add(frames(cut, t.frames), a, b);
+        RdfAccumulator forward = first, backward = second;
+        forward.merge(second);
+        backward.merge(first);
+        for (const RdfAccumulator* acc : {&forward, &backward}) {
+            EXPECT_EQ(acc->n_frames, t.frames);
+            const RdfResult got = acc->result(a.size(), b.size());
+            EXPECT_EQ(got.g, whole.g) << cut;
+            EXPECT_EQ(got.r, whole.r);
+        }
+    }
+}

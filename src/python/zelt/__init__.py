@@ -1,0 +1,46 @@
+"""zelt: prepare and analyse models for molecular simulation.
+
+The compiled module ``zelt._zelt`` holds the classes ``Builder``, ``System``
+and ``Molecule`` and the module functions; this package re-exports them and
+adds the trajectory analysis objects ``RDF`` and ``MSD``, which stream frames
+from files, MDAnalysis universes, ASE readers or any iterable of frames and
+can spread their work over a Dask cluster.
+"""
+from ._zelt import (  # noqa: F401
+    Builder,
+    System,
+    Molecule,
+    __version__,
+    compute_rdf,
+    compute_msd,
+    build_system,
+    from_ase,
+    from_rdkit,
+    _pool_threads,
+    _pool_observed_threads,
+)
+from .rdf import RDF  # noqa: E402
+from .msd import MSD  # noqa: E402
+
+__all__ = [
+    "Builder",
+    "System",
+    "Molecule",
+    "__version__",
+    "compute_rdf",
+    "compute_msd",
+    "build_system",
+    "from_ase",
+    "from_rdkit",
+    "RDF",
+    "MSD",
+]
+
+# The compiled names present themselves as members of this package.
+for _name in ("Builder", "System", "Molecule", "compute_rdf", "compute_msd", "build_system", "from_ase",
+              "from_rdkit"):
+    try:
+        globals()[_name].__module__ = __name__
+    except (AttributeError, TypeError):
+        pass
+del _name

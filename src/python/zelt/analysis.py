@@ -1,0 +1,181 @@
+"""What the analysis objects RDF and MSD share: running over a trajectory
+with a backend, incremental accumulation, merging and pickling."""
+from . import sources
+from .progress import Progress
+
+BACKENDS = ("threads", "dask")
+
+
+class Analysis:
+    """Base of the analysis objects.
+
+    Subclasses define `_settings` (the arguments that make two analyses
+    comparable), `_groups(source)`, `_new_state(groups, n_atoms)` and
+    `_compute_results()`, and may override `_run_dask`.
+
+    `chunk_frames`: frames read per chunk (None: as many as fit in about
+    64 MiB of coordinates, at most 256). It changes memory use and speed,
+    never the results.
+    """
+
+    chunk_frames = None
+
+    def __init__(self):
+        self._state = None
+        self._groups_read = None  # (groups, n_atoms) the state was made for
+        self._results = None
+
+    # ---- running ----
+
+    def run(self, trajectory, start=None, stop=None, step=None, backend="threads", client=None, n_parts=None,
+            progress=False):
+        """Analyse the frames [start:stop:step] of `trajectory` from scratch
+        and return self, with the outcome in `results`.
+
+        trajectory: a System, an ASE Atoms object, a list or any iterable of
+        frames (a generator, ``ase.io.iread(...)``), an MDAnalysis Universe or
+        AtomGroup, or a trajectory file path (read with MDAnalysis or ASE).
+
+        backend: "threads" reads the frames on this thread, chunk by chunk,
+        and computes on zelt's worker pool; "dask" splits the work into
+        `n_parts` parts (default: one per worker thread of the cluster) that
+        run on the workers of `client` (a ``dask.distributed.Client``;
+        without one, a local cluster for this call), each worker opening the
+        trajectory itself.
+
+        progress: show a progress bar on standard error (frames read, or
+        parts done).
+
+        When reading or computing fails, the error is raised and the object
+        keeps what it had before the call.
+        """
+        if backend not in BACKENDS:
+            raise ValueError(f"backend must be one of {', '.join(map(repr, BACKENDS))}, not {backend!r}")
+        if backend == "threads":
+            if client is not None:
+                raise ValueError("client is used only with backend='dask'")
+            if n_parts is not None:
+                raise ValueError("n_parts is used only with backend='dask'")
+        before = dict(self.__dict__)
+        try:
+            if backend == "threads":
+                source = sources.open_source(trajectory)
+                groups, n_atoms = self._groups(source), source.n_atoms
+                state = self._new_state(groups, n_atoms)
+                frames = source.frames(start, stop, step)
+                self._read(source, state, frames, progress)
+                self._install(state, (groups, n_atoms))
+            else:
+                from . import dask_backend
+
+                dask_backend.run(self, trajectory, start, stop, step, client, n_parts, progress)
+            self._finish_run()
+        except BaseException:
+            self.__dict__.clear()
+            self.__dict__.update(before)
+            raise
+        return self
+
+    def accumulate(self, frames):
+        """Add `frames` (any trajectory that `run` accepts) to what this
+        object has analysed so far, and return self. The frames must have
+        the same atoms (the query must select the same groups). When reading
+        fails, the error is raised and the object is unchanged."""
+        self._check_extendable("accumulate")
+        source = sources.open_source(frames)
+        groups, n_atoms = self._groups(source), source.n_atoms
+        key = (groups, n_atoms)
+        if self._state is None:
+            state = self._new_state(groups, n_atoms)
+            self._read(source, state, source.frames(None, None, None), False)
+            self._install(state, key)
+            return self
+        if key != self._groups_read:
+            raise ValueError(f"These frames do not match the frames {type(self).__name__} has accumulated: "
+                             "the query selects other atoms in them")
+        self._read_into_existing(source, source.frames(None, None, None))
+        self._results = None
+        return self
+
+    def merge(self, other):
+        """Add the frames that `other` (an analysis of the same kind and
+        settings) has analysed, and return self. Analyses of any split of a
+        trajectory merge into the analysis of the whole."""
+        if type(other) is not type(self):
+            raise TypeError(f"Cannot merge {type(other).__name__} into {type(self).__name__}")
+        if other._settings() != self._settings():
+            raise ValueError(f"Only {type(self).__name__} objects with the same settings can be merged: "
+                             f"{self._settings()} and {other._settings()}")
+        if other is self:
+            raise ValueError("An analysis cannot be merged with itself")
+        self._check_extendable("merge")
+        other._check_extendable("merge")
+        if other._state is None:
+            return self
+        if self._state is None:
+            self._install(type(other._state).from_state(other._state.state()), other._groups_read)
+            return self
+        if other._groups_read != self._groups_read:
+            raise ValueError(f"Only {type(self).__name__} objects whose query selected the same atoms can be "
+                             "merged")
+        self._state.merge(other._state)
+        self._results = None
+        return self
+
+    @property
+    def results(self):
+        """The results (see the class); computed when first asked for after
+        frames were added."""
+        if self._results is None:
+            if self._state is None:
+                raise ValueError(f"{type(self).__name__} has no frames yet: call run() or accumulate() first")
+            self._results = self._compute_results()
+        return self._results
+
+    @property
+    def n_frames(self):
+        """Frames analysed so far."""
+        return 0 if self._state is None else self._state.n_frames
+
+    # ---- pickling ----
+
+    def __getstate__(self):
+        return {
+            "settings": self._settings(),
+            "chunk_frames": self.__dict__.get("chunk_frames"),
+            "state": None if self._state is None else self._state.state(),
+            "groups": self._groups_read,
+        }
+
+    def __setstate__(self, saved):
+        self._init_settings(*saved["settings"])
+        if saved.get("chunk_frames") is not None:
+            self.chunk_frames = saved["chunk_frames"]
+        self._state = None if saved["state"] is None else self._state_type().from_state(saved["state"])
+        self._groups_read = saved["groups"]
+        self._results = None
+
+    # ---- helpers ----
+
+    def _read(self, source, state, frames, progress):
+        total = len(frames) if isinstance(frames, range) else None
+        bar = Progress(f"zelt {type(self).__name__}", "frames", total, enabled=bool(progress))
+        try:
+            source.read(state, frames, self.chunk_frames, bar)
+        finally:
+            bar.close()
+
+    def _install(self, state, key):
+        self._state = state
+        self._groups_read = key
+        self._results = None
+
+    def _finish_run(self):
+        pass
+
+    def _check_extendable(self, what):
+        pass
+
+    def __repr__(self):
+        args = ", ".join(f"{k}={v!r}" for k, v in zip(self._setting_names, self._settings()))
+        return f"<zelt.{type(self).__name__} {args}, {self.n_frames} frames>"

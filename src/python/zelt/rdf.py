@@ -1,0 +1,81 @@
+"""The radial distribution function as an analysis object."""
+import operator
+
+from . import _zelt
+from .analysis import Analysis
+from .results import Results
+
+
+class RDF(Analysis):
+    """Radial distribution function g(r) between two atom groups.
+
+    ``RDF(query, r_max=10.0, n_bins=200)``: `query` is a pair query of the
+    selection language (for example "element O with element H"; a single
+    query pairs a group with itself), `r_max` the largest distance counted
+    (Å) and `n_bins` the number of bins. The histogram, the normalisation
+    and the query language are those of ``compute_rdf``: the same frames
+    give the same g(r), bit for bit.
+
+    Memory does not grow with the number of frames: frames are read in
+    chunks of the atoms of the two groups only, and the state is an integer
+    histogram, the exact sum of the cell volumes and the frame count.
+    Analyses of parts of a trajectory therefore `merge` into exactly the
+    analysis of the whole, whatever the split.
+
+    ``results`` (after ``run`` or ``accumulate``):
+
+    - ``r``: bin centres (Å), float64 array of n_bins;
+    - ``g``: g(r) per bin;
+    - ``counts``: the pair counts per bin (uint64), summed over the frames.
+
+    Example::
+
+        rdf = zelt.RDF("element O", r_max=8.0, n_bins=80).run(universe, step=10)
+        plot(rdf.results.r, rdf.results.g)
+    """
+
+    __module__ = "zelt"
+    _setting_names = ("query", "r_max", "n_bins")
+
+    def __init__(self, query, r_max=10.0, n_bins=200):
+        super().__init__()
+        self._init_settings(query, r_max, n_bins)
+
+    def _init_settings(self, query, r_max, n_bins):
+        if not isinstance(query, str):
+            raise TypeError(f"query must be a str, not '{type(query).__name__}'")
+        if isinstance(n_bins, bool) or operator.index(n_bins) < 0:
+            raise TypeError("n_bins must be a non-negative int")
+        self.query = query
+        self.r_max = float(r_max)
+        self.n_bins = operator.index(n_bins)
+        self._state = None
+        self._groups_read = None
+        self._results = None
+
+    def _settings(self):
+        return (self.query, self.r_max, self.n_bins)
+
+    @staticmethod
+    def _state_type():
+        return _zelt._RdfState
+
+    def _groups(self, source):
+        a, b = source.table().select_pair(self.query, source.n_atoms)
+        return (a, b)
+
+    def _new_state(self, groups, n_atoms):
+        return _zelt._RdfState(groups[0], groups[1], n_atoms, self.r_max, self.n_bins)
+
+    def _read_into_existing(self, source, frames):
+        # The state is small: work on a copy and keep it only on success.
+        state = self._state.copy()
+        self._read(source, state, frames, False)
+        self._state = state
+
+    def _compute_results(self):
+        r, g, counts = self._state.result()
+        return Results(r=r, g=g, counts=counts)
+
+    def _run_dask(self, dask_backend, source, frames, groups, n_atoms, client, n_parts, bar):
+        dask_backend.run_rdf(self, source, frames, groups, n_atoms, client, n_parts, bar)
