@@ -6,16 +6,25 @@
 namespace zelt {
 
 PlacementGrid::PlacementGrid(const std::array<double, 3>& box, double reach, std::size_t capacity) : box_(box) {
-    // Bins at least `reach` thick, and not many more bins than atoms (a
-    // sparse box would otherwise cost memory for nothing).
-    const double cap = std::max(1.0, std::cbrt(static_cast<double>(capacity)) * 2.0);
+    // Bins at least `reach` thick.
+    double total = 1.0;
     for (int k = 0; k < 3; ++k) {
         inv_box_[k] = 1.0 / box_[k];
         double n = std::floor(box_[k] / std::max(reach, 1e-6));
         if (!(n >= 1.0)) n = 1.0;
-        bins_[k] = static_cast<int>(std::min({n, cap, 1024.0}));
+        bins_[k] = static_cast<int>(std::min(n, 1048576.0));
+        total *= bins_[k];
     }
-    head_.assign(static_cast<std::size_t>(bins_[0]) * bins_[1] * bins_[2], -1);
+    const double slots = 2.0 * static_cast<double>(capacity) + 64.0;
+    if (total > 2.0 * slots) {
+        hashed_ = true;
+        std::size_t size = 64;
+        while (static_cast<double>(size) < slots) size *= 2;
+        mask_ = size - 1;
+        head_.assign(size, -1);
+    } else {
+        head_.assign(static_cast<std::size_t>(total), -1);
+    }
     next_.reserve(capacity);
     atoms_.reserve(capacity);
 }

@@ -74,15 +74,24 @@ private:
     // With fewer than three bins along an axis every bin is visited once.
     int span_lo(int k) const { return bins_[k] >= 3 ? -1 : 0; }
     int span_hi(int k) const { return bins_[k] >= 3 ? 1 : bins_[k] - 1; }
+    // A sparse box (far more bins than atoms) keeps its bins in a hashed
+    // table of about twice as many slots as atoms: bins that share a slot
+    // only add atoms to test, never hide one.
     std::size_t index(int x, int y, int z) const {
-        return (static_cast<std::size_t>(x) * static_cast<std::size_t>(bins_[1]) + static_cast<std::size_t>(y)) *
-                   static_cast<std::size_t>(bins_[2]) +
-               static_cast<std::size_t>(z);
+        if (!hashed_)
+            return (static_cast<std::size_t>(x) * static_cast<std::size_t>(bins_[1]) + static_cast<std::size_t>(y)) *
+                       static_cast<std::size_t>(bins_[2]) +
+                   static_cast<std::size_t>(z);
+        const std::uint64_t h = static_cast<std::uint64_t>(x) * 73856093u ^ static_cast<std::uint64_t>(y) * 19349663u ^
+                                static_cast<std::uint64_t>(z) * 83492791u;
+        return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> 20) & mask_;
     }
 
     std::array<double, 3> box_{};
     std::array<double, 3> inv_box_{};
     std::array<int, 3> bins_{};
+    bool hashed_ = false;
+    std::size_t mask_ = 0;
     std::vector<std::int64_t> head_;
     std::vector<std::int64_t> next_;
     std::vector<PlacedAtom> atoms_;
