@@ -421,6 +421,7 @@ void grow_chain(const ChainPlan& plan, const Vec3& start, std::uint32_t molecule
         Torsion last;
     };
     std::vector<Mark> marks(plan.degree + 1);
+    std::vector<double> clear_ratio(plan.degree, 1.0);  // of the units as they stand (below 1: crowded)
     std::size_t budget = 10 + plan.degree;
     for (std::uint64_t i = 0; i < plan.degree;) {
         marks[i] = Mark{w.tail, w.next_head, w.before_tail, w.last};
@@ -466,10 +467,7 @@ void grow_chain(const ChainPlan& plan, const Vec3& start, std::uint32_t molecule
             w.last = m.last;
             continue;
         }
-        if (best_ratio < 1.0) {
-            ++stats.crowded_units;
-            stats.worst_ratio = std::min(stats.worst_ratio, best_ratio);
-        }
+        clear_ratio[i] = std::min(best_ratio, 1.0);
         const std::span<const Vec3> chosen(best.data(), s.pos.size());
         for (std::size_t k = 0; k < s.atoms; ++k) {
             out[plan.start[i] + k] = chosen[k];
@@ -478,6 +476,11 @@ void grow_chain(const ChainPlan& plan, const Vec3& start, std::uint32_t molecule
         w.advance(s, chosen, best_state);
         ++i;
     }
+    for (const double r : clear_ratio)
+        if (r < 1.0) {
+            ++stats.crowded_units;
+            stats.worst_ratio = std::min(stats.worst_ratio, r);
+        }
 }
 
 }  // namespace zelt
