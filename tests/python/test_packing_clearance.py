@@ -7,7 +7,7 @@ import warnings
 import pytest
 
 import zelt
-from conftest import write_text
+from conftest import requires, write_text
 
 
 def _molecules(system):
@@ -99,6 +99,7 @@ def test_crowded_box_is_reported_not_refused():
 
 
 def test_tolerance_and_conformation_from_a_recipe(tmp_path):
+    requires("numpy")  # positions come back as a NumPy array
     path = tmp_path / "melt.yaml"
     write_text(path, "system: {cell_shape: [40, 40, 40], density: 0, tolerance: 0}\n"
                      "components:\n"
