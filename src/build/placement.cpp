@@ -33,15 +33,21 @@ System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double
     // Lattice: the centres of an n x n x n division of the box, shuffled.
     std::size_t n = 0;
     while (n * n * n < count) ++n;
-    std::vector<Vec3> points;
-    points.reserve(n * n * n);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j)
-            for (std::size_t k = 0; k < n; ++k)
-                points.push_back({(static_cast<double>(i) + 0.5) * box[0] / static_cast<double>(n),
-                                  (static_cast<double>(j) + 0.5) * box[1] / static_cast<double>(n),
-                                  (static_cast<double>(k) + 0.5) * box[2] / static_cast<double>(n)});
-    std::shuffle(points.begin(), points.end(), rng);
+    std::vector<std::size_t> lattice(n * n * n);
+    for (std::size_t q = 0; q < lattice.size(); ++q) lattice[q] = q;
+    std::shuffle(lattice.begin(), lattice.end(), rng);
+    const auto point = [&](std::size_t q) {
+        const std::size_t i = q / (n * n), j = (q / n) % n, k = q % n;
+        return Vec3{(static_cast<double>(i) + 0.5) * box[0] / static_cast<double>(n),
+                    (static_cast<double>(j) + 0.5) * box[1] / static_cast<double>(n),
+                    (static_cast<double>(k) + 0.5) * box[2] / static_cast<double>(n)};
+    };
+    // Copies are placed sweeping through the lattice rather than in list
+    // order: the grid's memory is then visited locally, which keeps a large
+    // box as fast per copy as a small one.
+    std::vector<std::size_t> sweep(count);
+    for (std::size_t t = 0; t < count; ++t) sweep[t] = t;
+    std::sort(sweep.begin(), sweep.end(), [&](std::size_t a, std::size_t b) { return lattice[a] < lattice[b]; });
 
     // Atom offsets of the jobs in the output.
     std::vector<std::size_t> offset(count + 1, 0);
@@ -72,7 +78,7 @@ System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double
         double best_ratio = -1.0;
         const int total = clear.heavy > 0.0 ? 1 + turned_attempts + shifted_attempts + anywhere_attempts : 1;
         for (int attempt = 0; attempt < total; ++attempt) {
-            Vec3 g = points[t];
+            Vec3 g = point(lattice[t]);
             const int shift = attempt - turned_attempts;
             if (shift > 0 && shift <= shifted_attempts) {
                 const double r = 0.5 * spacing * static_cast<double>(shift) / shifted_attempts;
@@ -114,15 +120,15 @@ System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double
 
     // Chains first (they need the room most), then the rigid copies.
     GrowthStats growth;
-    for (std::size_t t = 0; t < count; ++t) {
+    for (const std::size_t t : sweep) {
         if (!jobs[t].chain) continue;
-        grow_chain(*jobs[t].chain, points[t], static_cast<std::uint32_t>(t), clear, grid, rng,
+        grow_chain(*jobs[t].chain, point(lattice[t]), static_cast<std::uint32_t>(t), clear, grid, rng,
                    std::span<Vec3>(pos.data() + offset[t], offset[t + 1] - offset[t]), growth);
         report.chain_units += jobs[t].chain->degree;
     }
     report.crowded_chain_units = growth.crowded_units;
     if (growth.crowded_units > 0) report.closest_fraction = std::min(report.closest_fraction, growth.worst_ratio);
-    for (std::size_t t = 0; t < count; ++t)
+    for (const std::size_t t : sweep)
         if (jobs[t].rigid && jobs[t].rigid->atoms.size() > 0) place_rigid(t);
 
     if (report.crowded_copies > 0)
