@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "build/chain_walk.hpp"
+#include "build/placement.hpp"
 #include "build/polymer.hpp"
 #include "build/relax.hpp"
 #include "core/elements.hpp"
@@ -16,11 +18,6 @@
 namespace zelt {
 namespace {
 
-struct Instance {
-    const MoleculeTemplate* tmpl;
-    const std::string* name;
-    std::uint64_t component;
-};
 
 double template_mass(const MoleculeTemplate& t) {
     double m = 0.0;
@@ -28,8 +25,6 @@ double template_mass(const MoleculeTemplate& t) {
     return m;
 }
 
-// Uniform in [0, 1) from the top 53 bits of one 64-bit draw.
-double unit_uniform(std::mt19937_64& rng) { return static_cast<double>(rng() >> 11) * 0x1.0p-53; }
 
 struct Footprint {
     WideCount atoms = 0;
@@ -141,17 +136,26 @@ Status Builder::build() {
         r.system.cell_shape = box;
     }
 
-    // Instances: each component's template relaxed once, shared by its copies.
-    std::vector<MoleculeTemplate> relaxed;
-    relaxed.reserve(r.components.size());
+    // Instances: each component's template relaxed once, shared by its
+    // copies; random-walk chains share their unit shapes, relaxed once.
+    std::vector<MoleculeTemplate> relaxed(r.components.size());
+    std::vector<ChainPlan> plans(r.components.size());
     std::vector<std::uint64_t> copies;
-    for (const auto& c : r.components) {
+    for (std::size_t ci = 0; ci < r.components.size(); ++ci) {
+        const auto& c = r.components[ci];
         const auto it = templates.find(c.name);
         if (it == templates.end()) return fail("No template");
+        if (c.role == ComponentRole::Polymer && !c.polymer_params) return fail("No params");
+        if (c.role == ComponentRole::Polymer && c.polymer_params->conformation == ChainConformation::RandomWalk) {
+            auto plan = plan_chain(it->second, *c.polymer_params);
+            if (!plan) return plan.error();
+            plans[ci] = std::move(plan).value();
+            copies.push_back(c.polymer_params->n_chains);
+            continue;
+        }
         MoleculeTemplate work;
         std::uint64_t n = 0;
         if (c.role == ComponentRole::Polymer) {
-            if (!c.polymer_params) return fail("No params");
             auto chain = generate_chain(it->second, *c.polymer_params);
             if (!chain) return chain.error();
             work = std::move(chain).value();
@@ -163,68 +167,34 @@ Status Builder::build() {
         // Once per component: the copies share this conformation.
         VseprOptimizer{1500, 0.15}.optimize(work.atoms, work.bonds);
         if (auto st = relax_template(work, packing_relax_settings()); !st) return st.error();
-        relaxed.push_back(std::move(work));
+        relaxed[ci] = std::move(work);
         copies.push_back(n);
     }
-    std::vector<Instance> instances;
+    std::vector<PlacementJob> jobs;
     for (std::size_t c = 0; c < r.components.size(); ++c)
-        for (std::uint64_t k = 0; k < copies[c]; ++k) instances.push_back(Instance{&relaxed[c], &r.components[c].name, c});
+        for (std::uint64_t k = 0; k < copies[c]; ++k) {
+            PlacementJob j;
+            const auto& comp = r.components[c];
+            if (comp.role == ComponentRole::Polymer && comp.polymer_params->conformation == ChainConformation::RandomWalk)
+                j.chain = &plans[c];
+            else
+                j.rigid = &relaxed[c];
+            j.name = &r.components[c].name;
+            j.component = c;
+            jobs.push_back(j);
+        }
 
-    const std::size_t count = instances.size();
+    const std::size_t count = jobs.size();
     if (count > 0)
         for (const double side : box)
             if (!(side > 0.0) || !std::isfinite(side))
                 return fail(fmt::format("Cannot place {} molecules in a box of {} x {} x {} Å", count, box[0], box[1],
                                         box[2]));
 
-    // Lattice: the centres of an n x n x n division of the box, shuffled.
-    std::size_t n = 0;
-    while (n * n * n < count) ++n;
-    std::vector<Vec3> points;
-    points.reserve(n * n * n);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j)
-            for (std::size_t k = 0; k < n; ++k)
-                points.push_back({(static_cast<double>(i) + 0.5) * box[0] / static_cast<double>(n),
-                                  (static_cast<double>(j) + 0.5) * box[1] / static_cast<double>(n),
-                                  (static_cast<double>(k) + 0.5) * box[2] / static_cast<double>(n)});
-    auto& rng = thread_rng();
-    std::shuffle(points.begin(), points.end(), rng);
-
-    // New system; placement.
-    Mat3 cell{};
-    cell[0][0] = box[0];
-    cell[1][1] = box[1];
-    cell[2][2] = box[2];
-    System out = System::from_cell(cell);
-    std::size_t atom_total = 0, bond_total = 0;
-    for (const auto& inst : instances) {
-        atom_total += inst.tmpl->atoms.size();
-        bond_total += inst.tmpl->bonds.size();
-    }
-    out.atoms.reserve(atom_total);
-    out.bonds.reserve(bond_total);
-    for (std::size_t t = 0; t < count; ++t) {
-        const Instance& inst = instances[t];
-        const Vec3& g = points[t];
-        const double u1 = unit_uniform(rng), u2 = unit_uniform(rng), u3 = unit_uniform(rng);
-        const std::uint64_t base = out.atoms.size();
-        for (const Atom& src : inst.tmpl->atoms) {
-            Vec3 p = random_rotation_apply(u1, u2, u3, src.position);
-            for (int k = 0; k < 3; ++k) p[k] += g[k];
-            Atom a;
-            a.residue_name = *inst.name;
-            a.element = src.element;
-            a.atom_type = src.atom_type;
-            a.index = out.atoms.size();
-            a.residue_id = src.residue_id;
-            a.position = wrap_into_cell(p, out.cell, out.inv_cell);
-            a.charge = src.charge;
-            a.component_id = inst.component;
-            out.atoms.push_back(std::move(a));
-        }
-        for (const Bond& b : inst.tmpl->bonds) out.bonds.push_back(Bond{b.i + base, b.j + base, b.order});
-    }
+    // Lattice, orientations and placement without overlaps.
+    PlacementReport placed;
+    System out = place_jobs(jobs, box, r.system.tolerance.value_or(default_packing_tolerance), thread_rng(), placed);
+    warnings = std::move(placed.warnings);
     system = std::move(out);
     return Ok{};
 }

@@ -1,10 +1,12 @@
 // The packing builder: copies of component templates placed on a shuffled
-// lattice of box points with uniformly random orientations.
+// lattice of box points with uniformly random orientations, turned and
+// shifted where they would overlap; polymer chains grown as random coils.
 #pragma once
 
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "build/recipe.hpp"
 #include "core/records.hpp"
@@ -16,6 +18,7 @@ struct Builder {
     std::optional<Recipe> recipe;
     std::optional<System> system;                         // the last successful build
     std::map<std::string, MoleculeTemplate> templates;   // by template name
+    std::vector<std::string> warnings;                    // what the last build could not do as asked
 
     // The recipe, created empty (density 0, no cell, no components) if absent.
     Recipe& ensure_recipe();

@@ -112,6 +112,9 @@ SystemConfig read_system(const YAML::Node& n, const std::string& path) {
         s.cell_shape = v;
     }
     s.temperature = optional_field<double>(n, "temperature", path, to_float);
+    s.tolerance = optional_field<double>(n, "tolerance", path, to_float);
+    if (s.tolerance && !(*s.tolerance >= 0.0 && std::isfinite(*s.tolerance)))
+        schema_fail(join(path, "tolerance"), "invalid value, expected a non-negative number of Å", field(n, "tolerance"));
     return s;
 }
 
@@ -142,6 +145,16 @@ PolymerParams read_polymer(const YAML::Node& n, const std::string& path) {
     p.tail_index = optional_field<std::uint64_t>(n, "tail_index", path, to_unsigned);
     p.head_leaving_index = optional_field<std::uint64_t>(n, "head_leaving_index", path, to_unsigned);
     p.tail_leaving_index = optional_field<std::uint64_t>(n, "tail_leaving_index", path, to_unsigned);
+    if (auto c = optional_field<std::string>(n, "conformation", path, to_string)) {
+        if (*c == "random_walk")
+            p.conformation = ChainConformation::RandomWalk;
+        else if (*c == "straight")
+            p.conformation = ChainConformation::Straight;
+        else
+            schema_fail(join(path, "conformation"),
+                        fmt::format("unknown variant `{}`, expected one of `random_walk`, `straight`", *c),
+                        field(n, "conformation"));
+    }
     return p;
 }
 

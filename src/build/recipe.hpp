@@ -21,6 +21,10 @@ struct InputSource {
     std::optional<std::string> format;  // carried, read by no operation
 };
 
+// How the chains of a polymer component are laid out: random coils grown in
+// the box (the default), or the straight row of translated units.
+enum class ChainConformation { RandomWalk, Straight };
+
 struct PolymerParams {
     std::uint64_t degree = 0;    // repeat units per chain
     std::uint64_t n_chains = 0;  // number of chains
@@ -28,6 +32,7 @@ struct PolymerParams {
     std::optional<std::uint64_t> tail_index;
     std::optional<std::uint64_t> head_leaving_index;
     std::optional<std::uint64_t> tail_leaving_index;
+    ChainConformation conformation = ChainConformation::RandomWalk;
 };
 
 struct ComponentConfig {
@@ -42,6 +47,7 @@ struct SystemConfig {
     double density = 0.0;                              // g/cm3
     std::optional<std::array<double, 3>> cell_shape;  // Å along x, y, z
     std::optional<double> temperature;                // carried, read by no operation
+    std::optional<double> tolerance;                  // Å between heavy atoms of different molecules (absent: 2.0)
 };
 
 struct Recipe {
@@ -56,6 +62,8 @@ struct Recipe {
     // The schema check alone; the error is the detailed reader message.
     static Result<Recipe> from_yaml_text(std::string_view text);
 };
+
+inline constexpr double default_packing_tolerance = 2.0;  // Å
 
 // A path as debug text: in double quotes, with quote, backslash and control
 // characters escaped.

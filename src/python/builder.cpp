@@ -4,6 +4,8 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <cmath>
+
 
 #include "build/packing.hpp"
 #include "python/errors.hpp"
@@ -29,6 +31,13 @@ void set_cell(PyBuilder& self, const std::vector<double>& box) {
     ExclusiveBorrow b(self.borrow);
     if (box.size() != 3) throw ValueError("Box size must be a list of 3 floats");
     self.core.ensure_recipe().system.cell_shape = std::array<double, 3>{box[0], box[1], box[2]};
+}
+
+void set_tolerance(PyBuilder& self, double tolerance) {
+    ExclusiveBorrow b(self.borrow);
+    if (!(tolerance >= 0.0 && std::isfinite(tolerance)))
+        throw ValueError("tolerance must be a non-negative number of Å");
+    self.core.ensure_recipe().system.tolerance = tolerance;
 }
 
 void set_density(PyBuilder& self, double density) {
@@ -61,8 +70,15 @@ void add_molecule_smiles(PyBuilder& self, const std::string& name, std::uint64_t
 void add_polymer(PyBuilder& self, const std::string& name, std::uint64_t count, std::uint64_t degree,
                  const std::optional<std::string>& smiles, std::optional<std::uint64_t> head,
                  std::optional<std::uint64_t> tail, std::optional<std::uint64_t> h_leaving,
-                 std::optional<std::uint64_t> t_leaving) {
+                 std::optional<std::uint64_t> t_leaving, const std::string& conformation) {
     ExclusiveBorrow b(self.borrow);
+    ChainConformation shape;
+    if (conformation == "random_walk")
+        shape = ChainConformation::RandomWalk;
+    else if (conformation == "straight")
+        shape = ChainConformation::Straight;
+    else
+        throw ValueError("conformation must be \"random_walk\" or \"straight\", got \"" + conformation + "\"");
     ComponentConfig c;
     c.name = name;
     c.role = ComponentRole::Polymer;
@@ -74,6 +90,7 @@ void add_polymer(PyBuilder& self, const std::string& name, std::uint64_t count, 
     p.tail_index = tail;
     p.head_leaving_index = h_leaving;
     p.tail_leaving_index = t_leaving;
+    p.conformation = shape;
     c.polymer_params = p;
     self.core.ensure_recipe().components.push_back(std::move(c));
 }
@@ -155,6 +172,10 @@ PySystem build(PyBuilder& self) {
     }
     auto st = core.build();
     if (!st) raise_core("Build failed: ", st.error());
+    // What could not be done as asked (a box too full for the tolerance)
+    // goes to Python's warnings; the list stays readable on the builder.
+    for (const auto& w : core.warnings)
+        if (PyErr_WarnEx(PyExc_RuntimeWarning, w.c_str(), 1) != 0) throw py::error_already_set();
     return PySystem::from_core(System(*core.system));
 }
 
@@ -185,6 +206,14 @@ void bind_builder(py::module_& m) {
             py::arg("box_size") = py::none(), py::arg("density") = py::none(),
             "__init__(self, box_size=None, density=None)\n--\n\n");
     cls.def("set_cell", &set_cell, py::arg("box_size"), "set_cell(self, box_size)\n--\n\n");
+    cls.def("set_tolerance", &set_tolerance, py::arg("tolerance"), "set_tolerance(self, tolerance)\n--\n\n");
+    cls.def_property_readonly(
+        "warnings",
+        [](PyBuilder& self) {
+            SharedBorrow b(self.borrow);
+            return self.core.warnings;
+        },
+        "What the last build could not do as asked, one text each (empty when all went as asked).");
     cls.def("set_density", &set_density, py::arg("density"), "set_density(self, density)\n--\n\n");
     cls.def("add_molecule", &add_molecule, py::arg("molecule"), py::arg("count"),
             "add_molecule(self, molecule, count)\n--\n\n");
@@ -193,8 +222,9 @@ void bind_builder(py::module_& m) {
     cls.def("add_polymer", &add_polymer, py::arg("name"), py::arg("count"), py::arg("degree"),
             py::arg("smiles") = py::none(), py::arg("head") = py::none(), py::arg("tail") = py::none(),
             py::arg("h_leaving") = py::none(), py::arg("t_leaving") = py::none(),
+            py::arg("conformation") = "random_walk",
             "add_polymer(self, name, count, degree, smiles=None, head=None, tail=None, h_leaving=None, "
-            "t_leaving=None)\n--\n\n");
+            "t_leaving=None, conformation='random_walk')\n--\n\n");
     cls.def("add_rdkit_mol", &add_rdkit_mol, py::arg("name"), py::arg("mol"), "add_rdkit_mol(self, name, mol)\n--\n\n");
     cls.def("add_template", &add_template, py::arg("name"), py::arg("positions"), py::arg("elements"),
             py::arg("bonds"), "add_template(self, name, positions, elements, bonds)\n--\n\n");

@@ -32,7 +32,7 @@ def test_signatures():
         "set_density": "(self, density)",
         "add_molecule": "(self, molecule, count)",
         "add_molecule_smiles": "(self, name, count, smiles=None)",
-        "add_polymer": "(self, name, count, degree, smiles=None, head=None, tail=None, h_leaving=None, t_leaving=None)",
+        "add_polymer": "(self, name, count, degree, smiles=None, head=None, tail=None, h_leaving=None, t_leaving=None, conformation='random_walk')",
         "add_rdkit_mol": "(self, name, mol)",
         "add_template": "(self, name, positions, elements, bonds)",
         "load_recipe": "(self, path)",

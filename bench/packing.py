@@ -1,0 +1,182 @@
+"""Times zelt's packing against Packmol on the same boxes (water 4,000 and
+benzene 216 at 0.87 g/cm³, tolerance 2.0 Å; Packmol packs inside the box less
+a 1 Å margin, as its users do for periodic boxes), prints both build times,
+their ratio and the closest heavy atoms of different molecules in both
+results; then the build and relax times of polyethylene melts, and checks
+that build time grows linearly (a 100,000-water box against one of 10,000,
+a melt of 200 chains of 500 units against one of 20).
+
+Run: PYTHONPATH=<build>/python /usr/bin/python3 bench/packing.py
+(BENCH_SKIP_SCALING=1 leaves out the linear-scaling part.)
+"""
+import math
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import warnings
+
+import numpy as np
+
+import zelt
+
+TOLERANCE = 2.0
+AVOGADRO_CM3 = 0.602214076
+
+
+def box_edge(mass, density):
+    return (mass / (density * AVOGADRO_CM3)) ** (1.0 / 3.0)
+
+
+def template(smiles, directory, name):
+    """Elements and positions of a zelt-built molecule (read back from MOL2)."""
+    mol = zelt.Molecule.from_smiles(smiles, name=name)
+    path = os.path.join(directory, name + ".mol2")
+    mol.to_file(path)
+    elements, section = [], None
+    for line in open(path):
+        if line.startswith("@<TRIPOS>"):
+            section = line.strip()
+            continue
+        if section == "@<TRIPOS>ATOM" and line.strip():
+            elements.append(line.split()[5].split(".")[0])
+    return elements, np.array(mol.get_positions())
+
+
+MASS = {"H": 1.008, "C": 12.011, "O": 15.999}
+
+
+def closest_heavy(positions, heavy, molecule, edge):
+    """Closest heavy atoms of different molecules, minimum image in a cube."""
+    from scipy.spatial import cKDTree
+
+    idx = np.flatnonzero(heavy)
+    p = np.mod(positions[idx], edge)
+    tree = cKDTree(p, boxsize=edge)
+    pairs = tree.query_pairs(3.0, output_type="ndarray")
+    pairs = pairs[molecule[idx[pairs[:, 0]]] != molecule[idx[pairs[:, 1]]]]
+    if len(pairs) == 0:
+        return float("inf")
+    d = p[pairs[:, 0]] - p[pairs[:, 1]]
+    d -= edge * np.round(d / edge)
+    return float(np.sqrt((d * d).sum(1)).min())
+
+
+def zelt_box(smiles, name, count, density):
+    b = zelt.Builder(density=density)
+    b.set_tolerance(TOLERANCE)
+    b.add_molecule_smiles(name, count, smiles)
+    b.build()  # the template is parsed once; the timed build packs only
+    start = time.perf_counter()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        system = b.build()
+    return time.perf_counter() - start, system, b.warnings
+
+
+def packmol_box(elements, positions, count, edge, directory, name):
+    xyz = os.path.join(directory, name + "_one.xyz")
+    with open(xyz, "w") as f:
+        f.write(f"{len(elements)}\n{name}\n")
+        for e, (x, y, z) in zip(elements, positions.tolist()):
+            f.write(f"{e} {x:.6f} {y:.6f} {z:.6f}\n")
+    out = os.path.join(directory, name + "_packed.xyz")
+    inp = (f"tolerance {TOLERANCE}\nfiletype xyz\noutput {out}\n"
+           f"structure {xyz}\n  number {count}\n  inside cube 1.0 1.0 1.0 {edge - 2.0:.4f}\nend structure\n")
+    inp_path = os.path.join(directory, name + ".inp")
+    with open(inp_path, "w") as f:
+        f.write(inp)
+    start = time.perf_counter()
+    with open(inp_path) as stdin:  # Packmol wants its input file on standard input
+        run = subprocess.run(["packmol"], stdin=stdin, text=True, capture_output=True)
+    elapsed = time.perf_counter() - start
+    if not os.path.exists(out):
+        raise RuntimeError(f"Packmol wrote no result (exit status {run.returncode}):\n{run.stdout[-2000:]}")
+    if run.returncode != 0:
+        print(f"  (Packmol exit status {run.returncode}: it stopped before reaching the tolerance everywhere)")
+    lines = open(out).read().split("\n")[2:]
+    packed = np.array([[float(v) for v in line.split()[1:4]] for line in lines if line.strip()])
+    return elapsed, packed
+
+
+def compare(smiles, name, count, density, directory):
+    elements, positions = template(smiles, directory, name)
+    per = len(elements)
+    mass = sum(MASS[e] for e in elements) * count
+    edge = box_edge(mass, density)
+    heavy = np.array([e != "H" for e in elements] * count)
+    molecule = np.repeat(np.arange(count), per)
+
+    t_zelt, system, notes = zelt_box(smiles, name, count, density)
+    d_zelt = closest_heavy(np.array(system.get_positions()), heavy, molecule, edge)
+    t_pack, packed = packmol_box(elements, positions, count, edge, directory, name)
+    d_pack = closest_heavy(packed, heavy, molecule, edge)
+    print(f"{name} x {count} in a {edge:.1f} Å box: zelt {t_zelt:.3f} s (closest heavy atoms {d_zelt:.2f} Å"
+          f"{'; ' + notes[0] if notes else ''}), Packmol {t_pack:.3f} s (closest {d_pack:.2f} Å, periodic images"
+          f" included); Packmol/zelt = {t_pack / t_zelt:.1f}x")
+    return t_pack / t_zelt
+
+
+def melt(degree, chains, relax_steps=2000):
+    b = zelt.Builder(density=0.85)
+    b.add_polymer("pe", chains, degree, "*CC*")
+    start = time.perf_counter()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        b.build()
+    built = time.perf_counter() - start
+    start = time.perf_counter()
+    b.relax(steps=relax_steps, verbose=False)
+    relaxed = time.perf_counter() - start
+    print(f"polyethylene melt {chains} x {degree} units at 0.85 g/cm³: build {built:.2f} s, relax "
+          f"({relax_steps} steps at most) {relaxed:.1f} s; {b.warnings[0] if b.warnings else 'no crowding'}")
+
+
+def timed_build(builder):
+    start = time.perf_counter()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        builder.build()
+    return time.perf_counter() - start
+
+
+def scaling(label, make_small, make_large):
+    small, large = make_small(), make_large()
+    timed_build(small)  # templates parsed once
+    timed_build(large)
+    t_small = min(timed_build(small) for _ in range(2))
+    t_large = timed_build(large)
+    ratio = t_large / (10.0 * t_small)
+    print(f"{label}: tenth {t_small:.3f} s, full {t_large:.3f} s, full / (10 x tenth) = {ratio:.2f}"
+          f" ({'within' if ratio <= 1.5 else 'beyond'} 1.5)")
+    return ratio
+
+
+def water_builder(n):
+    b = zelt.Builder(density=1.0)
+    b.add_molecule_smiles("water", n, "O")
+    return b
+
+
+def chain_builder(n):
+    b = zelt.Builder(density=0.85)
+    b.add_polymer("pe", n, 500, "*CC*")
+    return b
+
+
+def main():
+    with tempfile.TemporaryDirectory() as directory:
+        ratios = [compare("O", "water", 4000, 1.0, directory),
+                  compare("c1ccccc1", "benzene", 216, 0.87, directory)]
+    print(f"build time ratio (Packmol/zelt): water {ratios[0]:.1f}x, benzene {ratios[1]:.1f}x")
+    melt(20, 48)
+    melt(100, 16)
+    if os.environ.get("BENCH_SKIP_SCALING") != "1":
+        scaling("water box 10,000 -> 100,000 molecules", lambda: water_builder(10_000), lambda: water_builder(100_000))
+        scaling("melt 20 -> 200 chains of 500 units", lambda: chain_builder(20), lambda: chain_builder(200))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,486 @@
+#include "build/chain_walk.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <numbers>
+
+#include "build/polymer.hpp"
+#include "build/relax.hpp"
+#include "vsepr/optimizer.hpp"
+
+namespace zelt {
+namespace {
+
+constexpr double junction_length = 1.54;  // Å, first guess before the oligomer is relaxed
+constexpr double deg = std::numbers::pi / 180.0;
+constexpr int attempts_per_unit = 40;
+
+Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vec3 add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+Vec3 scale(const Vec3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec3 cross(const Vec3& a, const Vec3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
+Vec3 unit_or(const Vec3& a, const Vec3& fallback) {
+    const double n = norm(a);
+    return n > 1e-9 && std::isfinite(n) ? scale(a, 1.0 / n) : fallback;
+}
+
+// Dihedral a–b–c–d in radians, trans = ±π.
+double dihedral(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
+    const Vec3 b1 = sub(b, a), b2 = sub(c, b), b3 = sub(d, c);
+    const Vec3 n1 = cross(b1, b2), n2 = cross(b2, b3);
+    const double x = dot(n1, n2);
+    const double y = dot(cross(n1, n2), b2) / std::max(norm(b2), 1e-12);
+    return std::atan2(y, x);
+}
+
+// Rotation by `angle` about the unit axis `k` through `origin`.
+struct Turn {
+    Vec3 origin, k;
+    double c, s;
+    Turn(const Vec3& o, const Vec3& axis, double angle) : origin(o), k(axis), c(std::cos(angle)), s(std::sin(angle)) {}
+    Vec3 operator()(const Vec3& p) const {
+        const Vec3 v = sub(p, origin);
+        const Vec3 kv = cross(k, v);
+        const double kd = dot(k, v) * (1.0 - c);
+        return {origin[0] + v[0] * c + kv[0] * s + k[0] * kd, origin[1] + v[1] * c + kv[1] * s + k[1] * kd,
+                origin[2] + v[2] * c + kv[2] * s + k[2] * kd};
+    }
+};
+
+// Any unit vector perpendicular to `v`.
+Vec3 perpendicular(const Vec3& v) {
+    const Vec3 t = std::abs(v[0]) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+    return unit_or(cross(v, t), Vec3{0, 0, 1});
+}
+
+// Rotation taking the unit vector `from` onto the unit vector `to`, as a turn about the origin.
+Turn align(const Vec3& from, const Vec3& to) {
+    const Vec3 axis = cross(from, to);
+    const double s = norm(axis), c = dot(from, to);
+    if (s < 1e-12) return c > 0 ? Turn({0, 0, 0}, {1, 0, 0}, 0.0) : Turn({0, 0, 0}, perpendicular(from), std::numbers::pi);
+    return Turn({0, 0, 0}, scale(axis, 1.0 / s), std::atan2(s, c));
+}
+
+double unit_uniform(std::mt19937_64& rng) { return static_cast<double>(rng() >> 11) * 0x1.0p-53; }
+
+bool is(std::optional<std::uint64_t> given, std::uint64_t a) { return given && *given == a; }
+
+// Whether repeat-unit atom a is placed in unit i of a chain whose last unit is `last`
+// (the same rule as the straight chain's).
+bool placed_in_unit(const MoleculeTemplate& unit, const PolymerParams& p, std::uint64_t i, std::uint64_t last,
+                    std::uint64_t a) {
+    if (unit.atoms[a].element == "R")
+        return (i == 0 && (is(p.head_index, a) || is(p.head_leaving_index, a))) ||
+               (i == last && (is(p.tail_index, a) || is(p.tail_leaving_index, a)));
+    return !((i > 0 && is(p.head_leaving_index, a)) || (i < last && is(p.tail_leaving_index, a)));
+}
+
+// Position of repeat-unit atom a among a unit's kept atoms.
+std::ptrdiff_t plan_tail_local(const std::vector<std::uint64_t>& kept, std::uint64_t a) {
+    return std::find(kept.begin(), kept.end(), a) - kept.begin();
+}
+
+bool is_hydrogen(const std::string& e) { return e == "H" || e == "h"; }
+
+struct LocalBond {
+    int i, j;
+    double order;
+};
+
+// A unit shape from its atoms' positions and bonds.
+Result<UnitShape> make_shape(std::vector<Vec3> pos, const std::vector<char>& heavy, const std::vector<LocalBond>& bonds,
+                             int head, int tail, const std::optional<Vec3>& prev, const std::optional<Vec3>& next) {
+    UnitShape s;
+    s.atoms = pos.size();
+    s.head = head;
+    s.tail = tail;
+    s.heavy = heavy;
+    const int n = static_cast<int>(s.atoms);
+    if (prev) {
+        s.prev = static_cast<int>(pos.size());
+        pos.push_back(*prev);
+    }
+    if (next) {
+        s.next = static_cast<int>(pos.size());
+        pos.push_back(*next);
+    }
+    s.pos = std::move(pos);
+    const int total = static_cast<int>(s.pos.size());
+    std::vector<std::vector<int>> adj(static_cast<std::size_t>(total));
+    for (const auto& b : bonds) {
+        adj[b.i].push_back(b.j);
+        adj[b.j].push_back(b.i);
+    }
+    if (s.prev >= 0) {
+        adj[head].push_back(s.prev);
+        adj[s.prev].push_back(head);
+    }
+    if (s.next >= 0) {
+        adj[tail].push_back(s.next);
+        adj[s.next].push_back(tail);
+    }
+    auto bfs = [&](int from, int cut_a, int cut_b, bool real_only) {
+        std::vector<int> dist(static_cast<std::size_t>(total), -1);
+        std::deque<int> q{from};
+        dist[from] = 0;
+        while (!q.empty()) {
+            const int x = q.front();
+            q.pop_front();
+            for (int y : adj[x]) {
+                if ((x == cut_a && y == cut_b) || (x == cut_b && y == cut_a)) continue;
+                if (real_only && y >= n) continue;
+                if (dist[y] < 0) {
+                    dist[y] = dist[x] + 1;
+                    q.push_back(y);
+                }
+            }
+        }
+        return dist;
+    };
+    const auto dh = bfs(head, -1, -1, true), dt = bfs(tail, -1, -1, true);
+    if (dh[tail] < 0) return fail("Repeat unit head and tail are not joined by bonds");
+    for (int k = 0; k < n; ++k) {
+        s.to_head.push_back(static_cast<std::uint16_t>(dh[k] < 0 ? 65535 : std::min(dh[k], 65535)));
+        s.to_tail.push_back(static_cast<std::uint16_t>(dt[k] < 0 ? 65535 : std::min(dt[k], 65535)));
+    }
+    // Backbone path: walk from tail down the distances to head.
+    for (int x = tail;;) {
+        s.path.push_back(x);
+        if (x == head) break;
+        for (int y : adj[x])
+            if (y < n && dh[y] == dh[x] - 1) {
+                x = y;
+                break;
+            }
+    }
+    std::reverse(s.path.begin(), s.path.end());
+    const int after_head = s.path.size() > 1 ? s.path[1] : -1;
+    for (int y : adj[head])
+        if (y < n && y != after_head) {
+            s.head_anchor = y;
+            break;
+        }
+    int tail_anchor = -1;
+    const int before_tail = s.path.size() > 1 ? s.path[s.path.size() - 2] : -1;
+    for (int y : adj[tail])
+        if (y < n && y != before_tail) {
+            tail_anchor = y;
+            break;
+        }
+    for (std::size_t j = 0; j + 1 < s.path.size(); ++j) {
+        const int a = s.path[j], b = s.path[j + 1];
+        bool single = false;
+        for (const auto& bd : bonds)
+            if ((bd.i == a && bd.j == b) || (bd.i == b && bd.j == a)) single = bd.order == 1.0;
+        if (!single) continue;
+        const int before = j > 0 ? s.path[j - 1] : (s.prev >= 0 ? s.prev : s.head_anchor);
+        const int after = j + 2 < s.path.size() ? s.path[j + 2] : (s.next >= 0 ? s.next : tail_anchor);
+        if (before < 0 || after < 0) continue;
+        const auto side = bfs(b, a, b, false);
+        if (side[a] >= 0) continue;  // a ring bond
+        UnitShape::Rotor r{before, a, b, after, {}};
+        for (int k = 0; k < total; ++k)
+            if (side[k] >= 0 && k != b) r.moving.push_back(k);
+        s.rotors.push_back(std::move(r));
+    }
+    return s;
+}
+
+enum class Torsion : int { trans = 0, gauche_plus = 1, gauche_minus = 2 };
+
+double torsion_angle(Torsion t) {
+    switch (t) {
+        case Torsion::gauche_plus: return 60.0 * deg;
+        case Torsion::gauche_minus: return -60.0 * deg;
+        default: return 180.0 * deg;
+    }
+}
+
+// Rotational-isomeric states: gauche weighted against trans, and a gauche
+// right after a gauche of the opposite sense (the crowded "pentane" pair)
+// weighted down further.
+Torsion draw_torsion(Torsion previous, std::mt19937_64& rng) {
+    const double wp = gauche_weight * (previous == Torsion::gauche_minus ? opposite_gauche_weight : 1.0);
+    const double wm = gauche_weight * (previous == Torsion::gauche_plus ? opposite_gauche_weight : 1.0);
+    const double u = unit_uniform(rng) * (1.0 + wp + wm);
+    if (u < 1.0) return Torsion::trans;
+    return u < 1.0 + wp ? Torsion::gauche_plus : Torsion::gauche_minus;
+}
+
+// Sets the torsion before–a–b–after to `target` by turning `moving` about a–b.
+void set_torsion(std::span<Vec3> p, int before, int a, int b, int after, double target,
+                 std::span<const int> moving) {
+    const double now = dihedral(p[before], p[a], p[b], p[after]);
+    const Turn t(p[a], unit_or(sub(p[b], p[a]), Vec3{1, 0, 0}), target - now);
+    for (int k : moving) p[k] = t(p[k]);
+}
+
+struct Walker {
+    const ChainPlan& plan;
+    std::mt19937_64& rng;
+    bool all_trans;
+
+    // Where the previous unit left off.
+    Vec3 tail{}, next_head{}, before_tail{};
+    Torsion last = Torsion::trans;
+
+    const UnitShape& shape_of(std::uint64_t i) const {
+        const std::uint64_t d = plan.degree;
+        if (d == 1 || i == 0) return plan.shapes[0];
+        if (i == d - 1) return plan.shapes.back();
+        return plan.shapes[1];
+    }
+
+    Torsion pick(Torsion previous) { return all_trans ? Torsion::trans : draw_torsion(previous, rng); }
+
+    // Lays unit i into `p` (sized for the shape's positions); returns the
+    // last torsion state used.
+    Torsion lay(std::uint64_t i, const UnitShape& s, const Vec3& start, std::span<Vec3> p) {
+        std::copy(s.pos.begin(), s.pos.end(), p.begin());
+        const std::size_t m = s.pos.size();
+        Torsion state = last;
+        if (i == 0) {
+            // A uniformly random orientation about the head, which goes to `start`.
+            const Vec3 h = s.pos[s.head];
+            const double u1 = unit_uniform(rng), u2 = unit_uniform(rng), u3 = unit_uniform(rng);
+            const double a = std::sqrt(1.0 - u1), b = std::sqrt(u1), tp = 2.0 * std::numbers::pi;
+            const double w = a * std::sin(tp * u2);
+            const Vec3 v{a * std::cos(tp * u2), b * std::sin(tp * u3), b * std::cos(tp * u3)};
+            const double ss = w * w - dot(v, v);
+            for (std::size_t k = 0; k < m; ++k) {
+                const Vec3 q = sub(p[k], h);
+                const Vec3 c = cross(v, q);
+                const double vq = dot(v, q);
+                for (int x = 0; x < 3; ++x) p[k][x] = ss * q[x] + 2.0 * vq * v[x] + 2.0 * w * c[x] + start[x];
+            }
+        } else {
+            // The unit's (previous tail → head) bond laid onto the previous unit's (tail → next head).
+            const Vec3 from = unit_or(sub(s.pos[s.prev], s.pos[s.head]), Vec3{1, 0, 0});
+            const Vec3 to = unit_or(sub(tail, next_head), Vec3{1, 0, 0});
+            const Turn r = align(from, to);
+            const Vec3 h = s.pos[s.head];
+            for (std::size_t k = 0; k < m; ++k) p[k] = add(r(sub(p[k], h)), next_head);
+            // Junction torsion: before_tail – tail – head – the atom after head.
+            const int after = s.path.size() > 1 ? s.path[1] : s.next;
+            if (after >= 0) {
+                state = pick(state);
+                const double now = dihedral(before_tail, p[s.prev], p[s.head], p[after]);
+                const Turn t(p[s.head], unit_or(sub(p[s.head], p[s.prev]), Vec3{1, 0, 0}),
+                             torsion_angle(state) - now);
+                for (std::size_t k = 0; k < m; ++k) p[k] = t(p[k]);
+            }
+        }
+        for (const auto& r : s.rotors) {
+            state = pick(state);
+            set_torsion(p, r.before, r.a, r.b, r.after, torsion_angle(state), r.moving);
+        }
+        return state;
+    }
+
+    void advance(const UnitShape& s, std::span<const Vec3> p, Torsion state) {
+        tail = p[s.tail];
+        if (s.next >= 0) next_head = p[s.next];
+        if (s.path.size() > 1)
+            before_tail = p[s.path[s.path.size() - 2]];
+        else if (s.prev >= 0)
+            before_tail = p[s.prev];
+        else if (s.head_anchor >= 0)
+            before_tail = p[s.head_anchor];
+        else
+            before_tail = add(tail, perpendicular(sub(next_head, tail)));
+        last = state;
+    }
+};
+
+}  // namespace
+
+Result<ChainPlan> plan_chain(const MoleculeTemplate& unit, const PolymerParams& params) {
+    auto full = generate_chain(unit, params);
+    if (!full) return full.error();
+    ChainPlan plan;
+    plan.chain = std::move(full).value();
+    plan.degree = params.degree;
+    if (params.degree == 0) {
+        plan.start = {0};
+        return plan;
+    }
+    const std::uint64_t head = params.head_index.value_or(0);
+    const std::uint64_t tail = params.tail_index.value_or(unit.atoms.size() - 1);
+    const std::uint64_t d = std::min<std::uint64_t>(params.degree, 3);
+    PolymerParams op = params;
+    op.degree = d;
+    auto oligo_r = generate_chain(unit, op);
+    if (!oligo_r) return oligo_r.error();
+    MoleculeTemplate oligo = std::move(oligo_r).value();
+
+    // Per oligomer unit: its kept repeat-unit atoms, in order.
+    std::vector<std::vector<std::uint64_t>> kept(d);
+    for (std::uint64_t i = 0; i < d; ++i)
+        for (std::uint64_t a = 0; a < unit.atoms.size(); ++a)
+            if (placed_in_unit(unit, op, i, d - 1, a)) kept[i].push_back(a);
+    std::vector<std::size_t> ostart{0};
+    for (std::uint64_t i = 0; i < d; ++i) ostart.push_back(ostart.back() + kept[i].size());
+    if (ostart.back() != oligo.atoms.size()) return fail("Chain units do not add up to the chain's atoms");
+
+    auto shape_for = [&](std::uint64_t i, const std::vector<Vec3>& pos, const std::optional<Vec3>& prev,
+                         const std::optional<Vec3>& next) -> Result<UnitShape> {
+        std::vector<int> local(unit.atoms.size(), -1);
+        for (std::size_t k = 0; k < kept[i].size(); ++k) local[kept[i][k]] = static_cast<int>(k);
+        if (local[head] < 0 || local[tail] < 0) return fail("A chain unit lacks its head or tail atom");
+        std::vector<LocalBond> bonds;
+        for (const auto& b : unit.bonds)
+            if (local[b.i] >= 0 && local[b.j] >= 0) bonds.push_back({local[b.i], local[b.j], b.order});
+        std::vector<char> heavy;
+        for (std::size_t k = 0; k < kept[i].size(); ++k) heavy.push_back(!is_hydrogen(oligo.atoms[ostart[i] + k].element));
+        return make_shape(pos, heavy, bonds, local[head], local[tail], prev, next);
+    };
+
+    // First shapes from the repeat unit as drawn: the neighbours' joining
+    // atoms along the leaving atoms' bonds (or along the head-tail line).
+    const Vec3 ph = unit.atoms[head].position, pt = unit.atoms[tail].position;
+    const Vec3 axis = unit_or(sub(pt, ph), Vec3{1, 0, 0});
+    auto toward = [&](std::optional<std::uint64_t> leaving, std::uint64_t from, const Vec3& fallback) {
+        Vec3 dir = fallback;
+        if (leaving && *leaving < unit.atoms.size() && *leaving != from)
+            dir = unit_or(sub(unit.atoms[*leaving].position, unit.atoms[from].position), fallback);
+        return add(unit.atoms[from].position, scale(dir, junction_length));
+    };
+    plan.shapes.clear();
+    for (std::uint64_t i = 0; i < d; ++i) {
+        std::vector<Vec3> pos;
+        for (auto a : kept[i]) pos.push_back(unit.atoms[a].position);
+        std::optional<Vec3> prev, next;
+        if (i > 0) prev = toward(params.head_leaving_index, head, scale(axis, -1.0));
+        if (i + 1 < d) next = toward(params.tail_leaving_index, tail, axis);
+        auto s = shape_for(i, pos, prev, next);
+        if (!s) return s.error();
+        plan.shapes.push_back(std::move(s).value());
+    }
+    // The oligomer joined all-trans, then relaxed.
+    plan.degree = d;
+    plan.start = ostart;
+    {
+        std::mt19937_64 fixed;  // an all-trans walk draws only the first orientation
+        Walker w{plan, fixed, true};
+        std::vector<Vec3> p;
+        for (std::uint64_t i = 0; i < d; ++i) {
+            const UnitShape& s = w.shape_of(i);
+            p.assign(s.pos.size(), Vec3{});
+            const Torsion st = w.lay(i, s, Vec3{0, 0, 0}, p);
+            for (std::size_t k = 0; k < s.atoms; ++k) oligo.atoms[ostart[i] + k].position = p[k];
+            w.advance(s, p, st);
+        }
+    }
+    VseprOptimizer{1500, 0.15}.optimize(oligo.atoms, oligo.bonds);
+    if (auto st = relax_template(oligo, smiles_relax_settings()); !st) return st.error();
+
+    // The unit shapes as relaxed, each with its neighbours' joining atoms.
+    plan.shapes.clear();
+    for (std::uint64_t i = 0; i < d; ++i) {
+        std::vector<Vec3> pos;
+        for (std::size_t k = ostart[i]; k < ostart[i + 1]; ++k) pos.push_back(oligo.atoms[k].position);
+        std::optional<Vec3> prev, next;
+        if (i > 0) prev = oligo.atoms[ostart[i - 1] + static_cast<std::size_t>(plan_tail_local(kept[i - 1], tail))].position;
+        if (i + 1 < d) next = oligo.atoms[ostart[i + 1] + static_cast<std::size_t>(plan_tail_local(kept[i + 1], head))].position;
+        auto s = shape_for(i, pos, prev, next);
+        if (!s) return s.error();
+        plan.shapes.push_back(std::move(s).value());
+    }
+    plan.degree = params.degree;
+    plan.start = {0};
+    for (std::uint64_t i = 0; i < params.degree; ++i) {
+        const UnitShape& s = (params.degree == 1 || i == 0) ? plan.shapes[0]
+                             : (i == params.degree - 1)     ? plan.shapes.back()
+                                                            : plan.shapes[1];
+        plan.start.push_back(plan.start.back() + s.atoms);
+    }
+    if (plan.start.back() != plan.chain.atoms.size()) return fail("Chain units do not add up to the chain's atoms");
+    plan.middle_path = plan.shapes.size() == 3 ? plan.shapes[1].path.size() - 1 : 0;
+    return plan;
+}
+
+void grow_chain(const ChainPlan& plan, const Vec3& start, std::uint32_t molecule, const Clearance& clearance,
+                PlacementGrid& grid, std::mt19937_64& rng, std::span<Vec3> out, GrowthStats& stats) {
+    if (plan.degree == 0) return;
+    std::size_t widest = 0;
+    for (const auto& s : plan.shapes) widest = std::max(widest, s.pos.size());
+    std::vector<Vec3> trial(widest), best(widest);
+    Walker w{plan, rng, false};
+    const double heavy2 = clearance.heavy * clearance.heavy, light2 = clearance.light * clearance.light;
+    // Where the walk stood before each unit, for stepping back out of a
+    // dead end: a unit that cannot be laid clear of the atoms around it
+    // takes the last few units off and grows them again, within a budget;
+    // past the budget the best try is kept.
+    struct Mark {
+        Vec3 tail, next_head, before_tail;
+        Torsion last;
+    };
+    std::vector<Mark> marks(plan.degree + 1);
+    std::vector<double> clear_ratio(plan.degree, 1.0);  // of the units as they stand (below 1: crowded)
+    std::size_t budget = 10 + plan.degree;
+    for (std::uint64_t i = 0; i < plan.degree;) {
+        marks[i] = Mark{w.tail, w.next_head, w.before_tail, w.last};
+        const UnitShape& s = w.shape_of(i);
+        const std::span<Vec3> p(trial.data(), s.pos.size());
+        double best_ratio = -1.0;
+        Torsion best_state = Torsion::trans;
+        for (int attempt = 0; attempt < attempts_per_unit; ++attempt) {
+            const Torsion st = w.lay(i, s, start, p);
+            // The closest approach to atoms placed before, as a fraction of the clearance.
+            double worst = 1e300;
+            for (std::size_t k = 0; k < s.atoms && worst >= best_ratio; ++k) {
+                const bool hk = s.heavy[k];
+                grid.visit(p[k], [&](const PlacedAtom& q, double d2) {
+                    const double lim2 = hk && q.heavy ? heavy2 : light2;
+                    if (d2 >= lim2) return true;
+                    if (q.molecule == molecule) {
+                        const std::uint64_t gap = i - q.unit;  // units apart (q.unit < i)
+                        const std::uint64_t bonds = s.to_head[k] + q.to_tail + gap + (gap - 1) * plan.middle_path;
+                        if (bonds < 4) return true;
+                    }
+                    worst = std::min(worst, std::sqrt(d2 / lim2));
+                    return worst >= best_ratio;
+                });
+            }
+            if (worst > best_ratio) {
+                best_ratio = worst;
+                best_state = st;
+                std::copy(p.begin(), p.end(), best.begin());
+            }
+            if (best_ratio >= 1.0) break;
+        }
+        if (best_ratio < 1.0 && i > 0 && budget > 0) {
+            --budget;
+            const std::uint64_t back = std::min<std::uint64_t>(i, 1 + rng() % 6);
+            for (std::uint64_t u = 0; u < back; ++u)
+                for (std::size_t k = 0; k < w.shape_of(i - 1 - u).atoms; ++k) grid.pop_back();
+            i -= back;
+            const Mark& m = marks[i];
+            w.tail = m.tail;
+            w.next_head = m.next_head;
+            w.before_tail = m.before_tail;
+            w.last = m.last;
+            continue;
+        }
+        clear_ratio[i] = std::min(best_ratio, 1.0);
+        const std::span<const Vec3> chosen(best.data(), s.pos.size());
+        for (std::size_t k = 0; k < s.atoms; ++k) {
+            out[plan.start[i] + k] = chosen[k];
+            grid.add(PlacedAtom{chosen[k], molecule, static_cast<std::uint32_t>(i), s.to_tail[k], s.heavy[k] != 0});
+        }
+        w.advance(s, chosen, best_state);
+        ++i;
+    }
+    for (const double r : clear_ratio)
+        if (r < 1.0) {
+            ++stats.crowded_units;
+            stats.worst_ratio = std::min(stats.worst_ratio, r);
+        }
+}
+
+}  // namespace zelt

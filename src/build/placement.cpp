@@ -1,0 +1,175 @@
+#include "build/placement.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "build/packing.hpp"
+
+namespace zelt {
+namespace {
+
+constexpr int turned_attempts = 20;    // turned about the lattice point
+constexpr int shifted_attempts = 30;   // turned and shifted about the lattice point
+constexpr int anywhere_attempts = 200;  // turned, anywhere in the box
+
+double unit_uniform(std::mt19937_64& rng) { return static_cast<double>(rng() >> 11) * 0x1.0p-53; }
+
+bool is_heavy(const std::string& element) { return !(element == "H" || element == "h"); }
+
+}  // namespace
+
+Clearance clearance_for(double tolerance) {
+    if (!(tolerance > 0.0)) return Clearance{0.0, 0.0};
+    return Clearance{tolerance, 0.6 * tolerance};
+}
+
+System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double, 3>& box, double tolerance,
+                  std::mt19937_64& rng, PlacementReport& report) {
+    const std::size_t count = jobs.size();
+    const Clearance clear = clearance_for(tolerance);
+
+    // Lattice: the centres of an n x n x n division of the box, shuffled.
+    std::size_t n = 0;
+    while (n * n * n < count) ++n;
+    std::vector<std::size_t> lattice(n * n * n);
+    for (std::size_t q = 0; q < lattice.size(); ++q) lattice[q] = q;
+    std::shuffle(lattice.begin(), lattice.end(), rng);
+    const auto point = [&](std::size_t q) {
+        const std::size_t i = q / (n * n), j = (q / n) % n, k = q % n;
+        return Vec3{(static_cast<double>(i) + 0.5) * box[0] / static_cast<double>(n),
+                    (static_cast<double>(j) + 0.5) * box[1] / static_cast<double>(n),
+                    (static_cast<double>(k) + 0.5) * box[2] / static_cast<double>(n)};
+    };
+    // Copies are placed sweeping through the lattice rather than in list
+    // order: the grid's memory is then visited locally, which keeps a large
+    // box as fast per copy as a small one.
+    std::vector<std::size_t> sweep(count);
+    for (std::size_t t = 0; t < count; ++t) sweep[t] = t;
+    std::sort(sweep.begin(), sweep.end(), [&](std::size_t a, std::size_t b) { return lattice[a] < lattice[b]; });
+
+    // Atom offsets of the jobs in the output.
+    std::vector<std::size_t> offset(count + 1, 0);
+    std::size_t bond_total = 0;
+    for (std::size_t t = 0; t < count; ++t) {
+        const auto& j = jobs[t];
+        const std::size_t m = j.chain ? j.chain->chain.atoms.size() : j.rigid->atoms.size();
+        offset[t + 1] = offset[t] + m;
+        bond_total += j.chain ? j.chain->chain.bonds.size() : j.rigid->bonds.size();
+    }
+    std::vector<Vec3> pos(offset[count]);
+
+    PlacementGrid grid(box, std::max(clear.heavy, 1.0), offset[count]);
+    const double spacing = n > 0 ? std::min({box[0], box[1], box[2]}) / static_cast<double>(n) : 0.0;
+    const double heavy2 = clear.heavy * clear.heavy, light2 = clear.light * clear.light;
+
+    // Rigid copies: the lattice point and a random turn first; then other
+    // turns; then turns with growing shifts; then anywhere in the box.
+    std::vector<Vec3> trial, best;
+    std::vector<char> heavy;
+    auto place_rigid = [&](std::size_t t) {
+        const MoleculeTemplate& tmpl = *jobs[t].rigid;
+        const std::size_t m = tmpl.atoms.size();
+        trial.resize(m);
+        best.resize(m);
+        heavy.resize(m);
+        for (std::size_t k = 0; k < m; ++k) heavy[k] = is_heavy(tmpl.atoms[k].element);
+        double best_ratio = -1.0;
+        const int total = clear.heavy > 0.0 ? 1 + turned_attempts + shifted_attempts + anywhere_attempts : 1;
+        for (int attempt = 0; attempt < total; ++attempt) {
+            Vec3 g = point(lattice[t]);
+            const int shift = attempt - turned_attempts;
+            if (shift > 0 && shift <= shifted_attempts) {
+                const double r = 0.5 * spacing * static_cast<double>(shift) / shifted_attempts;
+                for (int k = 0; k < 3; ++k) g[k] += r * (2.0 * unit_uniform(rng) - 1.0);
+            } else if (shift > shifted_attempts) {
+                for (int k = 0; k < 3; ++k) g[k] = unit_uniform(rng) * box[k];
+            }
+            const double u1 = unit_uniform(rng), u2 = unit_uniform(rng), u3 = unit_uniform(rng);
+            for (std::size_t k = 0; k < m; ++k) {
+                trial[k] = random_rotation_apply(u1, u2, u3, tmpl.atoms[k].position);
+                for (int x = 0; x < 3; ++x) trial[k][x] += g[x];
+            }
+            double worst = 1e300;
+            if (clear.heavy > 0.0)
+                for (std::size_t k = 0; k < m && worst > best_ratio; ++k) {
+                    const bool hk = heavy[k];
+                    grid.visit(trial[k], [&](const PlacedAtom& q, double d2) {
+                        const double lim2 = hk && q.heavy ? heavy2 : light2;
+                        if (d2 < lim2) worst = std::min(worst, std::sqrt(d2 / lim2));
+                        return worst > best_ratio;
+                    });
+                }
+            if (worst > best_ratio) {
+                best_ratio = worst;
+                best.swap(trial);
+            }
+            if (best_ratio >= 1.0) break;
+        }
+        ++report.copies;
+        if (best_ratio < 1.0) {
+            ++report.crowded_copies;
+            report.closest_fraction = std::min(report.closest_fraction, best_ratio);
+        }
+        for (std::size_t k = 0; k < m; ++k) {
+            pos[offset[t] + k] = best[k];
+            grid.add(PlacedAtom{best[k], static_cast<std::uint32_t>(t), 0, 0, heavy[k] != 0});
+        }
+    };
+
+    // Chains first (they need the room most), then the rigid copies.
+    GrowthStats growth;
+    for (const std::size_t t : sweep) {
+        if (!jobs[t].chain) continue;
+        grow_chain(*jobs[t].chain, point(lattice[t]), static_cast<std::uint32_t>(t), clear, grid, rng,
+                   std::span<Vec3>(pos.data() + offset[t], offset[t + 1] - offset[t]), growth);
+        report.chain_units += jobs[t].chain->degree;
+    }
+    report.crowded_chain_units = growth.crowded_units;
+    if (growth.crowded_units > 0) report.closest_fraction = std::min(report.closest_fraction, growth.worst_ratio);
+    for (const std::size_t t : sweep)
+        if (jobs[t].rigid && jobs[t].rigid->atoms.size() > 0) place_rigid(t);
+
+    if (report.crowded_copies > 0)
+        report.warnings.push_back(fmt::format(
+            "{} of {} molecules could not be placed {:.2f} Å clear of the others: the box is too full for the "
+            "tolerance; the closest heavy atoms are {:.2f} Å apart",
+            report.crowded_copies, report.copies, clear.heavy, report.closest_fraction * clear.heavy));
+    if (report.crowded_chain_units > 0)
+        report.warnings.push_back(fmt::format(
+            "{} of {} chain units could not be grown {:.2f} Å clear of the atoms around them: the box is too full "
+            "for the tolerance; the closest heavy atoms are {:.2f} Å apart",
+            report.crowded_chain_units, report.chain_units, clear.heavy, report.closest_fraction * clear.heavy));
+
+    // Atoms and bonds in job order, each atom wrapped into the box.
+    Mat3 cell{};
+    cell[0][0] = box[0];
+    cell[1][1] = box[1];
+    cell[2][2] = box[2];
+    System out = System::from_cell(cell);
+    out.atoms.reserve(offset[count]);
+    out.bonds.reserve(bond_total);
+    for (std::size_t t = 0; t < count; ++t) {
+        const auto& j = jobs[t];
+        const MoleculeTemplate& tmpl = j.chain ? j.chain->chain : *j.rigid;
+        const std::uint64_t base = out.atoms.size();
+        for (std::size_t k = 0; k < tmpl.atoms.size(); ++k) {
+            const Atom& src = tmpl.atoms[k];
+            Atom a;
+            a.residue_name = *j.name;
+            a.element = src.element;
+            a.atom_type = src.atom_type;
+            a.index = out.atoms.size();
+            a.residue_id = src.residue_id;
+            a.position = wrap_into_cell(pos[offset[t] + k], out.cell, out.inv_cell);
+            a.charge = src.charge;
+            a.component_id = j.component;
+            out.atoms.push_back(std::move(a));
+        }
+        for (const Bond& b : tmpl.bonds) out.bonds.push_back(Bond{b.i + base, b.j + base, b.order});
+    }
+    return out;
+}
+
+}  // namespace zelt

@@ -1,0 +1,100 @@
+// An incremental grid of bins over an orthorhombic periodic box, for the
+// placement of molecules and chains against the atoms already placed. Atoms
+// are added one at a time and never removed; a query visits the 27 bins
+// around a point (fewer when the box holds fewer than three bins along an
+// axis), so the cost of a placement does not grow with the atoms placed.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/records.hpp"
+
+namespace zelt {
+
+struct PlacedAtom {
+    Vec3 position;          // wrapped into the box
+    std::uint32_t molecule;  // placed copy or chain the atom belongs to
+    std::uint32_t unit;      // repeat unit of a chain (0 for small molecules)
+    std::uint16_t to_tail;   // bonds from the atom to its unit's tail (chains)
+    bool heavy;              // not hydrogen
+};
+
+class PlacementGrid {
+public:
+    // `box`: the three edge lengths; `reach`: the largest distance a query
+    // asks about; `capacity`: the number of atoms that will be added.
+    PlacementGrid(const std::array<double, 3>& box, double reach, std::size_t capacity);
+
+    void add(const PlacedAtom& atom);
+    // Removes the atom added last (atoms come off in the reverse order of adding).
+    void pop_back();
+    std::size_t size() const { return atoms_.size(); }
+    const PlacedAtom& atom(std::size_t k) const { return atoms_[k]; }
+
+    // Position reduced into [0, L) along each axis.
+    Vec3 wrap(const Vec3& p) const;
+
+    // Calls f(atom, squared minimum-image distance) for every atom within
+    // `reach` of p (a few beyond it may be visited too; f sees their true
+    // distance). f returns false to stop the search early.
+    template <class F>
+    void visit(const Vec3& p, F&& f) const {
+        std::array<int, 3> c;
+        for (int k = 0; k < 3; ++k) c[k] = bin_of(p[k], k);
+        const std::array<int, 3> lo{span_lo(0), span_lo(1), span_lo(2)};
+        const std::array<int, 3> hi{span_hi(0), span_hi(1), span_hi(2)};
+        for (int dx = lo[0]; dx <= hi[0]; ++dx) {
+            const int x = wrap_bin(c[0] + dx, 0);
+            for (int dy = lo[1]; dy <= hi[1]; ++dy) {
+                const int y = wrap_bin(c[1] + dy, 1);
+                for (int dz = lo[2]; dz <= hi[2]; ++dz) {
+                    const int z = wrap_bin(c[2] + dz, 2);
+                    for (std::int64_t a = head_[index(x, y, z)]; a >= 0; a = next_[static_cast<std::size_t>(a)]) {
+                        const PlacedAtom& q = atoms_[static_cast<std::size_t>(a)];
+                        double d2 = 0.0;
+                        for (int k = 0; k < 3; ++k) {
+                            double d = q.position[k] - p[k];
+                            d -= box_[k] * std::nearbyint(d * inv_box_[k]);
+                            d2 += d * d;
+                        }
+                        if (!f(q, d2)) return;
+                    }
+                }
+            }
+        }
+    }
+
+private:
+    int bin_of(double x, int k) const;
+    int wrap_bin(int b, int k) const { return ((b % bins_[k]) + bins_[k]) % bins_[k]; }
+    // With fewer than three bins along an axis every bin is visited once.
+    int span_lo(int k) const { return bins_[k] >= 3 ? -1 : 0; }
+    int span_hi(int k) const { return bins_[k] >= 3 ? 1 : bins_[k] - 1; }
+    // A sparse box (far more bins than atoms) keeps its bins in a hashed
+    // table of about twice as many slots as atoms: bins that share a slot
+    // only add atoms to test, never hide one.
+    std::size_t index(int x, int y, int z) const {
+        if (!hashed_)
+            return (static_cast<std::size_t>(x) * static_cast<std::size_t>(bins_[1]) + static_cast<std::size_t>(y)) *
+                       static_cast<std::size_t>(bins_[2]) +
+                   static_cast<std::size_t>(z);
+        const std::uint64_t h = static_cast<std::uint64_t>(x) * 73856093u ^ static_cast<std::uint64_t>(y) * 19349663u ^
+                                static_cast<std::uint64_t>(z) * 83492791u;
+        return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> 20) & mask_;
+    }
+
+    std::array<double, 3> box_{};
+    std::array<double, 3> inv_box_{};
+    std::array<int, 3> bins_{};
+    bool hashed_ = false;
+    std::size_t mask_ = 0;
+    std::vector<std::int64_t> head_;
+    std::vector<std::int64_t> next_;
+    std::vector<PlacedAtom> atoms_;
+};
+
+}  // namespace zelt
