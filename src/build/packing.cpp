@@ -42,7 +42,7 @@ Result<Footprint> component_footprint(const ComponentConfig& c, const MoleculeTe
     const std::uint64_t units = polymer ? c.polymer_params->degree : 1;
     const WideCount atoms = saturating_product({built, units, t.atoms.size()});
     const WideCount bytes =
-        saturating_sum(saturating_product({atoms, sizeof(Atom)}), saturating_product({copies, sizeof(Instance)}));
+        saturating_sum(saturating_product({atoms, sizeof(Atom)}), saturating_product({copies, sizeof(PlacementJob)}));
     if (bytes <= memory) return Footprint{atoms, bytes};
     const std::string what =
         polymer ? fmt::format("{} chain{} of {} units of {} atoms", copies, copies == 1 ? "" : "s", units,
