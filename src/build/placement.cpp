@@ -12,7 +12,7 @@ namespace {
 
 constexpr int turned_attempts = 20;    // turned about the lattice point
 constexpr int shifted_attempts = 30;   // turned and shifted about the lattice point
-constexpr int anywhere_attempts = 200;  // turned, anywhere in the box
+constexpr int anywhere_attempts = 1000;  // turned, anywhere in the box
 
 double unit_uniform(std::mt19937_64& rng) { return static_cast<double>(rng() >> 11) * 0x1.0p-53; }
 

@@ -204,7 +204,8 @@ std::vector<char> ring_bonds(std::size_t n, std::span<const Bond> bonds) {
 // through some bond). Such rings fold into strained, eclipsed forms that the
 // quality checks do not see (caprolactam's seven-membered ring: 30 kcal/mol
 // above its staggered form one embedding in three, with its amide twisted
-// by 15°); their embedding is done twice and the lower energy kept.
+// by 15°); their embedding is done up to four times and the lowest energy
+// kept.
 bool has_medium_ring(const MoleculeTemplate& mol) {
     const std::size_t n = mol.atoms.size();
     const Adjacency adj = adjacency(n, mol.bonds);
@@ -679,6 +680,8 @@ Result<MoleculeTemplate> parse_smiles(std::string_view smiles) {
     // steroids, come out right in about one embedding in five).
     std::size_t isomer_retries = 0;
     bool medium_ring = false;
+    constexpr std::size_t medium_ring_embeddings = 4;
+    std::size_t medium_ring_results = 0;
     std::optional<MoleculeTemplate> kept;  // the lower-energy acceptable result so far
     double kept_energy = 0.0;
     for (std::size_t attempt = 0; attempt < attempts; ++attempt) {
@@ -739,10 +742,11 @@ Result<MoleculeTemplate> parse_smiles(std::string_view smiles) {
             if (!medium_ring) return std::move(mol);
             auto final_state = as_uff_system(mol);
             const double energy = final_state ? forcefield::compute_forces_serial(*final_state, 6.0).total : 0.0;
-            if (kept && !(energy < kept_energy)) return std::move(*kept);
-            if (kept) return std::move(mol);
-            kept = std::move(mol);
-            kept_energy = energy;
+            if (!kept || energy < kept_energy) {
+                kept = std::move(mol);
+                kept_energy = energy;
+            }
+            if (++medium_ring_results == medium_ring_embeddings) return std::move(*kept);
             continue;
         }
         if (!best || q.better_than(best_quality)) {
