@@ -8,7 +8,8 @@
      frame included; peak resident memory of the process;
    - MDAnalysis InterRDF on the same Universe, the same way;
    - zelt.RDF with backend="dask" on a local cluster of 2 worker processes
-     (started beforehand), beside the threads backend.
+     (started beforehand; together as many zelt threads as the threads
+     backend), run right after the threads backend.
    Each of these runs in a process of its own, so that each peak memory is
    its own.
 2. MSD of 1,000 atoms over 20,000 frames (an MDAnalysis Universe in memory):
@@ -106,9 +107,11 @@ def child_dask_rdf(args):
 
     import zelt
 
-    # One zelt thread per worker process: the two workers share the 2 cores.
+    # The two workers together run as many zelt threads as the threads
+    # backend's pool: half of it each.
+    per_worker = max(1, zelt._pool_threads() // 2)
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
-                      env={"ZELT_NUM_THREADS": str(max(1, (os.cpu_count() or 2) // 2))}) as cluster, \
+                      env={"ZELT_NUM_THREADS": str(per_worker)}) as cluster, \
             Client(cluster) as client:
         client.run(lambda: __import__("zelt") and None)  # workers warm: zelt imported
         u = open_universe(args)
@@ -116,7 +119,7 @@ def child_dask_rdf(args):
         rdf = zelt.RDF("element O", r_max=R_MAX, n_bins=N_BINS).run(u, backend="dask", client=client)
         seconds = time.perf_counter() - t0
     np.save(os.path.join(args.dir, "dask_g.npy"), rdf.results.g)
-    return {"seconds": seconds}
+    return {"seconds": seconds, "per_worker": per_worker}
 
 
 def walk(args):
@@ -224,7 +227,10 @@ def main(args):
     run_child("write", args)
     print(f"  trajectory written with MDAnalysis in {time.perf_counter() - t0:.1f} s")
 
+    # The two zelt backends back to back (the same load on the machine),
+    # then the peer.
     ours = run_child("zelt-rdf", args)
+    dask = run_child("dask-rdf", args)
     theirs = run_child("mda-rdf", args)
     print(f"  {'zelt RDF(...).run(universe), threads':<44} {ours['seconds']:8.1f} s   "
           f"peak RSS {ours['peak_rss_mb']:7.0f} MB   ({ours['threads']} pool threads)")
@@ -239,9 +245,9 @@ def main(args):
     print(f"  agreement: max |g_zelt - g_mda (n-1)/n| = {np.max(np.abs(g - g_mda * (n_o - 1) / n_o)):.1e} "
           f"(g near 1 at large r: {g[150:].mean():.4f})")
 
-    dask = run_child("dask-rdf", args)
     g_dask = np.load(os.path.join(args.dir, "dask_g.npy"))
     print(f"  {'zelt backend=dask, 2 local worker processes':<44} {dask['seconds']:8.1f} s   "
+          f"({dask['per_worker']} pool threads each) "
           f"{dask['seconds'] / ours['seconds']:.2f}x the threads backend's time (target: at most 1.3x); "
           f"g {'identical bit for bit' if np.array_equal(g, g_dask) else 'DIFFERENT'}")
 
