@@ -39,11 +39,11 @@ class Plans {
 public:
     explicit Plans(std::size_t n) : n_(n) {
         auto in = fftw_buffer<double>(n);
-        auto spec = fftw_buffer<fftw_complex>(n / 2 + 1);
+        auto spectrum = fftw_buffer<fftw_complex>(n / 2 + 1);
         std::lock_guard lock(planner_mutex());
         const int len = static_cast<int>(n);
-        forward_ = fftw_plan_dft_r2c_1d(len, in.get(), spec.get(), FFTW_ESTIMATE);
-        backward_ = fftw_plan_dft_c2r_1d(len, spec.get(), in.get(), FFTW_ESTIMATE);
+        forward_ = fftw_plan_dft_r2c_1d(len, in.get(), spectrum.get(), FFTW_ESTIMATE);
+        backward_ = fftw_plan_dft_c2r_1d(len, spectrum.get(), in.get(), FFTW_ESTIMATE);
         if (!forward_ || !backward_) throw std::runtime_error("FFTW could not plan a transform");
     }
     ~Plans() {
@@ -56,13 +56,13 @@ public:
 
     // Autocorrelation of data[0 .. n) (zero-padded by the caller) in place,
     // unnormalised: data[m] becomes n · Σ_k x_k x_{k+m}.
-    void autocorrelate(double* data, fftw_complex* spec) const {
-        fftw_execute_dft_r2c(forward_, data, spec);
+    void autocorrelate(double* data, fftw_complex* spectrum) const {
+        fftw_execute_dft_r2c(forward_, data, spectrum);
         for (std::size_t k = 0; k <= n_ / 2; ++k) {
-            spec[k][0] = spec[k][0] * spec[k][0] + spec[k][1] * spec[k][1];
-            spec[k][1] = 0.0;
+            spectrum[k][0] = spectrum[k][0] * spectrum[k][0] + spectrum[k][1] * spectrum[k][1];
+            spectrum[k][1] = 0.0;
         }
-        fftw_execute_dft_c2r(backward_, spec, data);
+        fftw_execute_dft_c2r(backward_, spectrum, data);
     }
 
 private:
@@ -100,7 +100,7 @@ MsdSums fft_msd_sums(const GroupSeries& series, std::size_t last, std::size_t fi
 
     auto body = [&](std::size_t begin, std::size_t end, MsdSums& acc) {
         auto data = fftw_buffer<double>(3 * n);
-        auto spec = fftw_buffer<fftw_complex>(n / 2 + 1);
+        auto spectrum = fftw_buffer<fftw_complex>(n / 2 + 1);
         std::vector<double> squares(frames + 1);  // prefix sums of x_k²
         double* axis[3] = {data.get(), data.get() + n, data.get() + 2 * n};
         std::vector<double>* sums[3] = {&acc.x, &acc.y, &acc.z};
@@ -120,7 +120,7 @@ MsdSums fft_msd_sums(const GroupSeries& series, std::size_t last, std::size_t fi
                     squares[k + 1] = squares[k] + x[k] * x[k];
                 }
                 std::fill(x + frames, x + n, 0.0);
-                plans.autocorrelate(x, spec.get());
+                plans.autocorrelate(x, spectrum.get());
                 const double all = squares[frames];
                 double* out = sums[c]->data();
                 for (std::size_t m = 1; m <= last; ++m) {

@@ -10,25 +10,7 @@ import pytest
 
 import zelt
 from conftest import requires
-
-
-class Frame:
-    """A frame object with the three methods the analyses call (no NumPy)."""
-
-    def __init__(self, positions, cell, symbols):
-        self.positions, self.cell, self.symbols = positions, cell, symbols
-
-    def get_positions(self):
-        return self.positions
-
-    def get_cell(self):
-        return self
-
-    def flatten(self):
-        return self.cell
-
-    def get_chemical_symbols(self):
-        return self.symbols
+from test_analysis import Frame
 
 
 def walk_frames(n_frames=23, n_waters=12, seed=3, box=(11.0, 12.0, 13.0)):
