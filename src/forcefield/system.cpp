@@ -119,4 +119,14 @@ Result<System> System::create(std::vector<Atom> atoms, std::vector<Bond> bonds, 
     return s;
 }
 
+void System::set_cell(const UnitCell& cell) {
+    cell_ = cell;
+    if (cell_.periodic() && topology_.pairs_listed) {
+        topology_.pairs_listed = false;
+        topology_.listed_row.clear();
+        topology_.listed_x.clear();
+        topology_.listed_d.clear();
+    }
+}
+
 }  // namespace zelt::forcefield

@@ -90,6 +90,10 @@ public:
     std::span<const Atom> atoms() const { return atoms_; }
     std::span<const Bond> bonds() const { return bonds_; }
     const Topology& topology() const { return topology_; }
+    // Replaces the cell (the same atoms in another box): the terms stay as
+    // they are; a periodic cell drops the listed pairs of a small system
+    // without periodicity, whose non-bonded term then runs on the pair grid.
+    void set_cell(const UnitCell& cell);
 
 private:
     System() = default;

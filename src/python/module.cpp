@@ -19,6 +19,7 @@
 #include "python/system_exchange.hpp"
 #include "python/system_geometry.hpp"
 #include "python/system_relax.hpp"
+#include "python/system_energy.hpp"
 
 namespace py = pybind11;
 using namespace zelt;
@@ -69,6 +70,7 @@ PYBIND11_MODULE(_zelt, m) {
     py_api::bind_system_arrays(system);
     py_api::bind_system_relax(system);
     py_api::bind_system_geometry(system);
+    py_api::bind_system_energy(system);
     (void)system;
     py_api::bind_molecule(m);
 
@@ -82,6 +84,9 @@ PYBIND11_MODULE(_zelt, m) {
 
     // The compiled side of the analysis objects of the Python package.
     py_api::bind_analysis_state(m);
+
+    // The compiled side of zelt.Calculator.
+    py_api::bind_force_field(m);
 
     // For tests: the configured size of the process-wide pool and the number
     // of distinct threads a parallel loop on it actually used.

@@ -23,7 +23,7 @@ def test_names_come_from_the_compiled_module():
 
     for name in COMPILED:
         assert getattr(zelt, name) is getattr(_zelt, name), name
-    assert sorted(zelt.__all__) == sorted(COMPILED + ["RDF", "MSD"])
+    assert sorted(zelt.__all__) == sorted(COMPILED + ["RDF", "MSD", "Calculator"])
     for name in ("Builder", "System", "Molecule", "RDF", "MSD"):
         assert getattr(zelt, name).__module__ == "zelt"
 

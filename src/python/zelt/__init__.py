@@ -4,7 +4,8 @@ The compiled module ``zelt._zelt`` holds the classes ``Builder``, ``System``
 and ``Molecule`` and the module functions; this package re-exports them and
 adds the trajectory analysis objects ``RDF`` and ``MSD``, which stream frames
 from files, MDAnalysis universes, ASE readers or any iterable of frames and
-can spread their work over a Dask cluster.
+can spread their work over a Dask cluster, and ``Calculator``, an ASE
+calculator with the force field of ``relax`` (imported on first use).
 """
 from ._zelt import (  # noqa: F401
     Builder,
@@ -34,7 +35,19 @@ __all__ = [
     "from_rdkit",
     "RDF",
     "MSD",
+    "Calculator",
 ]
+
+
+def __getattr__(name):
+    # The ASE calculator is imported on first use, so that importing zelt
+    # does not import ASE.
+    if name == "Calculator":
+        from .calculator import Calculator
+
+        globals()["Calculator"] = Calculator
+        return Calculator
+    raise AttributeError("module {!r} has no attribute {!r}".format(__name__, name))
 
 # The compiled names present themselves as members of this package.
 for _name in ("Builder", "System", "Molecule", "compute_rdf", "compute_msd", "build_system", "from_ase",

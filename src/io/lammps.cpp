@@ -1,0 +1,402 @@
+#include "io/lammps.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <numeric>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "build/relax.hpp"
+#include "core/elements.hpp"
+#include "forcefield/derived.hpp"
+#include "forcefield/energy.hpp"
+#include "io/file_set.hpp"
+
+namespace zelt {
+
+namespace {
+
+namespace ff = forcefield;
+
+Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vec3 scaled(double s, const Vec3& a) { return {s * a[0], s * a[1], s * a[2]}; }
+double dot3(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec3 cross3(const Vec3& a, const Vec3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+// LAMMPS's box: a along x, b in the xy plane, c with positive z; the lattice
+// vectors reduced so that every tilt is at most half the edge it tilts over.
+struct Box {
+    double lx = 0, ly = 0, lz = 0, xy = 0, xz = 0, yz = 0;
+    Vec3 e1{}, e2{}, e3{};  // rows of the rotation into the box frame
+    bool tilt_large = false;
+
+    bool triclinic() const { return xy != 0.0 || xz != 0.0 || yz != 0.0; }
+
+    Vec3 rotate(const Vec3& r) const { return {dot3(e1, r), dot3(e2, r), dot3(e3, r)}; }
+
+    // Fractional coordinates of a rotated position.
+    Vec3 fractional(const Vec3& p) const {
+        const double sz = p[2] / lz;
+        const double sy = (p[1] - yz * sz) / ly;
+        const double sx = (p[0] - xy * sy - xz * sz) / lx;
+        return {sx, sy, sz};
+    }
+    Vec3 cartesian(const Vec3& s) const {
+        return {lx * s[0] + xy * s[1] + xz * s[2], ly * s[1] + yz * s[2], lz * s[2]};
+    }
+};
+
+// A tilt within rounding of ± half its edge is set to exactly that, so that
+// the box passes LAMMPS's limit; anything beyond asks for `box tilt large`.
+double snap_tilt(double tilt, double edge, bool& large) {
+    const double ratio = tilt / edge;
+    if (std::abs(std::abs(ratio) - 0.5) < 1e-10) return std::copysign(0.5 * edge, ratio);
+    if (std::abs(ratio) > 0.5) large = true;
+    return tilt;
+}
+
+Box lammps_box(const Mat3& cell) {
+    Vec3 a = cell[0], b = cell[1], c = cell[2];
+    // The same lattice with a right-handed set of vectors.
+    if (dot3(cross3(a, b), c) < 0) c = scaled(-1.0, c);
+    Box box;
+    box.e1 = scaled(1.0 / std::sqrt(dot3(a, a)), a);
+    const Vec3 n = cross3(a, b);
+    box.e3 = scaled(1.0 / std::sqrt(dot3(n, n)), n);
+    box.e2 = cross3(box.e3, box.e1);
+    const auto measure = [&] {
+        box.lx = dot3(a, box.e1);
+        box.xy = dot3(b, box.e1);
+        box.ly = dot3(b, box.e2);
+        box.xz = dot3(c, box.e1);
+        box.yz = dot3(c, box.e2);
+        box.lz = dot3(c, box.e3);
+    };
+    measure();
+    if (const double k = std::round(box.xy / box.lx); k != 0.0) b = sub(b, scaled(k, a));
+    measure();
+    if (const double k = std::round(box.yz / box.ly); k != 0.0) c = sub(c, scaled(k, b));
+    measure();
+    if (const double k = std::round(box.xz / box.lx); k != 0.0) c = sub(c, scaled(k, a));
+    measure();
+    box.xy = snap_tilt(box.xy, box.lx, box.tilt_large);
+    box.xz = snap_tilt(box.xz, box.lx, box.tilt_large);
+    box.yz = snap_tilt(box.yz, box.ly, box.tilt_large);
+    // Tilts that are rounding noise of a rectangular box are zero.
+    const double noise = 1e-12 * std::max({box.lx, box.ly, box.lz});
+    for (double* t : {&box.xy, &box.xz, &box.yz})
+        if (std::abs(*t) < noise) *t = 0.0;
+    return box;
+}
+
+// Molecule numbers 1, 2, … of the bond graph's connected components, in the
+// order of their first atoms.
+std::vector<std::uint64_t> molecule_ids(std::size_t n, const std::vector<Bond>& bonds) {
+    std::vector<std::size_t> parent(n);
+    std::iota(parent.begin(), parent.end(), std::size_t{0});
+    const auto find = [&](std::size_t x) {
+        while (parent[x] != x) {
+            parent[x] = parent[parent[x]];
+            x = parent[x];
+        }
+        return x;
+    };
+    for (const Bond& b : bonds) {
+        const std::size_t p = find(b.i), q = find(b.j);
+        if (p != q) parent[std::max(p, q)] = std::min(p, q);
+    }
+    std::vector<std::uint64_t> id(n, 0), root_id(n, 0);
+    std::uint64_t next = 0;
+    for (std::size_t a = 0; a < n; ++a) {
+        const std::size_t r = find(a);
+        if (root_id[r] == 0) root_id[r] = ++next;
+        id[a] = root_id[r];
+    }
+    return id;
+}
+
+// Types of one kind: one per distinct key, numbered from 1 in order of first use.
+struct TypeTable {
+    std::map<std::string, std::size_t> index;
+    std::vector<std::string> coeffs;    // the coefficient text of each type
+    std::vector<std::string> comments;  // its force-field labels
+
+    std::size_t add(const std::string& key, const std::string& coeff, const std::string& comment) {
+        auto [it, inserted] = index.try_emplace(key, coeffs.size() + 1);
+        if (inserted) {
+            coeffs.push_back(coeff);
+            comments.push_back(comment);
+        }
+        return it->second;
+    }
+    std::size_t size() const { return coeffs.size(); }
+};
+
+std::string order_text(float order) { return fmt::format("{}", static_cast<double>(order)); }
+
+std::string quoted(const std::string& path) {
+    if (path.find_first_of(" \t'\"#$") == std::string::npos) return path;
+    if (path.find('"') == std::string::npos) return "\"" + path + "\"";
+    return "'" + path + "'";
+}
+
+}  // namespace
+
+std::string lammps_data_reference(const std::string& data_path, const std::string& input_path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path data = fs::absolute(data_path, ec);
+    if (ec) return data_path;
+    const fs::path input = fs::absolute(input_path, ec);
+    if (ec) return data_path;
+    if (data.lexically_normal().parent_path() == input.lexically_normal().parent_path())
+        return data.filename().string();
+    return data.lexically_normal().string();
+}
+
+Result<LammpsText> lammps_text(const System& system, const LammpsOptions& options) {
+    if (auto st = ff::check_cutoff(options.cutoff); !st) return st.error();
+    const double cutoff = options.cutoff;
+    const std::size_t n = system.atoms.size();
+    if (n == 0) return fail("the system has no atoms");
+    const auto& cell = system.cell;
+    const double volume = std::abs(dot3(cross3(cell[0], cell[1]), cell[2]));
+    if (!(volume > 1e-9) || !std::isfinite(volume))
+        return fail(fmt::format("the cell has zero volume ({} Å³); LAMMPS needs a periodic box", volume));
+    for (std::size_t a = 0; a < n; ++a) {
+        const Atom& atom = system.atoms[a];
+        if (!std::isfinite(atom.position[0]) || !std::isfinite(atom.position[1]) || !std::isfinite(atom.position[2]))
+            return fail(fmt::format("atom {} has a position that is not a finite number", a));
+        if (!std::isfinite(atom.charge)) return fail(fmt::format("atom {} has a charge that is not a finite number", a));
+    }
+    for (const Bond& b : system.bonds)
+        if (b.i >= n || b.j >= n) return fail(fmt::format("a bond names atom {} of {}", std::max(b.i, b.j), n));
+    if (options.coulomb && std::none_of(system.atoms.begin(), system.atoms.end(),
+                                        [](const Atom& a) { return a.charge != 0.0; }))
+        return fail("coulomb=True needs charges, and every atom's charge is 0");
+
+    auto engine_r = as_periodic_uff_system(system);
+    if (!engine_r) return engine_r.error();
+    const ff::System& engine = *engine_r;
+    const ff::Topology& topo = engine.topology();
+    const auto eatoms = engine.atoms();
+    auto label = [&](std::size_t a) -> const std::string& { return eatoms[a].uff_type.value; };
+
+    {
+        std::vector<std::string> missing;
+        std::size_t count = 0;
+        for (std::size_t a = 0; a < n; ++a) {
+            if (topo.rows[a]) continue;
+            if (++count <= 5)
+                missing.push_back(fmt::format("{} ({} as {})", a, system.atoms[a].element, label(a)));
+        }
+        if (count)
+            return fail(fmt::format("{} atom{} without force-field parameters, so no LAMMPS type can be written: "
+                                    "atom {}{}",
+                                    count, count == 1 ? "" : "s", fmt::join(missing, ", "), count > 5 ? ", …" : ""));
+    }
+
+    // Atom types: one per label and mass.
+    TypeTable atom_types;
+    std::vector<std::size_t> atom_type(n);
+    std::vector<const ff::UffParams*> type_row;
+    std::vector<double> type_mass;
+    for (std::size_t a = 0; a < n; ++a) {
+        const double mass = atomic_mass(system.atoms[a].element);
+        const std::size_t before = atom_types.size();
+        atom_type[a] = atom_types.add(fmt::format("{} {}", label(a), mass), fmt::format("{}", mass), label(a));
+        if (atom_types.size() > before) {
+            type_row.push_back(topo.rows[a]);
+            type_mass.push_back(mass);
+        }
+    }
+
+    // Bond orders by atom pair, for the impropers' rest lengths.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, float> pair_order;
+    for (const ff::Bond& b : engine.bonds()) pair_order.try_emplace({std::min(b.i, b.j), std::max(b.i, b.j)}, b.order);
+
+    TypeTable bond_types, angle_types, dihedral_types, improper_types;
+    struct Row4 {
+        std::size_t type;
+        std::uint64_t a, b, c, d;
+    };
+    std::vector<Row4> bonds, angles, dihedrals, impropers;
+
+    for (const ff::Bond& b : engine.bonds()) {
+        const ff::BondConstants k = ff::bond_constants(*topo.rows[b.i], *topo.rows[b.j], static_cast<double>(b.order));
+        const std::string& li = std::min(label(b.i), label(b.j));
+        const std::string& lj = std::max(label(b.i), label(b.j));
+        const std::size_t t = bond_types.add(fmt::format("{} {} {}", li, lj, order_text(b.order)),
+                                             fmt::format("{} {}", 0.5 * k.k, k.r0),
+                                             fmt::format("{} {} order {}", li, lj, order_text(b.order)));
+        bonds.push_back({t, b.i, b.j, 0, 0});
+    }
+    for (const auto& x : topo.angles) {
+        const std::string& la = std::min(label(x.a), label(x.b));
+        const std::string& lb = std::max(label(x.a), label(x.b));
+        const std::size_t t =
+            angle_types.add(fmt::format("{} {} {}", la, label(x.c), lb),
+                            fmt::format("{} {}", 0.5 * x.k.k, topo.rows[x.c]->theta0),
+                            fmt::format("{} {} {}", la, label(x.c), lb));
+        angles.push_back({t, x.a, x.c, x.b, 0});
+    }
+    for (const auto& x : topo.torsions) {
+        const std::string& lj = std::min(label(x.j), label(x.k));
+        const std::string& lk = std::max(label(x.j), label(x.k));
+        const float order = pair_order.at({std::min(x.j, x.k), std::max(x.j, x.k)});
+        const int d = x.c.phase > 0 ? -1 : 1;
+        const std::size_t t = dihedral_types.add(
+            fmt::format("{} {} {} {} {}", lj, lk, order_text(order), x.c.periodicity, x.c.barrier),
+            fmt::format("{} {} {}", 0.5 * x.c.barrier, d, x.c.periodicity),
+            fmt::format("X {} {} X order {}", lj, lk, order_text(order)));
+        dihedrals.push_back({t, x.i, x.j, x.k, x.l});
+    }
+    for (const auto& p : topo.planar) {
+        const std::array<std::uint32_t, 3> nb{p.first, p.second, p.third};
+        double inv_sum = 0.0;
+        std::vector<std::string> parts;
+        for (const auto m : nb) {
+            const auto it = pair_order.find({std::min<std::uint64_t>(p.c, m), std::max<std::uint64_t>(p.c, m)});
+            const float order = it == pair_order.end() ? 1.0f : it->second;
+            inv_sum += 1.0 / ff::bond_constants(*topo.rows[p.c], *topo.rows[m], static_cast<double>(order)).r0;
+            parts.push_back(fmt::format("{}({})", label(m), order_text(order)));
+        }
+        std::sort(parts.begin(), parts.end());
+        const double k = 40.0 / (3.0 * inv_sum * inv_sum);
+        const std::size_t t =
+            improper_types.add(fmt::format("{} {}", label(p.c), fmt::join(parts, " ")), fmt::format("{} 0.0", k),
+                               fmt::format("{} centre, neighbours {}", label(p.c), fmt::join(parts, " ")));
+        impropers.push_back({t, p.c, p.second, p.third, p.first});
+        impropers.push_back({t, p.c, p.third, p.first, p.second});
+        impropers.push_back({t, p.c, p.first, p.second, p.third});
+    }
+
+    const std::vector<std::uint64_t> mol = molecule_ids(n, system.bonds);
+    const Box box = lammps_box(cell);
+    const double r_inner = 0.9 * cutoff;
+
+    // ---- data file ----
+    std::string d;
+    auto out = std::back_inserter(d);
+    fmt::format_to(out, "LAMMPS data file written by zelt: {} atoms in {} molecules, UFF-based force field\n\n", n,
+                   mol.empty() ? 0 : *std::max_element(mol.begin(), mol.end()));
+    fmt::format_to(out, "{} atoms\n{} bonds\n{} angles\n{} dihedrals\n{} impropers\n\n", n, bonds.size(),
+                   angles.size(), dihedrals.size(), impropers.size());
+    fmt::format_to(out, "{} atom types\n{} bond types\n{} angle types\n{} dihedral types\n{} improper types\n\n",
+                   atom_types.size(), bond_types.size(), angle_types.size(), dihedral_types.size(),
+                   improper_types.size());
+    fmt::format_to(out, "0.0 {} xlo xhi\n0.0 {} ylo yhi\n0.0 {} zlo zhi\n", box.lx, box.ly, box.lz);
+    if (box.triclinic()) fmt::format_to(out, "{} {} {} xy xz yz\n", box.xy, box.xz, box.yz);
+
+    d += "\nMasses\n\n";
+    for (std::size_t t = 0; t < atom_types.size(); ++t)
+        fmt::format_to(out, "{} {} # {}\n", t + 1, atom_types.coeffs[t], atom_types.comments[t]);
+
+    const char* pair_prefix = options.coulomb ? "lj/mdf " : "";
+    fmt::format_to(out, "\nPairIJ Coeffs # {}\n\n", options.coulomb ? "hybrid/overlay" : "lj/mdf");
+    const double sigma_factor = std::pow(2.0, -1.0 / 6.0);
+    for (std::size_t p = 0; p < atom_types.size(); ++p)
+        for (std::size_t q = p; q < atom_types.size(); ++q) {
+            const ff::PairConstants c = ff::pair_constants(*type_row[p], *type_row[q], 1.0);
+            fmt::format_to(out, "{} {} {}{} {} # {} {}\n", p + 1, q + 1, pair_prefix, c.d, c.x * sigma_factor,
+                           atom_types.comments[p], atom_types.comments[q]);
+        }
+
+    const auto coeff_section = [&](const char* title, const char* style, const TypeTable& types) {
+        if (types.size() == 0) return;
+        fmt::format_to(out, "\n{} Coeffs # {}\n\n", title, style);
+        for (std::size_t t = 0; t < types.size(); ++t)
+            fmt::format_to(out, "{} {} # {}\n", t + 1, types.coeffs[t], types.comments[t]);
+    };
+    coeff_section("Bond", "harmonic", bond_types);
+    coeff_section("Angle", "harmonic", angle_types);
+    coeff_section("Dihedral", "harmonic", dihedral_types);
+    coeff_section("Improper", "umbrella", improper_types);
+
+    d += "\nAtoms # full\n\n";
+    for (std::size_t a = 0; a < n; ++a) {
+        const Vec3 s = box.fractional(box.rotate(system.atoms[a].position));
+        Vec3 w;
+        std::array<long long, 3> image{};
+        for (int k = 0; k < 3; ++k) {
+            const double f = std::floor(s[k]);
+            w[k] = s[k] - f;
+            image[k] = static_cast<long long>(f);
+            if (w[k] >= 1.0) {
+                w[k] = 0.0;
+                ++image[k];
+            }
+        }
+        const Vec3 r = box.cartesian(w);
+        fmt::format_to(out, "{} {} {} {} {:.12f} {:.12f} {:.12f} {} {} {}\n", a + 1, mol[a], atom_type[a],
+                       system.atoms[a].charge, r[0], r[1], r[2], image[0], image[1], image[2]);
+    }
+    const auto topology_section = [&](const char* title, const std::vector<Row4>& rows, int width) {
+        if (rows.empty()) return;
+        fmt::format_to(out, "\n{}\n\n", title);
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            const Row4& r = rows[k];
+            fmt::format_to(out, "{} {} {} {}", k + 1, r.type, r.a + 1, r.b + 1);
+            if (width > 2) fmt::format_to(out, " {}", r.c + 1);
+            if (width > 3) fmt::format_to(out, " {}", r.d + 1);
+            d += '\n';
+        }
+    };
+    topology_section("Bonds", bonds, 2);
+    topology_section("Angles", angles, 3);
+    topology_section("Dihedrals", dihedrals, 4);
+    topology_section("Impropers", impropers, 4);
+
+    // ---- input file ----
+    std::string in;
+    auto io = std::back_inserter(in);
+    in += "# LAMMPS input written by zelt: the force field that zelt relaxes with (UFF\n"
+          "# parameters), on the system of the data file read below. It runs nothing;\n"
+          "# include it from a script that adds its own settings and run, for example\n"
+          "#   include        <this file>\n"
+          "#   velocity       all create 300.0 12345 mom yes rot yes\n"
+          "#   fix            1 all nve\n"
+          "#   run            1000\n"
+          "# Coefficients are in the data file, each type named by its force-field labels.\n"
+          "# The planarity restraint of sp2 centres is written as umbrella impropers that\n"
+          "# equal it for small deflections from the ideal trigonal geometry.\n\n";
+    in += "units           real\natom_style      full\nboundary        p p p\n";
+    if (options.coulomb)
+        fmt::format_to(io, "pair_style      hybrid/overlay lj/mdf {} {} coul/long {}\n", r_inner, cutoff, cutoff);
+    else
+        fmt::format_to(io, "pair_style      lj/mdf {} {}\n", r_inner, cutoff);
+    if (bond_types.size()) in += "bond_style      harmonic\n";
+    if (angle_types.size()) in += "angle_style     harmonic\n";
+    if (dihedral_types.size()) in += "dihedral_style  harmonic\n";
+    if (improper_types.size()) in += "improper_style  umbrella\n";
+    in += options.coulomb ? "special_bonds   lj 0.0 0.0 0.5 coul 0.0 0.0 0.5\n" : "special_bonds   lj 0.0 0.0 0.5\n";
+    if (box.tilt_large) in += "box             tilt large\n";
+    fmt::format_to(io, "read_data       {}\n", quoted(options.data_reference));
+    if (options.coulomb) in += "pair_coeff      * * coul/long\nkspace_style    pppm 1.0e-5\n";
+    in += "neighbor        2.0 bin\nneigh_modify    delay 0 every 1 check yes\n";
+    return LammpsText{std::move(d), std::move(in)};
+}
+
+Status write_lammps(const System& system, const std::string& data_path, const std::string& input_path,
+                    double cutoff, bool coulomb, std::string* failed_path) {
+    std::error_code ec;
+    if (std::filesystem::weakly_canonical(data_path, ec) == std::filesystem::weakly_canonical(input_path, ec) && !ec)
+        return fail(fmt::format("the data file and the input file are the same file: '{}'", data_path));
+    LammpsOptions options;
+    options.cutoff = cutoff;
+    options.coulomb = coulomb;
+    options.data_reference = lammps_data_reference(data_path, input_path);
+    auto text = lammps_text(system, options);
+    if (!text) return text.error();
+    const std::array<TextFileContent, 2> files{TextFileContent{data_path, std::move(text->data)},
+                                               TextFileContent{input_path, std::move(text->input)}};
+    return write_text_files(files, failed_path);
+}
+
+}  // namespace zelt

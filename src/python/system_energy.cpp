@@ -1,0 +1,324 @@
+#include "python/system_energy.hpp"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "build/relax.hpp"
+#include "core/elements.hpp"
+#include "forcefield/energy.hpp"
+#include "io/lammps.hpp"
+#include "python/errors.hpp"
+#include "python/numpy_arrays.hpp"
+
+namespace py = pybind11;
+
+namespace zelt::py_api {
+
+namespace {
+
+namespace ff = forcefield;
+
+void check_cutoff(double cutoff) {
+    if (auto st = ff::check_cutoff(cutoff); !st) throw ValueError(st.error().message);
+}
+
+ff::ForceEvaluator make_evaluator(std::uint64_t num_threads) {
+    return unwrap_or_raise(ff::ForceEvaluator::create(num_threads), "Force evaluation failed: ");
+}
+
+// The engine system of the object's atoms, bonds and cell, typed once.
+ff::System engine_of(const PySystem& self) {
+    return unwrap_or_raise(as_periodic_uff_system(self.to_core(true)), "Force evaluation failed: ");
+}
+
+// One evaluation of the object's current state.
+struct Evaluation {
+    ff::TermEnergies energies;
+    ff::System engine;
+};
+
+Evaluation evaluate(PySystem& self, double cutoff, std::uint64_t num_threads) {
+    check_cutoff(cutoff);
+    SharedBorrow b(self.borrow);
+    ff::ForceEvaluator ev = make_evaluator(num_threads);
+    ff::System engine = engine_of(self);
+    const ff::TermEnergies e = ff::evaluate_terms(engine, ev, cutoff);
+    return {e, std::move(engine)};
+}
+
+double compute_energy(PySystem& self, double cutoff, std::uint64_t num_threads) {
+    check_cutoff(cutoff);
+    SharedBorrow b(self.borrow);
+    ff::ForceEvaluator ev = make_evaluator(num_threads);
+    ff::System engine = engine_of(self);
+    return ev.evaluate(engine, cutoff).total;
+}
+
+py::dict compute_energy_terms(PySystem& self, double cutoff, std::uint64_t num_threads) {
+    const ff::TermEnergies e = evaluate(self, cutoff, num_threads).energies;
+    py::dict out;
+    out["bond"] = e.bond;
+    out["angle"] = e.angle;
+    out["torsion"] = e.torsion;
+    out["planarity"] = e.planarity;
+    out["vdw"] = e.vdw;
+    out["total"] = e.total;
+    return out;
+}
+
+py::array_t<double> forces_array(const ff::System& engine, double scale) {
+    const auto atoms = engine.atoms();
+    py::array_t<double> out({static_cast<py::ssize_t>(atoms.size()), py::ssize_t{3}});
+    double* p = out.mutable_data();
+    for (const auto& a : atoms) {
+        *p++ = scale * a.force[0];
+        *p++ = scale * a.force[1];
+        *p++ = scale * a.force[2];
+    }
+    return out;
+}
+
+py::array_t<double> compute_forces(PySystem& self, double cutoff, std::uint64_t num_threads) {
+    need_numpy("System.compute_forces");
+    check_cutoff(cutoff);
+    SharedBorrow b(self.borrow);
+    ff::ForceEvaluator ev = make_evaluator(num_threads);
+    ff::System engine = engine_of(self);
+    ev.evaluate(engine, cutoff);
+    return forces_array(engine, 1.0);
+}
+
+void to_lammps(PySystem& self, const std::filesystem::path& data_path, const std::filesystem::path& input_path,
+               double cutoff, bool coulomb) {
+    SharedBorrow b(self.borrow);
+    std::string failed;
+    const auto st = write_lammps(self.to_core(true), data_path.string(), input_path.string(), cutoff, coulomb, &failed);
+    if (st) return;
+    const Error& e = st.error();
+    if (e.os_errno == 0) {
+        if (!failed.empty()) throw FileError("Failed to write file: " + e.message);
+        throw ValueError("Cannot write LAMMPS input: " + e.message);
+    }
+    throw FileError("Failed to write file: " + e.message + ": '" + failed + "'", e.os_errno,
+                    std::strerror(e.os_errno), failed);
+}
+
+// ---- the calculator's engine -------------------------------------------
+
+class PyForceField {
+public:
+    PyForceField(PySystem& system, double cutoff, std::uint64_t num_threads)
+        : cutoff_(cutoff), engine_(init(system, cutoff)), ev_(make_evaluator(num_threads)) {
+        SharedBorrow b(system.borrow);
+        numbers_.reserve(system.atoms.size());
+        for (const Atom& a : system.atoms) numbers_.push_back(atomic_number(a.element));
+    }
+
+    std::size_t n_atoms() const { return numbers_.size(); }
+    const std::vector<std::uint32_t>& numbers() const { return numbers_; }
+    double cutoff() const { return cutoff_; }
+
+    // Energy (kcal/mol) and forces (kcal/mol/Å, times `force_scale`) at new
+    // positions in a new cell (None: no periodicity).
+    py::tuple evaluate(const py::array_t<double, py::array::c_style | py::array::forcecast>& positions,
+                       const py::object& cell, double force_scale) {
+        const std::size_t n = numbers_.size();
+        if (positions.ndim() != 2 || static_cast<std::size_t>(positions.shape(0)) != n || positions.shape(1) != 3)
+            throw ValueError("positions must be an array of shape (" + std::to_string(n) + ", 3)");
+        set_cell(cell);
+        const double* p = positions.data();
+        auto atoms = engine_.atoms();
+        for (std::size_t i = 0; i < n; ++i) atoms[i].position = {p[3 * i], p[3 * i + 1], p[3 * i + 2]};
+        const double energy = ev_.evaluate(engine_, cutoff_).total;
+        return py::make_tuple(energy, forces_array(engine_, force_scale));
+    }
+
+private:
+    static ff::System init(PySystem& system, double cutoff) {
+        check_cutoff(cutoff);
+        SharedBorrow b(system.borrow);
+        return engine_of(system);
+    }
+
+    void set_cell(const py::object& cell) {
+        if (cell.is_none()) {
+            if (engine_.cell().periodic()) engine_.set_cell(ff::UnitCell::non_periodic());
+            return;
+        }
+        const auto m = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(cell);
+        if (!m || m.ndim() != 2 || m.shape(0) != 3 || m.shape(1) != 3)
+            throw ValueError("cell must be a 3 × 3 array or None");
+        ff::Matrix3 h;
+        std::memcpy(h.m.data(), m.data(), 9 * sizeof(double));
+        const auto* tri = std::get_if<ff::Triclinic>(&engine_.cell().cell_type);
+        if (tri && tri->matrix == h) return;
+        const ff::Vec3 a = h.column(0), b = h.column(1), c = h.column(2);
+        const double volume = std::abs(ff::dot(ff::cross(a, b), c));
+        if (!(volume > 1e-9) || !std::isfinite(volume))
+            throw ValueError("the cell has zero volume; a periodic system needs three independent cell vectors");
+        engine_.set_cell(ff::UnitCell::new_triclinic(h));
+    }
+
+    double cutoff_;
+    ff::System engine_;
+    ff::ForceEvaluator ev_;
+    std::vector<std::uint32_t> numbers_;
+};
+
+constexpr const char* energy_doc = R"(compute_energy(self, cutoff=6.0, num_threads=0)
+--
+
+Potential energy of the system with the force field that ``relax`` uses.
+
+The same typing, terms, exclusions, cutoff and switching as ``relax``; the
+system is periodic along its three cell vectors. Nothing of the system
+changes.
+
+Parameters
+----------
+cutoff : float, optional
+    Non-bonded cutoff in Å (default 6.0); the Lennard-Jones term is switched
+    off smoothly between 0.9 · cutoff and the cutoff.
+num_threads : int, optional
+    0 automatic (parallel from 1,000 atoms), 1 serial, 2 or more a private
+    pool of that many threads.
+
+Returns
+-------
+float
+    Total energy in kcal/mol.
+
+Raises
+------
+ValueError
+    If `cutoff` is not a positive finite number.
+RuntimeError
+    If a worker pool of `num_threads` threads cannot be built.
+)";
+
+constexpr const char* terms_doc = R"(compute_energy_terms(self, cutoff=6.0, num_threads=0)
+--
+
+Potential energy of the system split by term.
+
+Parameters
+----------
+cutoff : float, optional
+    Non-bonded cutoff in Å (default 6.0).
+num_threads : int, optional
+    As for ``compute_energy``.
+
+Returns
+-------
+dict
+    Energies in kcal/mol under the keys "bond", "angle", "torsion",
+    "planarity" (the restraint that keeps three-coordinated sp2 centres in
+    the plane of their neighbours), "vdw" and "total" (the sum, equal to
+    ``compute_energy``).
+
+Raises
+------
+ValueError
+    If `cutoff` is not a positive finite number.
+RuntimeError
+    If a worker pool of `num_threads` threads cannot be built.
+)";
+
+constexpr const char* forces_doc = R"(compute_forces(self, cutoff=6.0, num_threads=0)
+--
+
+Forces on the atoms with the force field that ``relax`` uses.
+
+Parameters
+----------
+cutoff : float, optional
+    Non-bonded cutoff in Å (default 6.0).
+num_threads : int, optional
+    As for ``compute_energy``.
+
+Returns
+-------
+numpy.ndarray
+    Float64 array of shape (n_atoms, 3), forces in kcal/mol/Å. They are
+    the negative gradient of ``compute_energy`` except for the planarity
+    restraint, whose forces push the centre along the normal of its
+    neighbours' plane and share the reaction equally among the neighbours.
+
+Raises
+------
+ImportError
+    If NumPy cannot be imported.
+ValueError
+    If `cutoff` is not a positive finite number.
+RuntimeError
+    If a worker pool of `num_threads` threads cannot be built.
+)";
+
+constexpr const char* lammps_doc = R"(to_lammps(self, data_path, input_path, cutoff=6.0, coulomb=False)
+--
+
+Write LAMMPS input with the force field that ``relax`` uses.
+
+The data file (``atom_style full``) holds the atoms (molecule ids from the
+bonded components, charges as stored, wrapped positions with image flags),
+bonds, angles, dihedrals and impropers and every coefficient, each type
+named in a comment by its force-field labels. The input file sets
+``units real``, the styles and ``special_bonds``, reads the data file and
+runs nothing: ``include`` it and add a run. A triclinic cell is rotated
+(a along x, b in the xy plane) and reduced to LAMMPS's tilt limits.
+Both files are written to temporary files first and renamed into place.
+
+Parameters
+----------
+data_path : str or os.PathLike
+    Path of the data file.
+input_path : str or os.PathLike
+    Path of the input file. When both are in one directory, the input
+    reads the data file by its name (run LAMMPS in that directory);
+    otherwise by its absolute path.
+cutoff : float, optional
+    Non-bonded cutoff in Å (default 6.0); ``lj/mdf`` tapers between
+    0.9 · cutoff and the cutoff, as the engine's switching does.
+coulomb : bool, optional
+    Add long-range electrostatics (``coul/long`` overlaid on ``lj/mdf``,
+    ``kspace_style pppm``) with the stored charges. Off by default, as the
+    engine has no electrostatics.
+
+Raises
+------
+ValueError
+    If the system has no atoms, its cell has zero volume, an atom has no
+    force-field parameters, `cutoff` is not a positive finite number, or
+    `coulomb` is set while every charge is 0.
+OSError
+    If a file cannot be written; neither file is then changed.
+)";
+
+}  // namespace
+
+void bind_system_energy(py::class_<PySystem>& cls) {
+    cls.def("compute_energy", &compute_energy, py::arg("cutoff") = 6.0, py::arg("num_threads") = 0, energy_doc);
+    cls.def("compute_energy_terms", &compute_energy_terms, py::arg("cutoff") = 6.0, py::arg("num_threads") = 0,
+            terms_doc);
+    cls.def("compute_forces", &compute_forces, py::arg("cutoff") = 6.0, py::arg("num_threads") = 0, forces_doc);
+    cls.def("to_lammps", &to_lammps, py::arg("data_path"), py::arg("input_path"), py::arg("cutoff") = 6.0,
+            py::arg("coulomb").noconvert() = false, lammps_doc);
+}
+
+void bind_force_field(py::module_& m) {
+    py::class_<PyForceField>(m, "_ForceField")
+        .def(py::init<PySystem&, double, std::uint64_t>(), py::arg("system"), py::arg("cutoff") = 6.0,
+             py::arg("num_threads") = 0, "_ForceField(system, cutoff=6.0, num_threads=0)\n--\n\n")
+        .def_property_readonly("n_atoms", &PyForceField::n_atoms)
+        .def_property_readonly("numbers", &PyForceField::numbers)
+        .def_property_readonly("cutoff", &PyForceField::cutoff)
+        .def("evaluate", &PyForceField::evaluate, py::arg("positions"), py::arg("cell"), py::arg("force_scale") = 1.0,
+             "evaluate(self, positions, cell, force_scale=1.0)\n--\n\n");
+}
+
+}  // namespace zelt::py_api

@@ -1,0 +1,117 @@
+"""An ASE calculator with the force field that ``System.relax`` uses."""
+from . import _zelt
+
+try:
+    from ase.calculators.calculator import Calculator as _AseCalculator, all_changes as _all_changes
+except ImportError:  # ASE is optional: the class then refuses to be built
+    _AseCalculator = object
+    _all_changes = ()
+
+#: One kcal/mol in eV (ASE's energy unit).
+KCAL_PER_MOL_IN_EV = 0.0433641
+
+
+class Calculator(_AseCalculator):
+    """ASE calculator: energies and forces of zelt's force field.
+
+    The force-field types and the bonded topology come from `system`, once,
+    when the calculator is built; positions and cell come from the ``Atoms``
+    object the calculator is attached to, at every calculation. Energies
+    are in eV and forces in eV/Å (1 kcal/mol = 0.0433641 eV).
+
+    Parameters
+    ----------
+    system : zelt.System
+        The system whose atoms, bonds and force-field types are used. The
+        ``Atoms`` must have the same number of atoms with the same chemical
+        symbols, in the same order (``system.to_ase()`` gives such atoms).
+    cutoff : float, optional
+        Non-bonded cutoff in Å (default 6.0), as in ``System.relax``.
+    num_threads : int, optional
+        0 automatic (parallel from 1,000 atoms), 1 serial, 2 or more a
+        private pool of that many threads, kept for the calculator's life.
+    **kwargs
+        Passed on to ASE's ``Calculator`` (for example ``label``).
+
+    Raises
+    ------
+    ImportError
+        If ASE cannot be imported.
+    ValueError
+        If `cutoff` is not a positive finite number; at calculation time,
+        if the atoms do not match the system or their cell is degenerate.
+    RuntimeError
+        If a worker pool of `num_threads` threads cannot be built.
+
+    Examples
+    --------
+    >>> atoms = system.to_ase()
+    >>> atoms.calc = zelt.Calculator(system)
+    >>> ase.optimize.FIRE(atoms).run(fmax=0.05)
+    """
+
+    __module__ = "zelt"
+    implemented_properties = ["energy", "free_energy", "forces"]
+
+    def __init__(self, system, cutoff=6.0, num_threads=0, **kwargs):
+        if _AseCalculator is object:
+            raise ImportError("zelt.Calculator needs ASE, which cannot be imported here")
+        import numpy as np
+
+        self._engine = _zelt._ForceField(system, cutoff, num_threads)
+        self._numbers = np.array(self._engine.numbers, dtype=np.int64)
+        super().__init__(**kwargs)
+
+    def calculate(self, atoms=None, properties=("energy",), system_changes=_all_changes):
+        """Compute the energy and the forces of `atoms`.
+
+        Parameters
+        ----------
+        atoms : ase.Atoms, optional
+            The atoms to compute; by default those last given.
+        properties : sequence of str
+            Requested properties; energy and forces are always computed.
+        system_changes : sequence of str
+            What changed since the last calculation (ASE's bookkeeping).
+
+        Raises
+        ------
+        ValueError
+            If the atoms' count or chemical symbols differ from the system's,
+            if their periodicity is partial, or if a periodic cell has zero
+            volume.
+        """
+        super().calculate(atoms, properties, system_changes)
+        atoms = self.atoms
+        self._check(atoms, system_changes)
+        pbc = atoms.pbc
+        if pbc.all():
+            cell = atoms.cell.array
+        elif not pbc.any():
+            cell = None
+        else:
+            raise ValueError("zelt.Calculator needs atoms periodic along all three cell vectors or along none, "
+                             "got pbc={}".format(pbc.tolist()))
+        energy, forces = self._engine.evaluate(atoms.positions, cell, KCAL_PER_MOL_IN_EV)
+        energy *= KCAL_PER_MOL_IN_EV
+        self.results["energy"] = energy
+        self.results["free_energy"] = energy
+        self.results["forces"] = forces
+
+    def _check(self, atoms, system_changes):
+        n = self._engine.n_atoms
+        if len(atoms) != n:
+            raise ValueError("zelt.Calculator was built for a system of {} atoms; these atoms number {}".format(
+                n, len(atoms)))
+        if "numbers" not in system_changes:
+            return
+        differ = (atoms.numbers != self._numbers).nonzero()[0]
+        if len(differ):
+            from ase.data import chemical_symbols
+
+            i = int(differ[0])
+            expected = int(self._numbers[i])
+            raise ValueError("zelt.Calculator was built for other atoms: atom {} is {} here but {} in the system "
+                             "({} atoms differ)".format(i, atoms.get_chemical_symbols()[i],
+                                                        chemical_symbols[expected] if expected else "unknown",
+                                                        len(differ)))
