@@ -298,16 +298,6 @@ Result<LammpsText> lammps_text(const System& system, const LammpsOptions& option
     for (std::size_t t = 0; t < atom_types.size(); ++t)
         fmt::format_to(out, "{} {} # {}\n", t + 1, atom_types.coeffs[t], atom_types.comments[t]);
 
-    const char* pair_prefix = options.coulomb ? "lj/mdf " : "";
-    fmt::format_to(out, "\nPairIJ Coeffs # {}\n\n", options.coulomb ? "hybrid/overlay" : "lj/mdf");
-    const double sigma_factor = std::pow(2.0, -1.0 / 6.0);
-    for (std::size_t p = 0; p < atom_types.size(); ++p)
-        for (std::size_t q = p; q < atom_types.size(); ++q) {
-            const ff::PairConstants c = ff::pair_constants(*type_row[p], *type_row[q], 1.0);
-            fmt::format_to(out, "{} {} {}{} {} # {} {}\n", p + 1, q + 1, pair_prefix, c.d, c.x * sigma_factor,
-                           atom_types.comments[p], atom_types.comments[q]);
-        }
-
     const auto coeff_section = [&](const char* title, const char* style, const TypeTable& types) {
         if (types.size() == 0) return;
         fmt::format_to(out, "\n{} Coeffs # {}\n\n", title, style);
@@ -363,7 +353,8 @@ Result<LammpsText> lammps_text(const System& system, const LammpsOptions& option
           "#   velocity       all create 300.0 12345 mom yes rot yes\n"
           "#   fix            1 all nve\n"
           "#   run            1000\n"
-          "# Coefficients are in the data file, each type named by its force-field labels.\n"
+          "# Bonded coefficients are in the data file, the non-bonded pairs below; each\n"
+          "# type is named in a comment by its force-field labels.\n"
           "# The planarity restraint of sp2 centres is written as umbrella impropers that\n"
           "# equal it for small deflections from the ideal trigonal geometry.\n\n";
     in += "units           real\natom_style      full\nboundary        p p p\n";
@@ -378,7 +369,18 @@ Result<LammpsText> lammps_text(const System& system, const LammpsOptions& option
     in += options.coulomb ? "special_bonds   lj 0.0 0.0 0.5 coul 0.0 0.0 0.5\n" : "special_bonds   lj 0.0 0.0 0.5\n";
     if (box.tilt_large) in += "box             tilt large\n";
     fmt::format_to(io, "read_data       {}\n", quoted(options.data_reference));
+    // Every pair of atom types, explicitly: ε = D_ij, σ = x_ij / 2^(1/6).
+    in += "\n# Non-bonded pairs (lj/mdf): epsilon (kcal/mol), sigma (Å), force-field labels\n";
+    const char* pair_prefix = options.coulomb ? " lj/mdf" : "";
+    const double sigma_factor = std::pow(2.0, -1.0 / 6.0);
+    for (std::size_t p = 0; p < atom_types.size(); ++p)
+        for (std::size_t q = p; q < atom_types.size(); ++q) {
+            const ff::PairConstants c = ff::pair_constants(*type_row[p], *type_row[q], 1.0);
+            fmt::format_to(io, "pair_coeff      {} {}{} {} {} # {} {}\n", p + 1, q + 1, pair_prefix, c.d,
+                           c.x * sigma_factor, atom_types.comments[p], atom_types.comments[q]);
+        }
     if (options.coulomb) in += "pair_coeff      * * coul/long\nkspace_style    pppm 1.0e-5\n";
+    in += "\n";
     in += "neighbor        2.0 bin\nneigh_modify    delay 0 every 1 check yes\n";
     return LammpsText{std::move(d), std::move(in)};
 }

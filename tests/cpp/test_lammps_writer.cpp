@@ -197,8 +197,12 @@ TEST(LammpsWriter, TypesAndCoefficientsOfWater) {
     EXPECT_DOUBLE_EQ(k, ac.k / 2);
     EXPECT_DOUBLE_EQ(theta0, 104.51);
     // Every pair of types, with σ = x / 2^(1/6) and ε = D.
-    const auto& pairs = d.sections.at("PairIJ Coeffs");
+    std::vector<std::string> pairs;
+    std::istringstream input(t.input);
+    for (std::string line; std::getline(input, line);)
+        if (line.rfind("pair_coeff", 0) == 0) pairs.push_back(line.substr(10));
     ASSERT_EQ(pairs.size(), 3u);
+    EXPECT_EQ(d.sections.count("PairIJ Coeffs") + d.sections.count("Pair Coeffs"), 0u);
     std::istringstream oh(pairs[1]);
     double i, j, eps, sigma;
     oh >> i >> j >> eps >> sigma;
@@ -206,6 +210,7 @@ TEST(LammpsWriter, TypesAndCoefficientsOfWater) {
     EXPECT_EQ(j, 2);
     EXPECT_DOUBLE_EQ(eps, std::sqrt(o->d1 * h->d1));
     EXPECT_NEAR(sigma * std::pow(2.0, 1.0 / 6.0), std::sqrt(o->x1 * h->x1), 1e-12);
+    EXPECT_NE(pairs[1].find("# O_3 H_"), std::string::npos);
     // The input: styles, the exclusions, the data file, no run.
     for (const char* line : {"units           real", "atom_style      full", "pair_style      lj/mdf 5.4 6",
                              "bond_style      harmonic", "angle_style     harmonic", "special_bonds   lj 0.0 0.0 0.5",
@@ -217,7 +222,8 @@ TEST(LammpsWriter, TypesAndCoefficientsOfWater) {
     const LammpsText c = text_of(s, 8.0, true);
     EXPECT_NE(c.input.find("pair_style      hybrid/overlay lj/mdf 7.2 8 coul/long 8"), std::string::npos);
     EXPECT_NE(c.input.find("kspace_style    pppm"), std::string::npos);
-    EXPECT_NE(c.data.find("1 2 lj/mdf "), std::string::npos);
+    EXPECT_NE(c.input.find("pair_coeff      1 2 lj/mdf "), std::string::npos);
+    EXPECT_NE(c.input.find("pair_coeff      * * coul/long"), std::string::npos);
 }
 
 TEST(LammpsWriter, RefusesWhatLammpsCannotRun) {

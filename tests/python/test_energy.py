@@ -92,7 +92,8 @@ def test_bad_arguments_are_refused(water_ethanol):
 
 
 def test_empty_system_has_no_energy():
-    s = zelt.System.from_arrays([], [])
+    np = requires("numpy")
+    s = zelt.System.from_arrays([], np.zeros((0, 3)))
     assert s.compute_energy() == 0.0
     assert s.compute_energy_terms() == {k: 0.0 for k in TERM_KEYS}
 
