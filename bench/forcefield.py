@@ -11,6 +11,13 @@ iterations. RDKit runs on the 1,500-atom box only: its non-bonded list keeps
 pairs out to ten times the pair distance, which at 12,000 atoms is tens of
 millions of terms.
 
+Then the cost of one call of zelt.Calculator (ASE's get_forces after a
+move, so that ASE asks for a new calculation) beside the engine's own
+evaluation of the same 10,002-atom water box, best of 30 each (the
+calculator's compiled engine called directly in the same process, calls
+interleaved, and bench_forcefield_eval), and the overhead of the calculator as a percentage; and the
+cost of System.compute_forces, which types the system afresh every call.
+
 Run: PYTHONPATH=<build>/python /usr/bin/python3 bench/forcefield.py
 """
 import math
@@ -164,5 +171,62 @@ def main():
             print(f"per-atom cost {large} / {small} atoms ({label}): {ratio:.2f}")
 
 
+CALCULATOR_MOLECULES = 3334  # 10,002 atoms
+CALCULATOR_REPEATS = 30
+
+
+def calculator_call(atoms, repeats):
+    """Best times of atoms.get_forces() after a small move of one atom, and,
+    interleaved with it (so that both see the same load of the machine), of
+    the calculator's compiled engine alone on the same positions."""
+    calc = atoms.calc
+    engine = calc._engine
+    cell = atoms.cell.array
+    best_calc = best_engine = math.inf
+    atoms.get_forces()  # warm-up: pool threads, buffers, ASE's first-call bookkeeping
+    for k in range(repeats):
+        atoms.positions[k % len(atoms), 0] += 1e-4
+        t0 = time.perf_counter()
+        atoms.get_forces()
+        best_calc = min(best_calc, time.perf_counter() - t0)
+        t0 = time.perf_counter()
+        engine.evaluate(atoms.positions, cell, 1.0)
+        best_engine = min(best_engine, time.perf_counter() - t0)
+    return best_calc, best_engine
+
+
+def calculator_overhead(program):
+    try:
+        import ase  # noqa: F401
+    except ImportError:
+        print("ASE is not installed: the calculator is not timed")
+        return
+    with tempfile.TemporaryDirectory() as tmp:
+        atoms_list, bonds, edge = water_box(CALCULATOR_MOLECULES, seed=11)
+        path = pathlib.Path(tmp) / "water_calc.mol2"
+        write_mol2(path, atoms_list, bonds, edge)
+        system = zelt.System.from_file(str(path))
+        n = len(system)
+        print(f"== zelt.Calculator on {n} atoms (best of {CALCULATOR_REPEATS} calls)")
+        for threads, label in ((0, "pool default"), (1, "num_threads=1")):
+            atoms = system.to_ase()
+            atoms.calc = zelt.Calculator(system, num_threads=threads)
+            per_call, in_process = calculator_call(atoms, CALCULATOR_REPEATS)
+            print(f"  {label:<14} calculator {per_call * 1e3:9.3f} ms   engine in the same process "
+                  f"{in_process * 1e3:9.3f} ms   calculator / engine {per_call / in_process:.3f} "
+                  f"(overhead {100 * (per_call / in_process - 1):+.1f} %)")
+            if program:
+                engine = zelt_evaluation(program, path, threads, repeats=CALCULATOR_REPEATS)
+                print(f"  {label:<14} engine alone (bench_forcefield_eval) {engine * 1e3:9.3f} ms   "
+                      f"calculator / engine {per_call / engine:.3f} (overhead {100 * (per_call / engine - 1):+.1f} %)")
+            best = math.inf
+            for _ in range(5):
+                t0 = time.perf_counter()
+                system.compute_forces(num_threads=threads)
+                best = min(best, time.perf_counter() - t0)
+            print(f"  {label:<14} System.compute_forces (typing every call) {best * 1e3:9.3f} ms")
+
+
 if __name__ == "__main__":
     main()
+    calculator_overhead(eval_program())
