@@ -31,8 +31,19 @@ ff::ForceEvaluator make_evaluator(std::uint64_t num_threads) {
     return unwrap_or_raise(ff::ForceEvaluator::create(num_threads), "Force evaluation failed: ");
 }
 
+bool zero_volume(const ff::Vec3& a, const ff::Vec3& b, const ff::Vec3& c) {
+    const double volume = std::abs(ff::dot(ff::cross(a, b), c));
+    return !(volume > 1e-9) || !std::isfinite(volume);
+}
+
+constexpr const char* zero_volume_message =
+    "the cell has zero volume; a periodic system needs three independent cell vectors";
+
 // The engine system of the object's atoms, bonds and cell, typed once.
+// ValueError for atoms in a cell of zero volume (no minimum image exists).
 ff::System engine_of(const PySystem& self) {
+    if (!self.atoms.empty() && zero_volume(self.cell[0], self.cell[1], self.cell[2]))
+        throw ValueError(zero_volume_message);
     return unwrap_or_raise(as_periodic_uff_system(self.to_core(true)), "Force evaluation failed: ");
 }
 
@@ -157,10 +168,7 @@ private:
         std::memcpy(h.m.data(), m.data(), 9 * sizeof(double));
         const auto* tri = std::get_if<ff::Triclinic>(&engine_.cell().cell_type);
         if (tri && tri->matrix == h) return;
-        const ff::Vec3 a = h.column(0), b = h.column(1), c = h.column(2);
-        const double volume = std::abs(ff::dot(ff::cross(a, b), c));
-        if (!(volume > 1e-9) || !std::isfinite(volume))
-            throw ValueError("the cell has zero volume; a periodic system needs three independent cell vectors");
+        if (zero_volume(h.column(0), h.column(1), h.column(2))) throw ValueError(zero_volume_message);
         engine_.set_cell(ff::UnitCell::new_triclinic(h));
     }
 
@@ -196,7 +204,8 @@ float
 Raises
 ------
 ValueError
-    If `cutoff` is not a positive finite number.
+    If `cutoff` is not a positive finite number, or the cell of a
+    non-empty system has zero volume.
 RuntimeError
     If a worker pool of `num_threads` threads cannot be built.
 )";
@@ -224,7 +233,8 @@ dict
 Raises
 ------
 ValueError
-    If `cutoff` is not a positive finite number.
+    If `cutoff` is not a positive finite number, or the cell of a
+    non-empty system has zero volume.
 RuntimeError
     If a worker pool of `num_threads` threads cannot be built.
 )";
@@ -254,7 +264,8 @@ Raises
 ImportError
     If NumPy cannot be imported.
 ValueError
-    If `cutoff` is not a positive finite number.
+    If `cutoff` is not a positive finite number, or the cell of a
+    non-empty system has zero volume.
 RuntimeError
     If a worker pool of `num_threads` threads cannot be built.
 )";

@@ -46,10 +46,7 @@ def test_terms_add_up_to_the_energy(water_ethanol):
 def test_planarity_is_reported_apart_from_the_torsions():
     s = single("CC(=O)NC")  # N-methylacetamide: an sp2 carbon and a resonant nitrogen
     terms = s.compute_energy_terms()
-    assert terms["planarity"] > 0.0
-    # Moving the carbonyl carbon out of the plane of its neighbours raises the
-    # planarity term by 20 h² (h its height over that plane) and leaves the
-    # cutoff-free torsion sum nearly alone.
+    assert terms["planarity"] > 0.0 and terms["torsion"] > 0.0
     assert terms["total"] == pytest.approx(sum(terms[k] for k in TERM_KEYS - {"total"}), rel=1e-12)
 
 

@@ -10,10 +10,10 @@ import subprocess
 import pytest
 
 import zelt
-from conftest import requires
+from conftest import SMALL_MOL2, requires, write_text
 
 LMP = shutil.which("lmp")
-pytestmark = pytest.mark.skipif(LMP is None, reason="the LAMMPS executable `lmp` is not installed")
+needs_lmp = pytest.mark.skipif(LMP is None, reason="the LAMMPS executable `lmp` is not installed")
 
 # The planarity restraint is written as umbrella impropers that equal it for
 # small deflections from the ideal trigonal geometry; in relaxed boxes the
@@ -96,6 +96,7 @@ def assert_same_energies(system, directory, cutoff=6.0):
     return lmp, zelt_terms
 
 
+@needs_lmp
 @pytest.mark.parametrize("box", ["water_ethanol", "benzene", "polyethylene"])
 def test_lammps_energies_equal_zelt_terms(box, request, tmp_path):
     system = request.getfixturevalue(box)
@@ -106,6 +107,7 @@ def test_lammps_energies_equal_zelt_terms(box, request, tmp_path):
         assert terms["torsion"] > 0.0
 
 
+@needs_lmp
 def test_lammps_energies_with_another_cutoff(water_ethanol, tmp_path):
     assert_same_energies(water_ethanol, str(tmp_path), cutoff=7.0)
 
@@ -130,6 +132,7 @@ def triclinic_copy(system, shear, rotation_angles):
     return out
 
 
+@needs_lmp
 def test_lammps_energies_in_a_triclinic_cell(water_ethanol, tmp_path):
     np = requires("numpy")
     shear = [[0, 0, 0], [4.0, 0, 0], [-3.0, 2.5, 0]]
@@ -150,6 +153,7 @@ def test_lammps_energies_in_a_triclinic_cell(water_ethanol, tmp_path):
         assert rows[0][column] == pytest.approx(terms[key], rel=1e-6, abs=1e-6), column
 
 
+@needs_lmp
 def test_nve_run_from_the_relaxed_box(water_ethanol, tmp_path):
     n = len(water_ethanol)
     rows, log = run_lammps(str(tmp_path), water_ethanol,
@@ -169,6 +173,7 @@ def test_nve_run_from_the_relaxed_box(water_ethanol, tmp_path):
     assert all(math.isfinite(r["Temp"]) and 100 < r["Temp"] < 600 for r in steps[1:])
 
 
+@needs_lmp
 def test_coulomb_input_runs(tmp_path):
     np = requires("numpy")
     # NaCl pairs in water: ions carry formal charges; water gets TIP3P-like charges.
@@ -222,6 +227,7 @@ def test_data_file_reads_back_in_mdanalysis(water_ethanol, tmp_path):
         assert d_mda == pytest.approx(d_zelt, abs=1e-4)
 
 
+@needs_lmp
 def test_trajectory_comes_back_to_zelt_rdf(water_ethanol, tmp_path):
     np = requires("numpy")
     mda = requires("MDAnalysis")
@@ -256,3 +262,41 @@ def test_trajectory_comes_back_to_zelt_rdf(water_ethanol, tmp_path):
     peak = r[np.argmax(g)]
     assert 3.0 < peak < 4.2
     assert g[r < 2.5].max() == 0.0
+
+
+def test_files_and_refusals(small_system, tmp_path):
+    data, inp = str(tmp_path / "small.data"), str(tmp_path / "in.small")
+    small_system.to_lammps(data, inp, cutoff=5.0)
+    text = open(data).read()
+    assert "3 atoms" in text and "2 bonds" in text and "1 angles" in text
+    # Charges as stored; the carbonyl carbon is an sp2 centre with only two
+    # neighbours here, so no improper.
+    atoms = text.split("Atoms # full")[1].split("Bonds")[0].split()
+    assert [float(q) for q in atoms[3::10]] == [-0.1, 0.2, -0.3]
+    assert "0 impropers" in text
+    written = (open(data).read(), open(inp).read())
+    assert "pair_style      lj/mdf 4.5 5" in written[1] and "read_data       small.data" in written[1]
+
+    zero = zelt.System.from_file(write_text(tmp_path / "flat.mol2",
+                                            SMALL_MOL2.replace("   14.0000    90.0000", "    0.0000    90.0000")))
+    unknown = zelt.System.from_file(write_text(tmp_path / "xx.mol2",
+                                               SMALL_MOL2.replace("O.2 ", "Xx  ").replace(" O1 ", " Xx1")))
+    for system, kwargs, error, message in (
+            (zero, {}, ValueError, "zero volume"),
+            (unknown, {}, ValueError, "atom 2 \\(Xx as X_1\\) without|without force-field parameters"),
+            (small_system, {"cutoff": 0.0}, ValueError, "cutoff"),
+            (small_system, {"cutoff": float("nan")}, ValueError, "cutoff"),
+    ):
+        with pytest.raises(error, match=message):
+            system.to_lammps(data, inp, **kwargs)
+    with pytest.raises(ValueError, match="same file"):
+        small_system.to_lammps(data, data)
+    with pytest.raises(TypeError):
+        small_system.to_lammps(data, inp, coulomb=1)
+    with pytest.raises(FileNotFoundError, match="missing"):
+        small_system.to_lammps(data, str(tmp_path / "missing" / "in.small"))
+    with pytest.raises(ValueError, match="zero volume"):
+        zero.compute_energy()
+    # Nothing written by the failed calls: the files are those of the first call, alone.
+    assert (open(data).read(), open(inp).read()) == written
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["flat.mol2", "in.small", "small.data", "small.mol2", "xx.mol2"]

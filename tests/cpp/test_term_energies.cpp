@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "forcefield/energy.hpp"
+#include "forcefield_fixtures.hpp"
+
+using namespace zelt::forcefield;
+using fixtures::Molecule;
+
+namespace {
+
+// Formaldehyde with the carbon lifted out of the plane of its neighbours.
+Molecule pyramidal_formaldehyde(double lift) {
+    Molecule m;
+    const auto c = m.add(6, {0, 0, lift});
+    m.bond(c, m.add(8, {1.21, 0, 0}), 2.0f);
+    m.bond(c, m.add(1, {-0.55, 0.95, 0}));
+    m.bond(c, m.add(1, {-0.55, -0.95, 0}));
+    return m;
+}
+
+}  // namespace
+
+// The planarity restraint comes out of the torsion sum on its own, with the
+// energy 20 h² of its centre.
+TEST(TermEnergies, PlanarityIsSplitFromTheTorsions) {
+    for (const double lift : {0.0, 0.1, 0.3}) {
+        System s = pyramidal_formaldehyde(lift).system();
+        auto ev = std::move(ForceEvaluator::create(1)).value();
+        const TermEnergies e = evaluate_terms(s, ev, 6.0);
+        System again = pyramidal_formaldehyde(lift).system();
+        const EnergyTerms whole = compute_forces_serial(again, 6.0);
+        EXPECT_NEAR(e.planarity, 20.0 * lift * lift, 1e-12) << lift;
+        EXPECT_NEAR(e.torsion + e.planarity, whole.torsion, 1e-12);
+        EXPECT_EQ(e.total, whole.total);
+        EXPECT_NEAR(e.bond + e.angle + e.torsion + e.planarity + e.vdw, e.total, 1e-12);
+        EXPECT_EQ(planarity_energy(s), e.planarity);
+    }
+}
+
+// A new cell replaces the old one for every later evaluation, whether the
+// system was created periodic or not (a small system without periodicity
+// lists its pairs, which a periodic cell must not use).
+TEST(TermEnergies, SetCellMatchesASystemCreatedWithThatCell) {
+    const Molecule m = fixtures::water_box(3, 9.0, 5);
+    const UnitCell box = UnitCell::new_triclinic(fixtures::cubic(9.0));
+    System created = m.system(box);
+    const EnergyTerms reference = compute_forces_serial(created, 4.0);
+    System moved = m.system();
+    ASSERT_TRUE(moved.topology().pairs_listed);
+    const EnergyTerms open = compute_forces_serial(moved, 4.0);
+    moved.set_cell(box);
+    EXPECT_FALSE(moved.topology().pairs_listed);
+    const EnergyTerms periodic = compute_forces_serial(moved, 4.0);
+    EXPECT_NE(open.vdw, reference.vdw);
+    EXPECT_NEAR(periodic.vdw, reference.vdw, 1e-9);
+    EXPECT_NEAR(periodic.total, reference.total, 1e-9);
+    for (std::size_t i = 0; i < created.atoms().size(); ++i)
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(moved.atoms()[i].force[k], created.atoms()[i].force[k], 1e-9);
+    // And back: without periodicity the pair grid gives the listed pairs' energy.
+    moved.set_cell(UnitCell::non_periodic());
+    EXPECT_NEAR(compute_forces_serial(moved, 4.0).total, open.total, 1e-9);
+}
+
+TEST(TermEnergies, CutoffMustBePositiveAndFinite) {
+    EXPECT_TRUE(check_cutoff(6.0).ok());
+    for (const double bad : {0.0, -1.0, std::nan(""), double(INFINITY)}) EXPECT_FALSE(check_cutoff(bad).ok()) << bad;
+}
