@@ -300,6 +300,10 @@ coulomb : bool, optional
     ``kspace_style pppm``) with the stored charges. Off by default, as the
     engine has no electrostatics.
 
+Returns
+-------
+None
+
 Raises
 ------
 ValueError

@@ -215,6 +215,7 @@ def test_data_file_reads_back_in_mdanalysis(water_ethanol, tmp_path):
     u = mda.Universe(data, format="DATA")
     assert len(u.atoms) == len(water_ethanol)
     np.testing.assert_allclose(u.atoms.masses, water_ethanol.get_masses(), rtol=1e-12)
+    np.testing.assert_allclose(u.atoms.charges, water_ethanol.get_charges(), rtol=1e-12)
     bonds = sorted(tuple(sorted(b)) for b in u.bonds.indices.tolist())
     assert bonds == sorted(tuple(sorted((i, j))) for i, j, _ in water_ethanol.get_bonds())
     # Molecules: one per connected component (50 waters, 10 ethanols).
