@@ -52,7 +52,8 @@ subprocess.run(["lmp", "-in", "run.in", "-log", "log.lammps"], cwd=directory, ch
 # 4. Back into zelt: the trajectory through MDAnalysis, oxygens by their type.
 data = os.path.join(directory, "system.data")
 u = mda.Universe(data, os.path.join(directory, "traj.dump"), format="LAMMPSDUMP")
-u.add_TopologyAttr("elements", system.get_chemical_symbols())  # LAMMPS data files name no elements
+# LAMMPS data files name no elements; type queries need none, element queries do.
+u.add_TopologyAttr("elements", system.get_chemical_symbols())
 oxygen_type = next(line.split()[0] for line in open(data) if line.rstrip().endswith("# O_3"))
 rdf = zelt.RDF(f"type {oxygen_type}", r_max=8.0, n_bins=80).run(u)
 peak = rdf.results.r[rdf.results.g.argmax()]

@@ -245,8 +245,8 @@ def test_trajectory_comes_back_to_zelt_rdf(water_ethanol, tmp_path):
     # The query's type id is the oxygen type of the data file (label O_3).
     masses = open(data).read().split("Masses")[1].split("Bond Coeffs")[0]
     o_type = int(re.search(r"^(\d+) \S+ # O_3$", masses, re.M).group(1))
-    if not hasattr(u.atoms, "elements"):
-        u.add_TopologyAttr("elements", water_ethanol.get_chemical_symbols())
+    # A data file names no elements: the numeric types alone answer a type query.
+    assert not hasattr(u.atoms, "elements") and not hasattr(u.atoms, "names")
     rdf = zelt.RDF("type {}".format(o_type), r_max=6.0, n_bins=60).run(u)
     # The same frames as zelt Systems, queried by element.
     frames = []

@@ -157,13 +157,15 @@ def test_universe_attributes_for_queries(mda):
     # Without elements the names serve.
     names_only = base_universe(mda, np, elements=False)
     assert zelt.RDF(QUERY_PAIR, R_MAX, N_BINS).run(names_only).results.g.tolist() == reference
-    # With neither: a clear error, and the object is unchanged.
+    # With neither: an element query is a clear error, and the object is
+    # unchanged; the numeric types still answer a type query.
     rdf = zelt.RDF(QUERY_PAIR, R_MAX, N_BINS).run(u)
     bare = base_universe(mda, np, elements=False, names=False)
     for call in (lambda: rdf.run(bare), lambda: rdf.accumulate(bare), lambda: zelt.MSD(QUERY).run(bare)):
         with pytest.raises(ValueError, match="has no elements"):
             call()
     assert rdf.n_frames == N_FRAMES and rdf.results.g.tolist() == reference
+    assert zelt.RDF("type 1 with type 2", R_MAX, N_BINS).run(bare).results.g.tolist() == reference
 
 
 def test_files_that_are_not_trajectories(mda, files, tmp_path):

@@ -22,6 +22,7 @@ Kinds:
 For the Dask backend a source also splits itself into picklable
 descriptions from which each worker opens its own reader.
 """
+import re
 import itertools
 import operator
 import os
@@ -206,6 +207,34 @@ def _decimal(text):
     return isinstance(text, str) and text.isascii() and text.isdigit()
 
 
+class _TypesOnlyTable:
+    """The atom table of a Universe with numeric types but neither elements nor names."""
+
+    _element = re.compile(r"(?<![A-Za-z0-9_])element(?![A-Za-z0-9_])")
+
+    def __init__(self, table):
+        self._table = table
+
+    def _check(self, query):
+        if self._element.search(query):
+            raise ValueError(
+                "The MDAnalysis Universe has no elements (nor atom names) for the query language; "
+                "add them, for example with universe.add_TopologyAttr('elements', [...]), or query by type")
+
+    def select(self, query, n_atoms):
+        self._check(query)
+        return self._table.select(query, n_atoms)
+
+    def select_pair(self, query, n_atoms):
+        self._check(query)
+        return self._table.select_pair(query, n_atoms)
+
+    def __getattr__(self, name):
+        if name.startswith("_"):
+            raise AttributeError(name)
+        return getattr(self._table, name)
+
+
 class UniverseSource(Source):
     """An MDAnalysis Universe or AtomGroup."""
 
@@ -230,16 +259,22 @@ class UniverseSource(Source):
 
     def _describe(self):
         n = len(self.group)
+        types = self._attribute("types")
+        numeric_types = bool(types) and all(_decimal(t) for t in types)
+        type_ids = [int(t) for t in types] if numeric_types else [0] * n
         elements = self._attribute("elements")
         if elements is None or (n and not any(elements)):
             elements = self._attribute("names")
             if elements is None:
-                raise ValueError(
-                    "The MDAnalysis Universe has no elements (nor atom names) for the query language; "
-                    "add them, for example with universe.add_TopologyAttr('elements', [...])")
+                if not numeric_types:
+                    raise ValueError(
+                        "The MDAnalysis Universe has no elements (nor atom names) for the query language; "
+                        "add them, for example with universe.add_TopologyAttr('elements', [...])")
+                # A topology of numeric types only (a LAMMPS data file): `type`
+                # and `resname` queries work; an element query is refused.
+                resnames = self._attribute("resnames") or ["UNK"] * n
+                return _TypesOnlyTable(_zelt._AtomTable.from_lists([""] * n, resnames, type_ids))
         resnames = self._attribute("resnames") or ["UNK"] * n
-        types = self._attribute("types")
-        type_ids = [int(t) for t in types] if types and all(_decimal(t) for t in types) else [0] * n
         return _zelt._AtomTable.from_lists(elements, resnames, type_ids)
 
     def _frame_iterator(self, frames):
