@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <random>
 #include <set>
@@ -369,13 +370,18 @@ TEST(ForceEvaluation, PrivatePoolReusedAcrossEvaluations) {
         ev->evaluate(s, 6.0);
         EXPECT_EQ(ev->private_pool(), p);
     }
+    // Each piece, once counted, waits (up to ten seconds) for the pool's
+    // other threads, so a worker that wakes late on a loaded machine still
+    // takes its share.
     std::mutex m;
+    std::condition_variable joined;
     std::set<std::thread::id> pool_threads;
     p->run([&] {
         zelt::pool::for_chunks(24, 24, [&](std::size_t, std::size_t, std::size_t) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::lock_guard lock(m);
+            std::unique_lock lock(m);
             pool_threads.insert(std::this_thread::get_id());
+            joined.notify_all();
+            joined.wait_for(lock, std::chrono::seconds(10), [&] { return pool_threads.size() >= 3; });
         });
     });
     EXPECT_EQ(pool_threads.size(), 3u);

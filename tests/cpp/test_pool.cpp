@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <numeric>
 #include <set>
@@ -11,14 +12,20 @@
 using namespace zelt;
 
 namespace {
+// The distinct threads that ran `pieces` pieces. Each piece, once counted,
+// waits (up to ten seconds) until `expected` threads have joined, so a
+// worker that wakes late on a loaded machine still takes its share; a pool
+// that runs more threads than it should still shows them.
 template <class Run>
-std::size_t distinct_threads(std::size_t pieces, Run&& run) {
+std::size_t distinct_threads(std::size_t pieces, std::size_t expected, Run&& run) {
     std::mutex m;
+    std::condition_variable joined;
     std::set<std::thread::id> ids;
     run(pieces, [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::lock_guard lock(m);
+        std::unique_lock lock(m);
         ids.insert(std::this_thread::get_id());
+        joined.notify_all();
+        joined.wait_for(lock, std::chrono::seconds(10), [&] { return ids.size() >= expected; });
     });
     return ids.size();
 }
@@ -30,7 +37,7 @@ TEST(Pool, ProcessWidePoolRunsItsThreadCount) {
     EXPECT_EQ(pool::global_thread_count(), 3u);
     pool::init_parallelism(7);  // already built: unchanged
     EXPECT_EQ(pool::global_thread_count(), 3u);
-    const auto n = distinct_threads(24, [](std::size_t pieces, auto&& f) {
+    const auto n = distinct_threads(24, 3, [](std::size_t pieces, auto&& f) {
         pool::for_chunks(pieces, pieces, [&](std::size_t, std::size_t, std::size_t) { f(); });
     });
     EXPECT_EQ(n, 3u);
@@ -84,7 +91,7 @@ TEST(Pool, MapKeepsIndexOrderAndReduceCombinesInOrder) {
 TEST(Pool, PrivatePoolRunsExactlyItsThreadsAndNestedLoopsStayInIt) {
     pool::PrivatePool priv(5);
     std::size_t seen_count = 0;
-    const auto n = distinct_threads(40, [&](std::size_t pieces, auto&& f) {
+    const auto n = distinct_threads(40, 5, [&](std::size_t pieces, auto&& f) {
         priv.run([&] {
             seen_count = pool::current_thread_count();
             pool::for_chunks(pieces, pieces, [&](std::size_t, std::size_t, std::size_t) { f(); });
