@@ -75,3 +75,31 @@ def test_stub_parameters_match_the_text_signatures():
         assert params == names(f), key
         checked += 1
     assert checked > 40
+
+
+def test_every_public_name_is_documented():
+    """Each public class, method, property and function has a description
+    beyond its text signature; those that take arguments describe them."""
+    def doc(obj):
+        return (getattr(obj, "__doc__", None) or "").split("\n--\n\n", 1)[-1].strip()
+
+    missing, no_parameters = [], []
+    for name in zelt.__all__:
+        obj = getattr(zelt, name)
+        if name == "__version__":
+            continue
+        if not doc(obj):
+            missing.append(name)
+        if isinstance(obj, type):
+            for attr in vars(obj):
+                if attr.startswith("_"):
+                    continue
+                if not doc(getattr(obj, attr)):
+                    missing.append(f"{name}.{attr}")
+    for function in (zelt.compute_rdf, zelt.compute_msd, zelt.build_system, zelt.from_ase, zelt.from_rdkit,
+                     zelt.System.from_arrays, zelt.System.get_angles, zelt.Builder.add_polymer,
+                     zelt.Molecule.from_smiles, zelt.RDF.run):
+        if "Parameters\n" not in doc(function):
+            no_parameters.append(function.__name__)
+    assert not missing
+    assert not no_parameters
