@@ -12,7 +12,7 @@ SANITIZER_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_check
                  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 .PHONY: deps build demo test test-cpp test-python test-pypy test-install bench clean \
-        build-sanitize test-sanitize fuzz
+        build-sanitize test-sanitize fuzz docs sphinx typecheck mypy check-sdist-contents check-sdist
 
 deps:
 	@scripts/install-deps.sh
@@ -50,6 +50,9 @@ test: build
 	$(MAKE) test-cpp
 	$(MAKE) test-python
 	$(MAKE) test-pypy
+	$(MAKE) sphinx
+	$(MAKE) mypy
+	$(MAKE) check-sdist-contents
 	$(MAKE) test-sanitize
 	$(MAKE) fuzz FUZZ_SECONDS=20
 
@@ -69,3 +72,28 @@ test-install: deps
 	$(PY) -m venv --system-site-packages $(BUILD)/venv
 	$(BUILD)/venv/bin/pip install -q --no-build-isolation --no-index .
 	cd /tmp && $(CURDIR)/$(BUILD)/venv/bin/python -c "import zelt; print('installed zelt', zelt.__version__)"
+
+# The documentation (docs/), from the docstrings of the module in
+# build/cpython/python; warnings are errors. The tutorial's figure is made
+# while building. Output: build/docs/index.html.
+docs: build
+	$(MAKE) sphinx
+
+sphinx:
+	ZELT_PYTHON_PATH=$(CURDIR)/$(BUILD)/cpython/python $(PY) -m sphinx -W --keep-going -q -b html docs $(BUILD)/docs
+
+# The examples type-check strictly against the module's stubs.
+typecheck: build
+	$(MAKE) mypy
+
+mypy:
+	MYPYPATH=$(CURDIR)/$(BUILD)/cpython/python mypy --strict --config-file pyproject.toml examples/
+
+# The source distribution holds every file the build needs (seconds).
+check-sdist-contents: deps
+	$(PY) scripts/check_sdist.py $(BUILD)/sdist
+
+# ... and a wheel built from it in a fresh virtual environment installs and
+# imports (compiles the whole module: several minutes, so not in `make test`).
+check-sdist: deps
+	$(PY) scripts/check_sdist.py $(BUILD)/sdist --wheel

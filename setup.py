@@ -37,6 +37,9 @@ class CMakeBuild(build_ext):
 setup(
     packages=["zelt"],
     package_dir={"zelt": "src/python/zelt"},
+    # Type stubs of the compiled module and the package, and the marker that
+    # tells type checkers to use them.
+    package_data={"zelt": ["py.typed", "*.pyi"]},
     ext_modules=[CMakeExtension("zelt._zelt")],
     cmdclass={"build_ext": CMakeBuild},
 )

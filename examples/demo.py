@@ -12,7 +12,7 @@ import zelt
 HERE = pathlib.Path(__file__).resolve().parent
 
 
-def main():
+def main() -> None:
     recipe = HERE / "recipes" / "water_box.yaml"
     system = zelt.build_system(str(recipe))
     print(f"built {recipe.name}: {system.n_atoms} atoms, {len(system.get_bonds())} bonds, "

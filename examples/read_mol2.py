@@ -10,7 +10,7 @@ import zelt
 HERE = pathlib.Path(__file__).resolve().parent
 
 
-def main():
+def main() -> None:
     print(f"zelt {zelt.__version__}")
     system = zelt.System.from_file(str(HERE / "data" / "ethanol.mol2"))
     print(f"atoms: {system.n_atoms}")

@@ -103,6 +103,12 @@ Vec3 wrap_into_cell(const Vec3& p, const Mat3& cell, const Mat3& inv) {
     return r;
 }
 
+std::optional<std::uint64_t> Builder::effective_seed() const {
+    if (seed) return seed;
+    if (recipe) return recipe->system.seed;
+    return std::nullopt;
+}
+
 Recipe& Builder::ensure_recipe() {
     if (!recipe) recipe = Recipe{};
     return *recipe;
@@ -111,6 +117,7 @@ Recipe& Builder::ensure_recipe() {
 Status Builder::build() {
     if (!recipe) return fail("No recipe");
     Recipe& r = *recipe;
+    const std::optional<std::uint64_t> build_seed = effective_seed();
     if (auto st = check_component_sizes(r, templates, usable_memory()); !st) return st;
 
     // Box.
@@ -166,7 +173,9 @@ Status Builder::build() {
         }
         // Once per component: the copies share this conformation.
         VseprOptimizer{1500, 0.15}.optimize(work.atoms, work.bonds);
-        if (auto st = relax_template(work, packing_relax_settings()); !st) return st.error();
+        auto settings = packing_relax_settings();
+        if (build_seed) settings.num_threads = 1;  // pool-size independent sums
+        if (auto st = relax_template(work, settings); !st) return st.error();
         relaxed[ci] = std::move(work);
         copies.push_back(n);
     }
@@ -193,7 +202,10 @@ Status Builder::build() {
 
     // Lattice, orientations and placement without overlaps.
     PlacementReport placed;
-    System out = place_jobs(jobs, box, r.system.tolerance.value_or(default_packing_tolerance), thread_rng(), placed);
+    std::optional<std::mt19937_64> seeded;
+    if (build_seed) seeded = seeded_rng(*build_seed, packing_seed_stream);
+    System out = place_jobs(jobs, box, r.system.tolerance.value_or(default_packing_tolerance),
+                            seeded ? *seeded : thread_rng(), placed);
     warnings = std::move(placed.warnings);
     system = std::move(out);
     return Ok{};

@@ -19,15 +19,28 @@ struct Builder {
     std::optional<System> system;                         // the last successful build
     std::map<std::string, MoleculeTemplate> templates;   // by template name
     std::vector<std::string> warnings;                    // what the last build could not do as asked
+    std::optional<std::uint64_t> seed;                    // wins over the recipe's system.seed
+
+    // The seed of a reproducible build: the builder's own, else the
+    // recipe's; none for a build from the operating system's randomness.
+    std::optional<std::uint64_t> effective_seed() const;
 
     // The recipe, created empty (density 0, no cell, no components) if absent.
     Recipe& ensure_recipe();
 
     // Packs the recipe's components into a periodic orthorhombic box. All
     // failures come before the previous system is touched. A density-driven
-    // box is stored as the recipe's cell_shape.
+    // box is stored as the recipe's cell_shape. With a seed the placement
+    // draws from stream `packing_seed_stream` of it and the templates are
+    // relaxed serially, so the same inputs give the same coordinates bit for
+    // bit whatever the size of the worker pool.
     Status build();
 };
+
+// Streams of a build's seed (derive_seed): the placement, and the SMILES
+// embedding of component k at smiles_seed_stream + k.
+inline constexpr std::uint64_t packing_seed_stream = 0;
+inline constexpr std::uint64_t smiles_seed_stream = 1;
 
 // Every component whose template (and chain parameters) can be found, in
 // order, then all of them together: a copy count or a chain length whose

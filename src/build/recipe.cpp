@@ -115,6 +115,9 @@ SystemConfig read_system(const YAML::Node& n, const std::string& path) {
     s.tolerance = optional_field<double>(n, "tolerance", path, to_float);
     if (s.tolerance && !(*s.tolerance >= 0.0 && std::isfinite(*s.tolerance)))
         schema_fail(join(path, "tolerance"), "invalid value, expected a non-negative number of Å", field(n, "tolerance"));
+    // Any 64-bit unsigned value; a negative, fractional or too large one is
+    // refused by the conversion.
+    s.seed = optional_field<std::uint64_t>(n, "seed", path, to_unsigned);
     return s;
 }
 

@@ -48,6 +48,7 @@ struct SystemConfig {
     std::optional<std::array<double, 3>> cell_shape;  // Å along x, y, z
     std::optional<double> temperature;                // carried, read by no operation
     std::optional<double> tolerance;                  // Å between heavy atoms of different molecules (absent: 2.0)
+    std::optional<std::uint64_t> seed;                // reproducible builds (absent: the operating system's randomness)
 };
 
 struct Recipe {

@@ -1,4 +1,5 @@
 #include "python/analysis.hpp"
+#include "python/docstrings.hpp"
 
 #include <pybind11/numpy.h>
 
@@ -74,9 +75,9 @@ py::dict compute_msd(py::object input, const std::string& query, std::uint64_t m
 void bind_analysis(py::module_& m) {
     m.def("compute_rdf", &compute_rdf, py::arg("input"), py::arg("query"), py::arg("r_max") = 10.0,
           py::arg("n_bins") = 200,
-          "compute_rdf(input, query, r_max=10.0, n_bins=200)\n--\n\nCompute RDF with smart query.");
+          doc::compute_rdf);
     m.def("compute_msd", &compute_msd, py::arg("input"), py::arg("query"), py::arg("max_lag") = 0,
-          py::arg("dt") = 1.0, "compute_msd(input, query, max_lag=0, dt=1.0)\n--\n\nCompute MSD with smart query.");
+          py::arg("dt") = 1.0, doc::compute_msd);
 }
 
 }  // namespace zelt::py_api

@@ -1,4 +1,5 @@
 #include "python/builder.hpp"
+#include "python/docstrings.hpp"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -12,8 +13,10 @@
 #include "python/molecule.hpp"
 #include "python/numpy_arrays.hpp"
 #include "python/rdkit_template.hpp"
+#include "python/recipe_state.hpp"
 #include "python/relax_options.hpp"
 #include "python/system.hpp"
+#include "core/random.hpp"
 #include "smiles/embed.hpp"
 #include "smiles/polymer_indices.hpp"
 
@@ -148,11 +151,24 @@ PySystem build(PyBuilder& self) {
     if (core.recipe) {
         // SMILES templates: collected before any is added, so two components
         // with the same new name are both parsed (the later one wins).
-        std::vector<std::pair<std::string, std::string>> todo;
-        for (const auto& c : core.recipe->components)
-            if (c.input.smiles && !core.templates.count(c.name)) todo.emplace_back(c.name, *c.input.smiles);
-        for (const auto& [name, smiles] : todo) {
-            auto t = parse_smiles(smiles);
+        // With a seed, component k's embedding draws from its own stream, so
+        // it does not depend on which other templates are already known.
+        struct Todo {
+            std::string name, smiles;
+            std::optional<std::uint64_t> seed;
+        };
+        const auto seed = core.effective_seed();
+        std::vector<Todo> todo;
+        const auto& components = core.recipe->components;
+        for (std::size_t k = 0; k < components.size(); ++k) {
+            const auto& c = components[k];
+            if (!c.input.smiles || core.templates.count(c.name)) continue;
+            std::optional<std::uint64_t> s;
+            if (seed) s = derive_seed(*seed, smiles_seed_stream + k);
+            todo.push_back(Todo{c.name, *c.input.smiles, s});
+        }
+        for (const auto& [name, smiles, component_seed] : todo) {
+            auto t = parse_smiles(smiles, component_seed);
             if (!t) raise_core("Failed to parse SMILES for " + name + ": ", t.error());
             core.templates[name] = std::move(t).value();
         }
@@ -185,6 +201,27 @@ PySystem get_system(PyBuilder& self) {
     return PySystem::from_core(System(*self.core.system));
 }
 
+// Pickled state: a version, the recipe, the templates, the last built
+// system, its warnings and the seed.
+py::tuple state(PyBuilder& self) {
+    SharedBorrow b(self.borrow);
+    const Builder& c = self.core;
+    return py::make_tuple(1, recipe_state(c.recipe), templates_state(c.templates), system_state(c.system),
+                          py::cast(c.warnings), c.seed ? py::cast(*c.seed) : py::none());
+}
+
+std::unique_ptr<PyBuilder> from_state(const py::tuple& t) {
+    if (t.size() != 6 || t[0].cast<int>() != 1) throw ValueError("Not a pickled Builder of this version");
+    auto out = std::make_unique<PyBuilder>();
+    Builder& c = out->core;
+    c.recipe = recipe_from_state(t[1]);
+    c.templates = templates_from_state(t[2]);
+    c.system = system_from_state(t[3]);
+    c.warnings = t[4].cast<std::vector<std::string>>();
+    if (!t[5].is_none()) c.seed = t[5].cast<std::uint64_t>();
+    return out;
+}
+
 void relax(PyBuilder& self, const RelaxOptions& options) {
     ExclusiveBorrow b(self.borrow);
     if (!self.core.system) throw CoreError("System not built yet");
@@ -196,53 +233,65 @@ void relax(PyBuilder& self, const RelaxOptions& options) {
 }  // namespace
 
 void bind_builder(py::module_& m) {
-    py::class_<PyBuilder> cls(m, "Builder", "Builder(box_size=None, density=None)\n--\n\n");
-    cls.def(py::init([](const std::optional<std::vector<double>>& box_size, std::optional<double> density) {
+    py::class_<PyBuilder> cls(m, "Builder", doc::builder_class);
+    cls.def(py::init([](const std::optional<std::vector<double>>& box_size, std::optional<double> density,
+                        std::optional<std::uint64_t> seed) {
                 auto b = std::make_unique<PyBuilder>();
                 if (box_size) set_cell(*b, *box_size);
                 if (density) set_density(*b, *density);
+                b->core.seed = seed;
                 return b;
             }),
-            py::arg("box_size") = py::none(), py::arg("density") = py::none(),
-            "__init__(self, box_size=None, density=None)\n--\n\n");
-    cls.def("set_cell", &set_cell, py::arg("box_size"), "set_cell(self, box_size)\n--\n\n");
-    cls.def("set_tolerance", &set_tolerance, py::arg("tolerance"), "set_tolerance(self, tolerance)\n--\n\n");
+            py::arg("box_size") = py::none(), py::arg("density") = py::none(), py::arg("seed") = py::none(),
+            doc::builder_init);
+    cls.def("set_cell", &set_cell, py::arg("box_size"), doc::builder_set_cell);
+    cls.def("set_tolerance", &set_tolerance, py::arg("tolerance"), doc::builder_set_tolerance);
     cls.def_property_readonly(
         "warnings",
         [](PyBuilder& self) {
             SharedBorrow b(self.borrow);
             return self.core.warnings;
         },
-        "What the last build could not do as asked, one text each (empty when all went as asked).");
-    cls.def("set_density", &set_density, py::arg("density"), "set_density(self, density)\n--\n\n");
+        doc::builder_warnings);
+    cls.def("set_density", &set_density, py::arg("density"), doc::builder_set_density);
     cls.def("add_molecule", &add_molecule, py::arg("molecule"), py::arg("count"),
-            "add_molecule(self, molecule, count)\n--\n\n");
+            doc::builder_add_molecule);
     cls.def("add_molecule_smiles", &add_molecule_smiles, py::arg("name"), py::arg("count"),
-            py::arg("smiles") = py::none(), "add_molecule_smiles(self, name, count, smiles=None)\n--\n\n");
+            py::arg("smiles") = py::none(), doc::builder_add_molecule_smiles);
     cls.def("add_polymer", &add_polymer, py::arg("name"), py::arg("count"), py::arg("degree"),
             py::arg("smiles") = py::none(), py::arg("head") = py::none(), py::arg("tail") = py::none(),
             py::arg("h_leaving") = py::none(), py::arg("t_leaving") = py::none(),
             py::arg("conformation") = "random_walk",
-            "add_polymer(self, name, count, degree, smiles=None, head=None, tail=None, h_leaving=None, "
-            "t_leaving=None, conformation='random_walk')\n--\n\n");
-    cls.def("add_rdkit_mol", &add_rdkit_mol, py::arg("name"), py::arg("mol"), "add_rdkit_mol(self, name, mol)\n--\n\n");
+            doc::builder_add_polymer);
+    cls.def("add_rdkit_mol", &add_rdkit_mol, py::arg("name"), py::arg("mol"), doc::builder_add_rdkit_mol);
     cls.def("add_template", &add_template, py::arg("name"), py::arg("positions"), py::arg("elements"),
-            py::arg("bonds"), "add_template(self, name, positions, elements, bonds)\n--\n\n");
-    cls.def("load_recipe", &load_recipe, py::arg("path"), "load_recipe(self, path)\n--\n\n");
-    cls.def("build", &build, "build(self)\n--\n\n");
-    cls.def("get_system", &get_system, "get_system(self)\n--\n\n");
+            py::arg("bonds"), doc::builder_add_template);
+    cls.def("load_recipe", &load_recipe, py::arg("path"), doc::builder_load_recipe);
+    cls.def("build", &build, doc::builder_build);
+    cls.def("get_system", &get_system, doc::builder_get_system);
     def_relax(cls, &relax);
+    cls.def_property_readonly(
+        "seed",
+        [](PyBuilder& self) {
+            SharedBorrow b(self.borrow);
+            return self.core.seed;
+        },
+        doc::builder_seed);
+    cls.def(py::pickle(&state, &from_state));
+    cls.def("__copy__", [](PyBuilder& self) { return from_state(state(self)); });
+    cls.def("__deepcopy__", [](PyBuilder& self, py::handle) { return from_state(state(self)); }, py::arg("memo"));
 }
 
 void bind_build_system(py::module_& m) {
     m.def(
         "build_system",
-        [](const std::filesystem::path& recipe_path) {
+        [](const std::filesystem::path& recipe_path, std::optional<std::uint64_t> seed) {
             PyBuilder b;
+            b.core.seed = seed;
             load_recipe(b, recipe_path);
             return build(b);
         },
-        py::arg("recipe_path"), "build_system(recipe_path)\n--\n\nBuild a system from a recipe YAML file.");
+        py::arg("recipe_path"), py::arg("seed") = py::none(), doc::build_system);
 }
 
 }  // namespace zelt::py_api

@@ -1,4 +1,5 @@
 #include "python/molecule.hpp"
+#include "python/docstrings.hpp"
 
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
@@ -23,8 +24,10 @@ namespace {
 
 const char* const default_name = "MOL";
 
-PyMolecule from_smiles(const std::string& smiles, const std::optional<std::string>& name) {
-    return PyMolecule{unwrap_or_raise(parse_smiles(smiles), "Failed to parse SMILES: "), name.value_or(default_name), {}};
+PyMolecule from_smiles(const std::string& smiles, const std::optional<std::string>& name,
+                       std::optional<std::uint64_t> seed) {
+    return PyMolecule{unwrap_or_raise(parse_smiles(smiles, seed), "Failed to parse SMILES: "), name.value_or(default_name),
+                      {}};
 }
 
 PyMolecule from_rdkit(py::handle mol, const std::optional<std::string>& name) {
@@ -63,14 +66,15 @@ void relax(PyMolecule& self, const RelaxOptions& options) {
 }  // namespace
 
 void bind_molecule(py::module_& m) {
-    py::class_<PyMolecule> cls(m, "Molecule");
+    py::class_<PyMolecule> cls(m, "Molecule", doc::molecule_class);
     cls.def_static("from_smiles", &from_smiles, py::arg("smiles"), py::arg("name") = py::none(),
-                   "from_smiles(smiles, name=None)\n--\n\n");
+                   py::arg("seed") = py::none(),
+                   doc::molecule_from_smiles);
     cls.def_static("from_rdkit", &from_rdkit, py::arg("mol"), py::arg("name") = py::none(),
-                   "from_rdkit(mol, name=None)\n--\n\n");
+                   doc::molecule_from_rdkit);
     cls.def_static("from_file", &from_file, py::arg("path"), py::arg("name") = py::none(),
-                   py::arg("format") = py::none(), "from_file(path, name=None, format=None)\n--\n\n");
-    cls.def("to_file", &to_file, py::arg("path"), "to_file(self, path)\n--\n\n");
+                   py::arg("format") = py::none(), doc::molecule_from_file);
+    cls.def("to_file", &to_file, py::arg("path"), doc::molecule_to_file);
     def_relax(cls, &relax);
     cls.def(
         "get_positions",
@@ -79,7 +83,7 @@ void bind_molecule(py::module_& m) {
             SharedBorrow b(self.borrow);
             return positions_array(self.tmpl.atoms);
         },
-        "get_positions(self)\n--\n\n");
+        doc::molecule_get_positions);
     cls.def("__repr__", [](PyMolecule& self) {
         SharedBorrow b(self.borrow);
         return fmt::format("Molecule({:?}, {}, {} atom{}, {} bond{})", self.name, formula(self.tmpl.atoms),
@@ -107,11 +111,11 @@ void bind_molecule(py::module_& m) {
     cls.def_property_readonly("name", [](PyMolecule& self) {
         SharedBorrow b(self.borrow);
         return self.name;
-    });
+    }, doc::molecule_name);
     cls.def_property_readonly("n_atoms", [](PyMolecule& self) {
         SharedBorrow b(self.borrow);
         return self.tmpl.atoms.size();
-    });
+    }, doc::molecule_n_atoms);
 }
 
 }  // namespace zelt::py_api

@@ -11,13 +11,13 @@
 #include <utility>
 
 #include "build/relax.hpp"
+#include "python/docstrings.hpp"
 #include "forcefield/optimizer.hpp"
 #include "forcefield/report.hpp"
 
 namespace zelt::py_api {
 
-inline constexpr const char* relax_signature =
-    "relax(self, steps=None, threshold=None, verbose=True, num_threads=0, cutoff=6.0, history_size=10)\n--\n\n";
+inline constexpr const char* relax_signature = doc::relax;
 
 // The optimizer settings of the options; ValueError for a cutoff that is not
 // a positive finite number.

@@ -35,6 +35,10 @@ class _Method:
     def __call__(self, *args, **kwargs):
         return self.__func__(*args, **kwargs)
 
+    @property
+    def __doc__(self):
+        return self.__func__.__doc__
+
 def fix(module):
     for cls in list(vars(module).values()):
         if not isinstance(cls, type):

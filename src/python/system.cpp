@@ -1,4 +1,5 @@
 #include "python/system.hpp"
+#include "python/docstrings.hpp"
 
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
@@ -61,16 +62,16 @@ py::list get_bonds(PySystem& self) {
 }  // namespace
 
 py::class_<PySystem> bind_system(py::module_& m) {
-    py::class_<PySystem> cls(m, "System");
+    py::class_<PySystem> cls(m, "System", doc::system_class);
     cls.def_static("from_file", &from_file, py::arg("path"), py::arg("format") = py::none(),
-                   "from_file(path, format=None)\n--\n\n");
-    cls.def("get_positions", &get_positions, "get_positions(self)\n--\n\n");
-    cls.def("get_bonds", &get_bonds, "get_bonds(self)\n--\n\n");
-    cls.def("to_file", &to_file, py::arg("path"), "to_file(self, path)\n--\n\n");
+                   doc::system_from_file);
+    cls.def("get_positions", &get_positions, doc::system_get_positions);
+    cls.def("get_bonds", &get_bonds, doc::system_get_bonds);
+    cls.def("to_file", &to_file, py::arg("path"), doc::system_to_file);
     cls.def_property_readonly("n_atoms", [](PySystem& self) {
         SharedBorrow b(self.borrow);
         return self.n_atoms;
-    });
+    }, doc::system_n_atoms);
     return cls;
 }
 

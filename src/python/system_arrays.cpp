@@ -1,4 +1,5 @@
 #include "python/system_arrays.hpp"
+#include "python/docstrings.hpp"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -258,22 +259,22 @@ PySystem from_state(const py::tuple& t) {
 }  // namespace
 
 void bind_system_arrays(py::class_<PySystem>& cls) {
-    cls.def("get_chemical_symbols", &chemical_symbols, "get_chemical_symbols(self)\n--\n\n");
-    cls.def("get_cell", &cell_array, "get_cell(self)\n--\n\n");
+    cls.def("get_chemical_symbols", &chemical_symbols, doc::system_get_chemical_symbols);
+    cls.def("get_cell", &cell_array, doc::system_get_cell);
     cls.def(
         "get_masses",
         [](PySystem& self) { return per_atom(self, "System.get_masses", [](const Atom& a) { return atomic_mass(a.element); }); },
-        "get_masses(self)\n--\n\n");
+        doc::system_get_masses);
     cls.def(
         "get_charges",
         [](PySystem& self) { return per_atom(self, "System.get_charges", [](const Atom& a) { return a.charge; }); },
-        "get_charges(self)\n--\n\n");
-    cls.def("get_residue_names", &residue_names, "get_residue_names(self)\n--\n\n");
-    cls.def("get_molecule_indices", &molecule_indices, "get_molecule_indices(self)\n--\n\n");
-    cls.def("set_positions", &set_positions, py::arg("positions"), "set_positions(self, positions)\n--\n\n");
+        doc::system_get_charges);
+    cls.def("get_residue_names", &residue_names, doc::system_get_residue_names);
+    cls.def("get_molecule_indices", &molecule_indices, doc::system_get_molecule_indices);
+    cls.def("set_positions", &set_positions, py::arg("positions"), doc::system_set_positions);
     cls.def_static("from_arrays", &from_arrays, py::arg("symbols"), py::arg("positions"),
                    py::arg("cell") = py::none(), py::arg("bonds") = py::none(),
-                   "from_arrays(symbols, positions, cell=None, bonds=None)\n--\n\n");
+                   doc::system_from_arrays);
     cls.def("__len__", [](PySystem& self) {
         SharedBorrow b(self.borrow);
         return self.atoms.size();

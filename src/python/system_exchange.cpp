@@ -1,4 +1,5 @@
 #include "python/system_exchange.hpp"
+#include "python/docstrings.hpp"
 
 #include <cmath>
 #include <unordered_map>
@@ -140,15 +141,15 @@ PySystem from_rdkit(py::object mol) {
 }  // namespace
 
 void bind_system_exchange(py::class_<PySystem>& cls) {
-    cls.def("to_ase", &to_ase, "to_ase(self)\n--\n\n");
-    cls.def("to_rdkit", &to_rdkit, "to_rdkit(self)\n--\n\n");
+    cls.def("to_ase", &to_ase, doc::system_to_ase);
+    cls.def("to_rdkit", &to_rdkit, doc::system_to_rdkit);
 }
 
 void bind_exchange_functions(py::module_& m) {
     m.def("from_ase", &from_ase, py::arg("atoms"),
-          "from_ase(atoms)\n--\n\nCreate a System object from an ASE Atoms object.");
+          doc::from_ase);
     m.def("from_rdkit", &from_rdkit, py::arg("mol"),
-          "from_rdkit(mol)\n--\n\nCreate a System object from an RDKit Mol object.");
+          doc::from_rdkit);
 }
 
 }  // namespace zelt::py_api

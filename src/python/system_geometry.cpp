@@ -1,4 +1,5 @@
 #include "python/system_geometry.hpp"
+#include "python/docstrings.hpp"
 
 #include <pybind11/numpy.h>
 
@@ -196,19 +197,19 @@ void stack(PySystem& self, PySystem& other, std::uint64_t axis) {
 
 void bind_system_geometry(py::class_<PySystem>& cls) {
     cls.def("get_all_distances", &get_all_distances, py::arg("mic").noconvert() = false,
-            "get_all_distances(self, mic=False)\n--\n\n");
-    cls.def("get_center_of_mass", &get_center_of_mass, "get_center_of_mass(self)\n--\n\n");
+            doc::system_get_all_distances);
+    cls.def("get_center_of_mass", &get_center_of_mass, doc::system_get_center_of_mass);
     cls.def("get_angles", &get_angles, py::arg("indices"), py::arg("mic").noconvert() = false,
-            "get_angles(self, indices, mic=False)\n--\n\n");
+            doc::system_get_angles);
     cls.def("get_dihedrals", &get_dihedrals, py::arg("indices"), py::arg("mic").noconvert() = false,
-            "get_dihedrals(self, indices, mic=False)\n--\n\n");
-    cls.def("wrap", &wrap, "wrap(self)\n--\n\n");
-    cls.def("unwrap", &unwrap, "unwrap(self)\n--\n\n");
-    cls.def("get_neighbor_list", &get_neighbor_list, py::arg("cutoff"), "get_neighbor_list(self, cutoff)\n--\n\n");
-    cls.def("get_volume", &get_volume, "get_volume(self)\n--\n\n");
-    cls.def("get_total_mass", &get_total_mass, "get_total_mass(self)\n--\n\n");
-    cls.def("get_density", &get_density, "get_density(self)\n--\n\n");
-    cls.def("stack", &stack, py::arg("other"), py::arg("axis"), "stack(self, other, axis)\n--\n\n");
+            doc::system_get_dihedrals);
+    cls.def("wrap", &wrap, doc::system_wrap);
+    cls.def("unwrap", &unwrap, doc::system_unwrap);
+    cls.def("get_neighbor_list", &get_neighbor_list, py::arg("cutoff"), doc::system_get_neighbor_list);
+    cls.def("get_volume", &get_volume, doc::system_get_volume);
+    cls.def("get_total_mass", &get_total_mass, doc::system_get_total_mass);
+    cls.def("get_density", &get_density, doc::system_get_density);
+    cls.def("stack", &stack, py::arg("other"), py::arg("axis"), doc::system_stack);
 }
 
 }  // namespace zelt::py_api

@@ -668,8 +668,12 @@ bool free_caught_hydrogens(MoleculeTemplate& mol, const forcefield::System& engi
     return any;
 }
 
-Result<MoleculeTemplate> parse_smiles(std::string_view smiles) {
-    const forcefield::UffOptimizer settings = smiles_relax_settings();
+Result<MoleculeTemplate> parse_smiles(std::string_view smiles, std::optional<std::uint64_t> seed) {
+    const ThreadSeedScope seeded(seed, 0);
+    forcefield::UffOptimizer settings = smiles_relax_settings();
+    // Sums split over the pool's threads round differently for another
+    // pool size: a seeded run evaluates its forces in one thread.
+    if (seed) settings.num_threads = 1;
     std::optional<MoleculeTemplate> best;
     Quality best_quality;
     std::size_t attempts = max_attempts;

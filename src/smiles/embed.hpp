@@ -3,6 +3,8 @@
 // and then a short force-field minimisation.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "core/records.hpp"
@@ -15,8 +17,11 @@ namespace zelt {
 // 0.15), then at most 500 force-field steps (threshold 0.1 kcal/mol/Å,
 // automatic threads, 6 Å cutoff, no report). Fails exactly as
 // parse_smiles_with_hydrogens does. Same text, same atoms and bonds; the
-// coordinates differ from call to call (random starting coordinates).
-Result<MoleculeTemplate> parse_smiles(std::string_view smiles);
+// coordinates differ from call to call (random starting coordinates) unless
+// a seed is given: then the draws come from that seed's generator and the
+// minimisation runs serially, so the same text and seed give the same
+// coordinates bit for bit whatever the size of the worker pool.
+Result<MoleculeTemplate> parse_smiles(std::string_view smiles, std::optional<std::uint64_t> seed = std::nullopt);
 
 // One repair of a rejected embedding: a fold that the bond lengths do not
 // show often has the single hydrogen of a tetrahedral centre caught between

@@ -136,6 +136,25 @@ TEST(Recipe, SchemaFailures) {
     }
 }
 
+TEST(Recipe, SeedIsAnyUnsigned64BitInteger) {
+    auto r = load("system: {density: 1, seed: 18446744073709551615}\ncomponents: []\n");
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->system.seed, 18446744073709551615u);
+    auto zero = load("system: {density: 1, seed: 0}\ncomponents: []\n");
+    ASSERT_TRUE(zero.ok());
+    EXPECT_EQ(zero->system.seed, 0u);
+    auto none = load("system: {density: 1, seed: ~}\ncomponents: []\n");
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none->system.seed);
+    for (const char* bad : {"-1", "1.5", "x", "'7'", "18446744073709551616", "[1]"}) {
+        auto f = load(fmt::format("system: {{density: 1, seed: {}}}\ncomponents: []\n", bad));
+        ASSERT_FALSE(f.ok()) << bad;
+        EXPECT_NE(f.error().message.find("system.seed: invalid value, expected a non-negative integer"),
+                  std::string::npos)
+            << bad << "\n-> " << f.error().message;
+    }
+}
+
 TEST(Recipe, FileMessagesKeepTheDetailAsCause) {
     const std::string missing = testing::TempDir() + "no such \"dir\"/r.yaml";
     auto r = Recipe::from_yaml(missing);

@@ -37,6 +37,12 @@ USER_CHARGES
 """
 
 
+def description(function):
+    """The docstring of `function` after its text signature: its first line is
+    the one-line description, the rest the parameters, returns and raises."""
+    return function.__doc__.split("\n--\n\n", 1)[-1]
+
+
 def write_text(path, text):
     pathlib.Path(path).write_text(text)
     return str(path)

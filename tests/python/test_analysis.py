@@ -5,7 +5,7 @@ import sys
 import pytest
 
 import zelt
-from conftest import write_text
+from conftest import description, write_text
 from guard import run_guarded
 
 ON_PYPY = sys.implementation.name == "pypy"
@@ -37,8 +37,8 @@ def ten_atoms(ten_atoms_path):
 
 
 def test_docstrings():
-    assert zelt.compute_rdf.__doc__.splitlines()[-1] == "Compute RDF with smart query."
-    assert zelt.compute_msd.__doc__.splitlines()[-1] == "Compute MSD with smart query."
+    assert description(zelt.compute_rdf).splitlines()[0] == "Compute RDF with smart query."
+    assert description(zelt.compute_msd).splitlines()[0] == "Compute MSD with smart query."
     if not ON_PYPY:
         assert str(inspect.signature(zelt.compute_rdf)) == "(input, query, r_max=10.0, n_bins=200)"
         assert str(inspect.signature(zelt.compute_msd)) == "(input, query, max_lag=0, dt=1.0)"

@@ -5,7 +5,7 @@ import pathlib
 import pytest
 
 import zelt
-from conftest import requires, write_text
+from conftest import description, requires, write_text
 from guard import run_guarded
 
 WATER_MASS = 15.999 + 2 * 1.008
@@ -26,7 +26,7 @@ def _connected_components(n, bonds):
 
 
 def test_signatures():
-    assert str(inspect.signature(zelt.Builder)) == "(box_size=None, density=None)"
+    assert str(inspect.signature(zelt.Builder)) == "(box_size=None, density=None, seed=None)"
     expected = {
         "set_cell": "(self, box_size)",
         "set_density": "(self, density)",
@@ -44,8 +44,8 @@ def test_signatures():
         assert str(inspect.signature(getattr(zelt.Builder, name))) == text, name
     b = zelt.Builder()
     assert str(inspect.signature(b.add_molecule)) == "(molecule, count)"
-    assert zelt.build_system.__doc__.strip() == "Build a system from a recipe YAML file."
-    assert str(inspect.signature(zelt.build_system)) == "(recipe_path)"
+    assert description(zelt.build_system).splitlines()[0] == "Build a system from a recipe YAML file."
+    assert str(inspect.signature(zelt.build_system)) == "(recipe_path, seed=None)"
 
 
 def test_box_argument_rules():

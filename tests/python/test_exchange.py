@@ -3,7 +3,7 @@ import sys
 import pytest
 
 import zelt
-from conftest import write_text
+from conftest import description, write_text
 
 ON_PYPY = sys.implementation.name == "pypy"
 
@@ -31,8 +31,8 @@ def make_system(tmp_path):
 
 
 def test_registered_without_importing_the_libraries():
-    assert zelt.from_ase.__doc__.splitlines()[-1] == "Create a System object from an ASE Atoms object."
-    assert zelt.from_rdkit.__doc__.splitlines()[-1] == "Create a System object from an RDKit Mol object."
+    assert description(zelt.from_ase).splitlines()[0] == "Create a System object from an ASE Atoms object."
+    assert description(zelt.from_rdkit).splitlines()[0] == "Create a System object from an RDKit Mol object."
     assert callable(zelt.System.to_ase) and callable(zelt.System.to_rdkit)
     # Importing zelt does not import ASE or RDKit.
     import subprocess

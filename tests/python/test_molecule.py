@@ -14,7 +14,7 @@ def test_no_constructor():
 @pytest.mark.parametrize(
     "name, text",
     [
-        ("from_smiles", "(smiles, name=None)"),
+        ("from_smiles", "(smiles, name=None, seed=None)"),
         ("from_rdkit", "(mol, name=None)"),
         ("from_file", "(path, name=None, format=None)"),
         ("to_file", "(self, path)"),

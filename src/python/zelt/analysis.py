@@ -7,7 +7,7 @@ BACKENDS = ("threads", "dask")
 
 
 class Analysis:
-    """Base of the analysis objects.
+    """Base of the analysis objects ``RDF`` and ``MSD``.
 
     Subclasses define `_settings` (the arguments that make two analyses
     comparable), `_groups(source)`, `_new_state(groups, n_atoms)` and
@@ -29,25 +29,50 @@ class Analysis:
 
     def run(self, trajectory, start=None, stop=None, step=None, backend="threads", client=None, n_parts=None,
             progress=False):
-        """Analyse the frames [start:stop:step] of `trajectory` from scratch
-        and return self, with the outcome in `results`.
+        """Analyse the frames ``[start:stop:step]`` of `trajectory` from scratch.
 
-        trajectory: a System, an ASE Atoms object, a list or any iterable of
-        frames (a generator, ``ase.io.iread(...)``), an MDAnalysis Universe or
-        AtomGroup, or a trajectory file path (read with MDAnalysis or ASE).
+        Parameters
+        ----------
+        trajectory : System, ase.Atoms, iterable of frames, MDAnalysis Universe or AtomGroup, or path
+            A ``System``, an ASE ``Atoms`` object, a list or any iterable of
+            frames (a generator, ``ase.io.iread(...)``), an MDAnalysis
+            ``Universe`` or ``AtomGroup``, or a trajectory file path (read
+            with MDAnalysis or ASE).
+        start, stop, step : int, optional
+            Slice of the frames, as for a Python sequence.
+        backend : {"threads", "dask"}, optional
+            "threads" (default) reads the frames on this thread, chunk by
+            chunk, and computes on zelt's worker pool; "dask" splits the work
+            into `n_parts` parts that run on the workers of `client`, each
+            worker opening the trajectory itself.
+        client : dask.distributed.Client, optional
+            Only with ``backend="dask"``; without one, a local cluster for
+            this call.
+        n_parts : int, optional
+            Only with ``backend="dask"``; default: one per worker thread of
+            the cluster.
+        progress : bool, optional
+            Show a progress bar on standard error (frames read, or parts done).
 
-        backend: "threads" reads the frames on this thread, chunk by chunk,
-        and computes on zelt's worker pool; "dask" splits the work into
-        `n_parts` parts (default: one per worker thread of the cluster) that
-        run on the workers of `client` (a ``dask.distributed.Client``;
-        without one, a local cluster for this call), each worker opening the
-        trajectory itself.
+        Returns
+        -------
+        self
+            With the outcome in ``results``.
 
-        progress: show a progress bar on standard error (frames read, or
-        parts done).
+        Raises
+        ------
+        ValueError
+            For an unknown backend, `client` or `n_parts` without Dask, a
+            query the selection language refuses, or no frames (MSD).
 
+        Notes
+        -----
         When reading or computing fails, the error is raised and the object
         keeps what it had before the call.
+
+        Examples
+        --------
+        >>> rdf = zelt.RDF("element O", r_max=8.0).run(universe, step=10)  # doctest: +SKIP
         """
         if backend not in BACKENDS:
             raise ValueError(f"backend must be one of {', '.join(map(repr, BACKENDS))}, not {backend!r}")
@@ -77,10 +102,24 @@ class Analysis:
         return self
 
     def accumulate(self, frames):
-        """Add `frames` (any trajectory that `run` accepts) to what this
-        object has analysed so far, and return self. The frames must have
-        the same atoms (the query must select the same groups). When reading
-        fails, the error is raised and the object is unchanged."""
+        """Add `frames` to what this object has analysed so far.
+
+        Parameters
+        ----------
+        frames : trajectory
+            Anything that ``run`` accepts, with the same atoms (the query
+            must select the same groups).
+
+        Returns
+        -------
+        self
+
+        Raises
+        ------
+        ValueError
+            When the query selects other atoms in these frames. When reading
+            fails, the error is raised and the object is unchanged.
+        """
         self._check_extendable("accumulate")
         source = sources.open_source(frames)
         groups, n_atoms = self._groups(source), source.n_atoms
@@ -98,9 +137,27 @@ class Analysis:
         return self
 
     def merge(self, other):
-        """Add the frames that `other` (an analysis of the same kind and
-        settings) has analysed, and return self. Analyses of any split of a
-        trajectory merge into the analysis of the whole."""
+        """Add the frames that `other` has analysed.
+
+        Analyses of any split of a trajectory merge into the analysis of the
+        whole.
+
+        Parameters
+        ----------
+        other : RDF or MSD
+            An analysis of the same kind and settings.
+
+        Returns
+        -------
+        self
+
+        Raises
+        ------
+        TypeError
+            For an analysis of another kind.
+        ValueError
+            For other settings, other selected atoms, or `other` being self.
+        """
         if type(other) is not type(self):
             raise TypeError(f"Cannot merge {type(other).__name__} into {type(self).__name__}")
         if other._settings() != self._settings():

@@ -11,30 +11,40 @@ METHODS = ("direct", "fft")
 class MSD(Analysis):
     """Mean squared displacement of an atom group against the time lag.
 
-    ``MSD(query, max_lag=0, dt=1.0, method="direct")``: `query` selects the
-    group (selection language of ``compute_msd``), `max_lag` is the largest
-    lag in frames (0: every lag), `dt` the time between frames. The group's
-    trajectory is unwrapped across the periodic boundaries and every time
-    origin is used, as in ``compute_msd``.
+    The group's trajectory is unwrapped across the periodic boundaries and
+    every time origin is used, as in ``compute_msd``.
 
-    method:
+    Parameters
+    ----------
+    query : str
+        Selects the group (selection language of ``compute_msd``).
+    max_lag : int, optional
+        Largest lag in frames; 0 (default) takes every lag.
+    dt : float, optional
+        Time between frames, in the caller's unit (default 1.0).
+    method : {"direct", "fft"}, optional
+        "direct" (default): every lag summed over every origin, O(F² M) for
+        F frames and M atoms; with the same frames, the same numbers as
+        ``compute_msd`` bit for bit. "fft": per atom and axis, the sum of
+        squares minus twice the autocorrelation, the latter by FFT,
+        O(M F log F); equal to the direct method within rounding (about
+        1e-12 relative).
 
-    - "direct" (default): every lag summed over every origin, O(F² · M) for
-      F frames and M atoms; with the same frames, the same numbers as
-      ``compute_msd`` bit for bit.
-    - "fft": per atom and axis, the sum of squares minus twice the
-      autocorrelation, the latter by FFT, O(M · F log F); equal to the
-      direct method within rounding (about 1e-12 relative).
+    Attributes
+    ----------
+    results : Results
+        ``time`` (lag x dt), ``msd`` (x + y + z, Å²) and the components
+        ``x``, ``y``, ``z``: float64 arrays of L + 1 values for the lags 0 .. L.
+    n_frames : int
+        Frames analysed so far.
 
-    The object holds the group's coordinates only (F × M × 3 float64 values
+    Notes
+    -----
+    The object holds the group's coordinates only (F x M x 3 float64 values
     and the box lengths of each frame). ``accumulate`` appends frames;
     ``merge(other)`` appends the frames of `other` after these, so that
     analyses of consecutive pieces of a trajectory merge into the analysis
     of the whole (unwrapping continues across the joins).
-
-    ``results``: ``time`` (lag × dt), ``msd`` (x + y + z) and the
-    components ``x``, ``y``, ``z``, float64 arrays of L + 1 values for the
-    lags 0 .. L.
     """
 
     __module__ = "zelt"

@@ -9,29 +9,41 @@ from .results import Results
 class RDF(Analysis):
     """Radial distribution function g(r) between two atom groups.
 
-    ``RDF(query, r_max=10.0, n_bins=200)``: `query` is a pair query of the
-    selection language (for example "element O with element H"; a single
-    query pairs a group with itself), `r_max` the largest distance counted
-    (Å) and `n_bins` the number of bins. The histogram, the normalisation
-    and the query language are those of ``compute_rdf``: the same frames
-    give the same g(r), bit for bit.
+    The histogram, the normalisation and the query language are those of
+    ``compute_rdf``: the same frames give the same g(r), bit for bit.
 
+    Parameters
+    ----------
+    query : str
+        A pair query of the selection language, for example
+        ``"element O with element H"``; a single query pairs a group with
+        itself.
+    r_max : float, optional
+        Largest distance counted, in Å (default 10.0).
+    n_bins : int, optional
+        Number of bins (default 200).
+
+    Attributes
+    ----------
+    results : Results
+        After ``run`` or ``accumulate``: ``r`` (bin centres, Å, float64),
+        ``g`` (g(r) per bin) and ``counts`` (pair counts per bin, uint64,
+        summed over the frames).
+    n_frames : int
+        Frames analysed so far.
+
+    Notes
+    -----
     Memory does not grow with the number of frames: frames are read in
     chunks of the atoms of the two groups only, and the state is an integer
     histogram, the exact sum of the cell volumes and the frame count.
-    Analyses of parts of a trajectory therefore `merge` into exactly the
+    Analyses of parts of a trajectory therefore ``merge`` into exactly the
     analysis of the whole, whatever the split.
 
-    ``results`` (after ``run`` or ``accumulate``):
-
-    - ``r``: bin centres (Å), float64 array of n_bins;
-    - ``g``: g(r) per bin;
-    - ``counts``: the pair counts per bin (uint64), summed over the frames.
-
-    Example::
-
-        rdf = zelt.RDF("element O", r_max=8.0, n_bins=80).run(universe, step=10)
-        plot(rdf.results.r, rdf.results.g)
+    Examples
+    --------
+    >>> rdf = zelt.RDF("element O", r_max=8.0, n_bins=80).run(universe, step=10)  # doctest: +SKIP
+    >>> plot(rdf.results.r, rdf.results.g)  # doctest: +SKIP
     """
 
     __module__ = "zelt"

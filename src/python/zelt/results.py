@@ -3,7 +3,14 @@
 
 class Results(dict):
     """A dictionary whose entries are also attributes: ``results.g`` is
-    ``results["g"]``."""
+    ``results["g"]``.
+
+    Examples
+    --------
+    >>> r = Results(g=[1.0])
+    >>> r.g == r["g"]
+    True
+    """
 
     def __getattr__(self, name):
         try:

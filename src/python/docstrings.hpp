@@ -1,0 +1,1042 @@
+// The docstrings of the compiled classes and functions, in numpydoc form.
+// Each starts with its text signature ("name(arguments)", "--", an empty
+// line), which Python's introspection reads and strips; what follows is what
+// help() and the documentation show.
+#pragma once
+
+namespace zelt::py_api::doc {
+
+// ---------------------------------------------------------------- module
+
+inline constexpr const char* compute_rdf = R"doc(compute_rdf(input, query, r_max=10.0, n_bins=200)
+--
+
+Compute RDF with smart query.
+
+The radial distribution function g(r) between the two atom groups of a pair
+query, over every frame of `input`, with minimum-image distances.
+
+Parameters
+----------
+input : System, ase.Atoms or list of ase.Atoms
+    One frame (a ``System`` or one ``Atoms``) or a trajectory (a list of
+    ``Atoms``; the atoms are described by the first frame).
+query : str
+    A pair query of the selection language, for example
+    ``"element O with element H"``; a single query pairs a group with itself.
+r_max : float, optional
+    Largest distance counted, in Å (default 10.0).
+n_bins : int, optional
+    Number of histogram bins of width ``r_max / n_bins`` (default 200).
+
+Returns
+-------
+r : numpy.ndarray
+    Bin centres in Å, float64, shape ``(n_bins,)``.
+g : numpy.ndarray
+    g(r) per bin, float64, shape ``(n_bins,)``.
+
+Raises
+------
+TypeError
+    "Input must be a System, ASE Atoms, or List[Atoms]" for any other input.
+ValueError
+    For a query the selection language refuses, or a selected index beyond
+    the atoms ("Index {} is out of bounds for system with {} atoms").
+ImportError
+    When NumPy cannot be imported.
+
+Notes
+-----
+g(r) is normalised by the ideal-gas pair count at the average cell volume
+V: ``g_i = hist_i / (|A| |B| F S_i / V)`` with S_i the shell volume of bin i
+and F the number of frames. No correction is made for atoms present in both
+groups, so for one group of n atoms paired with itself g tends to (n - 1)/n
+at large r.
+
+Examples
+--------
+>>> r, g = zelt.compute_rdf(system, "element O with element O", r_max=8.0, n_bins=80)  # doctest: +SKIP
+)doc";
+
+inline constexpr const char* compute_msd = R"doc(compute_msd(input, query, max_lag=0, dt=1.0)
+--
+
+Compute MSD with smart query.
+
+The mean squared displacement of one atom group against the time lag,
+averaged over every time origin; positions are unwrapped across the
+periodic boundaries from frame to frame.
+
+Parameters
+----------
+input : System, ase.Atoms or list of ase.Atoms
+    The trajectory; a single frame gives the single lag 0.
+query : str
+    A query of the selection language, for example ``"element O"``.
+max_lag : int, optional
+    Largest lag in frames; 0 (the default) takes every lag.
+dt : float, optional
+    Time between frames, in the caller's unit (default 1.0).
+
+Returns
+-------
+dict
+    ``"time"``: the lag times (lag x `dt`); ``"msd"``: the total mean
+    squared displacement x + y + z in Å²; float64 arrays of L + 1 values.
+
+Raises
+------
+TypeError
+    "Input must be a System, ASE Atoms, or List[Atoms]" for any other input.
+ValueError
+    For a query the selection language refuses or an index beyond the atoms.
+ImportError
+    When NumPy cannot be imported.
+
+Examples
+--------
+>>> msd = zelt.compute_msd(frames, "element O", max_lag=5, dt=2.0)  # doctest: +SKIP
+>>> msd["time"]  # doctest: +SKIP
+array([ 0.,  2.,  4.,  6.,  8., 10.])
+)doc";
+
+inline constexpr const char* build_system = R"doc(build_system(recipe_path, seed=None)
+--
+
+Build a system from a recipe YAML file.
+
+Reads the recipe, parses the SMILES strings of its components, resolves
+polymer attachment points and packs the periodic box, as
+``Builder().load_recipe(recipe_path)`` followed by ``build()``.
+
+Parameters
+----------
+recipe_path : str or os.PathLike
+    The recipe file (schema: see the recipe documentation).
+seed : int, optional
+    A non-negative integer below 2**64 for a reproducible build; it wins
+    over the recipe's ``system.seed``. Without either, every build differs.
+
+Returns
+-------
+System
+    The packed, periodic system (not relaxed).
+
+Raises
+------
+RuntimeError
+    "Failed to load recipe: {}" for an unreadable or invalid recipe, "Failed
+    to parse SMILES for {}: {}", "Failed to resolve polymer indices for {}:
+    {}" or "Build failed: {}".
+
+Warns
+-----
+RuntimeWarning
+    When the box is too full for the packing tolerance.
+
+Examples
+--------
+>>> system = zelt.build_system("water_box.yaml", seed=7)  # doctest: +SKIP
+)doc";
+
+inline constexpr const char* from_ase = R"doc(from_ase(atoms)
+--
+
+Create a System object from an ASE Atoms object.
+
+Parameters
+----------
+atoms : ase.Atoms, list of ase.Atoms or System
+    The structure; of a list only the first frame is used.
+
+Returns
+-------
+System
+    Atoms with the ASE symbols as element and type, residue name "UNK", no
+    bonds and zero charges; the cell of the ``Atoms`` (three lengths give an
+    orthorhombic box).
+
+Raises
+------
+ValueError
+    "Empty ASE object" for an empty list.
+TypeError
+    "Input must be a System, ASE Atoms, or List[Atoms]" for any other input.
+)doc";
+
+inline constexpr const char* from_rdkit = R"doc(from_rdkit(mol)
+--
+
+Create a System object from an RDKit Mol object.
+
+Parameters
+----------
+mol : rdkit.Chem.Mol
+    A molecule with a conformer (hydrogens as RDKit holds them).
+
+Returns
+-------
+System
+    The molecule's atoms and bonds (aromatic bonds of order 1.5), residue
+    name "MOL", in a cubic 20 Å cell.
+
+Raises
+------
+ValueError, TypeError
+    When `mol` is not a molecule with a conformer (the extraction's errors).
+)doc";
+
+// ---------------------------------------------------------------- System
+
+inline constexpr const char* system_class = R"doc(A periodic system: atoms, bonds and a cell.
+
+Made by ``System.from_file``, ``System.from_arrays``, ``from_ase``,
+``from_rdkit``, ``Builder.build``, ``Builder.get_system`` and
+``build_system``; calling the class itself raises TypeError. Positions are
+in Å, masses in u, charges in e, energies in kcal/mol, angles in degrees.
+A System pickles, copies and deep-copies exactly; ``len(system)`` is the
+number of atoms.
+)doc";
+
+inline constexpr const char* system_from_file = R"doc(from_file(path, format=None)
+--
+
+Read a system from a MOL2 file.
+
+Parameters
+----------
+path : str or os.PathLike
+    The file; read whole as UTF-8 text.
+format : str, optional
+    ``"mol2"``; by default the extension of `path` decides (case ignored).
+
+Returns
+-------
+System
+    The atoms, bonds and cell of the file (a file without a crystal record
+    gets the cubic 20 Å cell).
+
+Raises
+------
+FileNotFoundError, PermissionError, IsADirectoryError, OSError
+    "Failed to read file: {}", with the operating system's reason and the path.
+ValueError
+    "Only .mol2 is supported for System.from_file currently".
+RuntimeError
+    "Failed to parse MOL2 as system: {}" with the reader's message.
+)doc";
+
+inline constexpr const char* system_to_file = R"doc(to_file(self, path)
+--
+
+Write the system as MOL2.
+
+Parameters
+----------
+path : str or os.PathLike
+    Destination; its extension must be ``.mol2`` (any case). The file is
+    created or truncated.
+
+Raises
+------
+ValueError
+    "Only .mol2 is supported for to_file currently"; nothing is written.
+OSError
+    "Failed to write file: {}" (the subclass of the operating system's error).
+)doc";
+
+inline constexpr const char* system_get_positions = R"doc(get_positions(self)
+--
+
+Atom positions, in Å.
+
+Returns
+-------
+numpy.ndarray
+    A new float64 array of shape ``(n_atoms, 3)``; changing it does not
+    change the system (use ``set_positions``).
+
+Raises
+------
+ImportError
+    When NumPy cannot be imported.
+)doc";
+
+inline constexpr const char* system_get_bonds = R"doc(get_bonds(self)
+--
+
+The bonds, in bond order.
+
+Returns
+-------
+list of tuple
+    ``(i, j, order)`` per bond: 0-based atom indices (int) and the bond
+    order (float: 1.0, 2.0, 3.0, or 1.5 for aromatic and amide bonds).
+)doc";
+
+inline constexpr const char* system_n_atoms = "Number of atoms (int).";
+
+inline constexpr const char* system_get_chemical_symbols = R"doc(get_chemical_symbols(self)
+--
+
+Element symbols as ASE writes them (``"Cl"``, not ``"CL"``).
+
+Returns
+-------
+list of str
+    One symbol per atom.
+)doc";
+
+inline constexpr const char* system_get_cell = R"doc(get_cell(self)
+--
+
+The cell, one lattice vector per row, in Å.
+
+Returns
+-------
+numpy.ndarray
+    A new float64 array of shape ``(3, 3)``.
+
+Raises
+------
+ImportError
+    When NumPy cannot be imported.
+)doc";
+
+inline constexpr const char* system_get_masses = R"doc(get_masses(self)
+--
+
+Atomic masses in u (0 for symbols the element table does not know).
+
+Returns
+-------
+numpy.ndarray
+    float64, shape ``(n_atoms,)``.
+
+Raises
+------
+ImportError
+    When NumPy cannot be imported.
+)doc";
+
+inline constexpr const char* system_get_charges = R"doc(get_charges(self)
+--
+
+Partial charges in e, as read or assigned (0 where none was given).
+
+Returns
+-------
+numpy.ndarray
+    float64, shape ``(n_atoms,)``.
+
+Raises
+------
+ImportError
+    When NumPy cannot be imported.
+)doc";
+
+inline constexpr const char* system_get_residue_names = R"doc(get_residue_names(self)
+--
+
+Residue names, one per atom (the component name for built systems).
+
+Returns
+-------
+list of str
+)doc";
+
+inline constexpr const char* system_get_molecule_indices = R"doc(get_molecule_indices(self)
+--
+
+Molecule number of each atom: the connected components of the bond graph.
+
+Molecules are numbered 0, 1, ... in the order of their first atom; an atom
+without bonds is a molecule of its own.
+
+Returns
+-------
+numpy.ndarray
+    int64, shape ``(n_atoms,)``.
+
+Raises
+------
+ValueError
+    When a bond names an atom index that no atom has.
+ImportError
+    When NumPy cannot be imported.
+
+Examples
+--------
+>>> water2 = zelt.System.from_arrays(["O", "H", "H", "O", "H", "H"], xyz,
+...                                  bonds=[(0, 1), (0, 2), (3, 4), (3, 5)])  # doctest: +SKIP
+>>> water2.get_molecule_indices()  # doctest: +SKIP
+array([0, 0, 0, 1, 1, 1])
+)doc";
+
+inline constexpr const char* system_set_positions = R"doc(set_positions(self, positions)
+--
+
+Replace every atom's position.
+
+Parameters
+----------
+positions : array_like
+    Numbers of shape ``(n_atoms, 3)``, in Å.
+
+Raises
+------
+ValueError
+    For another shape or values that are not numbers; the system is unchanged.
+ImportError
+    When NumPy cannot be imported.
+)doc";
+
+inline constexpr const char* system_from_arrays = R"doc(from_arrays(symbols, positions, cell=None, bonds=None)
+--
+
+Make a system from element symbols and coordinates.
+
+Parameters
+----------
+symbols : sequence of str
+    Element symbols, one per atom (any case); also the atom types.
+positions : array_like
+    Coordinates of shape ``(len(symbols), 3)``, in Å.
+cell : array_like, optional
+    Three box lengths (orthorhombic) or a 3 x 3 matrix with one lattice
+    vector per row, in Å; by default the cubic 20 Å cell.
+bonds : sequence, optional
+    ``(i, j)`` or ``(i, j, order)`` per bond, 0-based; the order defaults to 1.0.
+
+Returns
+-------
+System
+    Atoms with residue name "MOL", charge 0.
+
+Raises
+------
+ValueError
+    For positions of another shape, an empty symbol, a cell that is neither
+    three lengths nor a 3 x 3 matrix of finite numbers, a bond naming a
+    missing atom or an atom twice, or a bond order that is not positive.
+ImportError
+    When NumPy cannot be imported.
+
+Examples
+--------
+>>> water = zelt.System.from_arrays(
+...     ["O", "H", "H"], [[0, 0, 0], [0.96, 0, 0], [-0.24, 0.93, 0]],
+...     cell=[10, 10, 10], bonds=[(0, 1), (0, 2)])  # doctest: +SKIP
+)doc";
+
+inline constexpr const char* system_get_all_distances = R"doc(get_all_distances(self, mic=False)
+--
+
+All interatomic distances, in Å.
+
+Parameters
+----------
+mic : bool, optional
+    Use the minimum-image convention of the cell (default False: plain
+    Cartesian distances).
+
+Returns
+-------
+numpy.ndarray
+    float64, shape ``(n_atoms, n_atoms)``, zero on the diagonal.
+)doc";
+
+inline constexpr const char* system_get_center_of_mass = R"doc(get_center_of_mass(self)
+--
+
+Mass-weighted mean position, in Å (positions as stored, not unwrapped).
+
+Returns
+-------
+list of float
+    ``[x, y, z]``.
+)doc";
+
+inline constexpr const char* system_get_angles = R"doc(get_angles(self, indices, mic=False)
+--
+
+Bond angles i-j-k with j the vertex, in degrees (0 to 180).
+
+Parameters
+----------
+indices : sequence of (int, int, int)
+    0-based atom index triples.
+mic : bool, optional
+    Use minimum-image bond vectors (default False).
+
+Returns
+-------
+list of float
+    One angle per triple, in input order (NaN for coincident atoms).
+
+Raises
+------
+TypeError
+    For an inner sequence of another length or a string.
+)doc";
+
+inline constexpr const char* system_get_dihedrals = R"doc(get_dihedrals(self, indices, mic=False)
+--
+
+Dihedral angles i-j-k-l, in degrees, in (-180, 180].
+
+Parameters
+----------
+indices : sequence of (int, int, int, int)
+    0-based atom index quadruples.
+mic : bool, optional
+    Use minimum-image bond vectors (default False).
+
+Returns
+-------
+list of float
+    One angle per quadruple, in input order.
+
+Notes
+-----
+With b1 = j - i, b2 = k - j, b3 = l - k, p = b1 x b2, q = b2 x b3 and
+m = p x b2, the angle is ``atan2((m . q) / |b2|, p . q)``. For i = (1, 0, 0),
+j = (0, 0, 0), k = (0, 1, 0) it gives +90 for l = (0, 1, 1): the opposite
+sign of the IUPAC torsion convention (negate to compare with tools that
+follow IUPAC, such as RDKit and ASE).
+)doc";
+
+inline constexpr const char* system_wrap = R"doc(wrap(self)
+--
+
+Move every atom into the cell (fractional coordinates in [0, 1)).
+
+Molecules may be cut at the cell faces; ``unwrap`` makes them whole again.
+)doc";
+
+inline constexpr const char* system_unwrap = R"doc(unwrap(self)
+--
+
+Make bonded molecules whole across the periodic boundaries.
+
+Walking the bond graph from each molecule's first atom, every bonded atom is
+moved to the image nearest its neighbour.
+)doc";
+
+inline constexpr const char* system_get_neighbor_list = R"doc(get_neighbor_list(self, cutoff)
+--
+
+Atom pairs closer than `cutoff` under the minimum image.
+
+Parameters
+----------
+cutoff : float
+    Distance in Å (pairs at exactly `cutoff` are left out).
+
+Returns
+-------
+list of tuple
+    ``(i, j, distance)`` with i < j, sorted by i then j.
+)doc";
+
+inline constexpr const char* system_get_volume = R"doc(get_volume(self)
+--
+
+Cell volume in Å³ (the absolute determinant of the cell).
+
+Returns
+-------
+float
+)doc";
+
+inline constexpr const char* system_get_total_mass = R"doc(get_total_mass(self)
+--
+
+Sum of the atomic masses, in u.
+
+Returns
+-------
+float
+)doc";
+
+inline constexpr const char* system_get_density = R"doc(get_density(self)
+--
+
+Mass density in g/cm³ (total mass / volume / 0.602214076).
+
+Returns
+-------
+float
+)doc";
+
+inline constexpr const char* system_stack = R"doc(stack(self, other, axis)
+--
+
+Append the atoms and bonds of `other`, shifted along one cell axis.
+
+`other`'s atoms move by this cell's length along `axis` and the cell grows
+by `other`'s length there (exact for orthorhombic cells).
+
+Parameters
+----------
+other : System
+    Left unchanged; it cannot be this system itself.
+axis : int
+    0, 1 or 2 for x, y, z.
+
+Raises
+------
+RuntimeError
+    "Invalid axis" for an axis above 2.
+)doc";
+
+inline constexpr const char* system_to_ase = R"doc(to_ase(self)
+--
+
+An ``ase.Atoms`` with the symbols, positions and cell, periodic in all directions.
+
+Bonds, charges, types and residue names are not carried over.
+
+Returns
+-------
+ase.Atoms
+
+Raises
+------
+ImportError
+    When ASE is not installed.
+)doc";
+
+inline constexpr const char* system_to_rdkit = R"doc(to_rdkit(self)
+--
+
+An RDKit ``RWMol`` with the atoms, bonds and unwrapped coordinates.
+
+Bond orders 1.5 become aromatic bonds, 2.0 double bonds, all others single.
+The molecule is not sanitised.
+
+Returns
+-------
+rdkit.Chem.RWMol
+
+Raises
+------
+ImportError
+    When RDKit is not installed.
+ValueError
+    When a bond names an atom index that no atom has.
+)doc";
+
+// ---------------------------------------------------------------- relax
+
+inline constexpr const char* relax = R"doc(relax(self, steps=None, threshold=None, verbose=True, num_threads=0, cutoff=6.0, history_size=10)
+--
+
+Minimise the energy with the UFF-based force field, in place.
+
+A FIRE-style optimizer with periodic boundaries; molecules are unwrapped
+afterwards (``System`` and ``Builder``; a ``Molecule`` is relaxed alone in
+a 50 Å cube).
+
+Parameters
+----------
+steps : int, optional
+    Most optimizer steps (default 1000).
+threshold : float, optional
+    Convergence threshold on the largest force, kcal/mol/Å (default 1.0).
+verbose : bool, optional
+    Print the progress report through ``sys.stdout`` (default True), so that
+    ``contextlib.redirect_stdout`` and notebooks capture it.
+num_threads : int, optional
+    0: the process-wide pool for large systems; 1: serial; 2 or more: a
+    private pool of that size.
+cutoff : float, optional
+    Non-bonded cutoff in Å (default 6.0).
+history_size : int, optional
+    Window of the convergence tests, in steps (default 10).
+
+Raises
+------
+ValueError
+    For a cutoff that is not a positive finite number.
+RuntimeError
+    When the system cannot be typed or relaxed ("System not built yet" for
+    a ``Builder`` without a build).
+)doc";
+
+// ---------------------------------------------------------------- Molecule
+
+inline constexpr const char* molecule_class = R"doc(One molecule: atoms, bonds and a name.
+
+Made by ``Molecule.from_smiles``, ``Molecule.from_rdkit`` and
+``Molecule.from_file``; calling the class itself raises TypeError. Handed to
+a ``Builder`` with ``add_molecule``. A Molecule pickles, copies and
+deep-copies exactly; ``len(molecule)`` is the number of atoms.
+)doc";
+
+inline constexpr const char* molecule_from_smiles = R"doc(from_smiles(smiles, name=None, seed=None)
+--
+
+A three-dimensional molecule from a SMILES string.
+
+Hydrogens are added from the usual valences, stereochemistry written in the
+SMILES is kept, coordinates come from a VSEPR embedding and a short
+force-field minimisation.
+
+Parameters
+----------
+smiles : str
+    The SMILES string.
+name : str, optional
+    The molecule's name (default ``"MOL"``).
+seed : int, optional
+    A non-negative integer below 2**64: the same string and seed give the
+    same coordinates bit for bit, whatever the worker pool's size. By
+    default every call draws new starting coordinates.
+
+Returns
+-------
+Molecule
+
+Raises
+------
+RuntimeError
+    "Failed to parse SMILES: {}" with the reader's message.
+
+Examples
+--------
+>>> ethanol = zelt.Molecule.from_smiles("CCO", name="ethanol", seed=1)  # doctest: +SKIP
+>>> ethanol.n_atoms  # doctest: +SKIP
+9
+)doc";
+
+inline constexpr const char* molecule_from_rdkit = R"doc(from_rdkit(mol, name=None)
+--
+
+A molecule from an RDKit molecule with a conformer.
+
+Parameters
+----------
+mol : rdkit.Chem.Mol
+    With explicit hydrogens if they should be kept, and a conformer.
+name : str, optional
+    The molecule's name and every atom's residue name (default ``"MOL"``).
+
+Returns
+-------
+Molecule
+)doc";
+
+inline constexpr const char* molecule_from_file = R"doc(from_file(path, name=None, format=None)
+--
+
+A molecule from a MOL2 or MOL (V2000, first record of SD) file.
+
+Parameters
+----------
+path : str or os.PathLike
+    The file.
+name : str, optional
+    The molecule's name (default ``"MOL"``; the name in the file is not used).
+format : str, optional
+    ``"mol2"`` or ``"mol"``; by default the extension of `path` decides.
+
+Returns
+-------
+Molecule
+
+Raises
+------
+FileNotFoundError, PermissionError, IsADirectoryError, OSError
+    "Failed to read file: {}", with the operating system's reason and the path.
+ValueError
+    "Unsupported file format: {}".
+RuntimeError
+    "Failed to parse MOL2: {}" or "Failed to parse MOL: {}".
+)doc";
+
+inline constexpr const char* molecule_to_file = R"doc(to_file(self, path)
+--
+
+Write the molecule as MOL2, in a cubic 20 Å cell.
+
+Parameters
+----------
+path : str or os.PathLike
+    Destination with the extension ``.mol2`` (any case).
+
+Raises
+------
+ValueError
+    "Only .mol2 is supported for to_file currently".
+OSError
+    "Failed to write file: {}".
+)doc";
+
+inline constexpr const char* molecule_get_positions = R"doc(get_positions(self)
+--
+
+Atom positions, in Å.
+
+Returns
+-------
+numpy.ndarray
+    A new float64 array of shape ``(n_atoms, 3)``.
+
+Raises
+------
+ImportError
+    When NumPy cannot be imported.
+)doc";
+
+inline constexpr const char* molecule_name = "The molecule's name (str).";
+inline constexpr const char* molecule_n_atoms = "Number of atoms (int).";
+
+// ---------------------------------------------------------------- Builder
+
+inline constexpr const char* builder_class = R"doc(Builder(box_size=None, density=None, seed=None)
+--
+
+Packs molecules, ions and polymer chains into a periodic box.
+
+Set a box or a density, register templates and add components, then
+``build`` a ``System``. The same settings can come from a recipe file
+(``load_recipe``). A Builder pickles, copies and deep-copies exactly, with
+its components, templates, last built system and seed.
+
+Parameters
+----------
+box_size : sequence of float, optional
+    Box lengths x, y, z in Å (as ``set_cell``); wins over `density`.
+density : float, optional
+    Target density in g/cm³ (as ``set_density``); the cube's edge follows
+    from the total mass.
+seed : int, optional
+    A non-negative integer below 2**64 for reproducible builds: SMILES
+    embedding and placement draw from generators derived from it, so the
+    same components and seed give the same coordinates, whatever the worker
+    pool's size. It wins over a recipe's ``system.seed``.
+
+Raises
+------
+ValueError
+    "Box size must be a list of 3 floats".
+
+Examples
+--------
+>>> builder = zelt.Builder(density=0.9, seed=42)  # doctest: +SKIP
+>>> builder.add_molecule_smiles("water", 200, "O")  # doctest: +SKIP
+>>> system = builder.build()  # doctest: +SKIP
+)doc";
+
+inline constexpr const char* builder_init = R"doc(__init__(self, box_size=None, density=None, seed=None)
+--
+
+Create an empty builder (see the class).
+)doc";
+
+inline constexpr const char* builder_set_cell = R"doc(set_cell(self, box_size)
+--
+
+Set the box lengths; a set box wins over the density at build time.
+
+Parameters
+----------
+box_size : sequence of float
+    Exactly three lengths x, y, z, in Å.
+
+Raises
+------
+ValueError
+    "Box size must be a list of 3 floats"; nothing changed.
+)doc";
+
+inline constexpr const char* builder_set_tolerance = R"doc(set_tolerance(self, tolerance)
+--
+
+Set the clearance kept between molecules when packing.
+
+Parameters
+----------
+tolerance : float
+    Distance in Å between heavy atoms of different molecules (pairs with a
+    hydrogen: 0.6 of it); 0 places copies without the test. Default 2.0.
+
+Raises
+------
+ValueError
+    For a negative or non-finite value.
+)doc";
+
+inline constexpr const char* builder_warnings = R"doc(What the last build could not do as asked, one text each (empty when all went as asked).
+
+list of str; the same texts are issued as ``RuntimeWarning`` by ``build``.
+)doc";
+
+inline constexpr const char* builder_seed = R"doc(The builder's seed (int), or None when builds draw fresh randomness.)doc";
+
+inline constexpr const char* builder_set_density = R"doc(set_density(self, density)
+--
+
+Set the target density.
+
+Parameters
+----------
+density : float
+    g/cm³; used when no box is set (a value <= 0 gives a 20 Å cube).
+)doc";
+
+inline constexpr const char* builder_add_molecule = R"doc(add_molecule(self, molecule, count)
+--
+
+Add `count` copies of a molecule, registered under its name.
+
+Parameters
+----------
+molecule : Molecule
+    Its atoms and bonds are copied as the template of its name.
+count : int
+    Number of copies (non-negative).
+)doc";
+
+inline constexpr const char* builder_add_molecule_smiles = R"doc(add_molecule_smiles(self, name, count, smiles=None)
+--
+
+Add `count` copies of a molecule given by SMILES (parsed at build time).
+
+Parameters
+----------
+name : str
+    Component and template name; also the residue name of its atoms.
+count : int
+    Number of copies (non-negative).
+smiles : str, optional
+    The SMILES string; without it the template registered under `name`
+    (``add_template``, ``add_rdkit_mol``, ``add_molecule``) is used.
+)doc";
+
+inline constexpr const char* builder_add_polymer = R"doc(add_polymer(self, name, count, degree, smiles=None, head=None, tail=None, h_leaving=None, t_leaving=None, conformation='random_walk')
+--
+
+Add `count` polymer chains of `degree` repeat units.
+
+Parameters
+----------
+name : str
+    Component and template name.
+count : int
+    Number of chains.
+degree : int
+    Repeat units per chain.
+smiles : str, optional
+    The repeat unit with two ``*`` attachment points, for example ``"*CC*"``.
+head, tail : int, optional
+    Atoms that bond to the previous and next unit (for a SMILES repeat unit:
+    ordinals among its heavy atoms; found from the ``*`` atoms by default).
+h_leaving, t_leaving : int, optional
+    Atoms removed from every unit but the first / last.
+conformation : {'random_walk', 'straight'}, optional
+    Random coils grown in the box with trans/gauche torsions (default), or
+    a straight row of units.
+
+Raises
+------
+ValueError
+    For another conformation.
+)doc";
+
+inline constexpr const char* builder_add_rdkit_mol = R"doc(add_rdkit_mol(self, name, mol)
+--
+
+Register an RDKit molecule (with a conformer) as the template `name`.
+
+No component is added: use ``add_molecule_smiles(name, count)`` or a recipe
+component of that name.
+
+Parameters
+----------
+name : str
+mol : rdkit.Chem.Mol
+)doc";
+
+inline constexpr const char* builder_add_template = R"doc(add_template(self, name, positions, elements, bonds)
+--
+
+Register a template from arrays (no component is added).
+
+Parameters
+----------
+name : str
+    Template name.
+positions : numpy.ndarray
+    float64, shape ``(n, 3)`` or more columns (only x, y, z are read), in Å.
+elements : list of str
+    One element symbol per row.
+bonds : list of (int, int, float)
+    ``(i, j, order)`` per bond, 0-based.
+
+Raises
+------
+ValueError
+    For fewer than 3 columns, fewer symbols than rows, or a bond beyond the rows.
+)doc";
+
+inline constexpr const char* builder_load_recipe = R"doc(load_recipe(self, path)
+--
+
+Replace the settings and components with those of a recipe file.
+
+Templates and the last built system are kept; the builder's own seed (if
+any) wins over the recipe's ``system.seed``.
+
+Parameters
+----------
+path : str or os.PathLike
+    The recipe YAML file.
+
+Raises
+------
+RuntimeError
+    "Failed to load recipe: {}" with the reader's message.
+)doc";
+
+inline constexpr const char* builder_build = R"doc(build(self)
+--
+
+Parse SMILES templates, resolve polymer attachment points and pack the box.
+
+Returns
+-------
+System
+    A copy of the built system; the builder keeps its own (``get_system``,
+    ``relax``).
+
+Raises
+------
+RuntimeError
+    "Build failed: {}" (for example "No recipe", "No template"), "Failed to
+    parse SMILES for {}: {}", "Failed to resolve polymer indices for {}: {}".
+
+Warns
+-----
+RuntimeWarning
+    One per entry of ``warnings`` when the box is too full.
+)doc";
+
+inline constexpr const char* builder_get_system = R"doc(get_system(self)
+--
+
+A copy of the last built (and possibly relaxed) system.
+
+Returns
+-------
+System
+
+Raises
+------
+RuntimeError
+    "System not built yet".
+)doc";
+
+}  // namespace zelt::py_api::doc

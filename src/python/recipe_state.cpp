@@ -1,0 +1,153 @@
+#include "python/recipe_state.hpp"
+
+#include <pybind11/stl.h>
+
+#include "python/errors.hpp"
+#include "python/pickling.hpp"
+
+namespace py = pybind11;
+
+namespace zelt::py_api {
+namespace {
+
+template <class T>
+py::object optional_value(const std::optional<T>& v) {
+    return v ? py::cast(*v) : py::none();
+}
+
+template <class T>
+std::optional<T> value_or_none(py::handle h) {
+    if (h.is_none()) return std::nullopt;
+    return h.cast<T>();
+}
+
+int role_code(ComponentRole r) {
+    switch (r) {
+        case ComponentRole::Polymer: return 0;
+        case ComponentRole::Molecule: return 1;
+        case ComponentRole::Ion: return 2;
+    }
+    return 1;
+}
+
+ComponentRole role_from_code(int code) {
+    if (code == 0) return ComponentRole::Polymer;
+    if (code == 1) return ComponentRole::Molecule;
+    if (code == 2) return ComponentRole::Ion;
+    throw ValueError("Not a pickled Builder of this version");
+}
+
+py::tuple polymer_state(const PolymerParams& p) {
+    return py::make_tuple(p.degree, p.n_chains, optional_value(p.head_index), optional_value(p.tail_index),
+                          optional_value(p.head_leaving_index), optional_value(p.tail_leaving_index),
+                          p.conformation == ChainConformation::Straight ? 1 : 0);
+}
+
+PolymerParams polymer_from_state(const py::tuple& t) {
+    if (t.size() != 7) throw ValueError("Not a pickled Builder of this version");
+    PolymerParams p;
+    p.degree = t[0].cast<std::uint64_t>();
+    p.n_chains = t[1].cast<std::uint64_t>();
+    p.head_index = value_or_none<std::uint64_t>(t[2]);
+    p.tail_index = value_or_none<std::uint64_t>(t[3]);
+    p.head_leaving_index = value_or_none<std::uint64_t>(t[4]);
+    p.tail_leaving_index = value_or_none<std::uint64_t>(t[5]);
+    p.conformation = t[6].cast<int>() == 1 ? ChainConformation::Straight : ChainConformation::RandomWalk;
+    return p;
+}
+
+py::list cell_state(const Mat3& cell) {
+    py::list out;
+    for (const auto& row : cell)
+        for (const double v : row) out.append(v);
+    return out;
+}
+
+}  // namespace
+
+py::object recipe_state(const std::optional<Recipe>& recipe) {
+    if (!recipe) return py::none();
+    const SystemConfig& s = recipe->system;
+    const py::object cell = s.cell_shape ? py::object(py::make_tuple((*s.cell_shape)[0], (*s.cell_shape)[1],
+                                                                      (*s.cell_shape)[2]))
+                                         : py::object(py::none());
+    const py::tuple system = py::make_tuple(s.density, cell, optional_value(s.temperature),
+                                            optional_value(s.tolerance), optional_value(s.seed));
+    py::list components;
+    for (const ComponentConfig& c : recipe->components)
+        components.append(py::make_tuple(
+            c.name, role_code(c.role),
+            py::make_tuple(optional_value(c.input.smiles), optional_value(c.input.file),
+                           optional_value(c.input.format)),
+            optional_value(c.count), c.polymer_params ? py::object(polymer_state(*c.polymer_params)) : py::none()));
+    return py::make_tuple(system, components);
+}
+
+std::optional<Recipe> recipe_from_state(py::handle state) {
+    if (state.is_none()) return std::nullopt;
+    const auto t = state.cast<py::tuple>();
+    if (t.size() != 2) throw ValueError("Not a pickled Builder of this version");
+    const auto s = t[0].cast<py::tuple>();
+    if (s.size() != 5) throw ValueError("Not a pickled Builder of this version");
+    Recipe r;
+    r.system.density = s[0].cast<double>();
+    if (!s[1].is_none()) {
+        const auto c = s[1].cast<py::tuple>();
+        r.system.cell_shape = std::array<double, 3>{c[0].cast<double>(), c[1].cast<double>(), c[2].cast<double>()};
+    }
+    r.system.temperature = value_or_none<double>(s[2]);
+    r.system.tolerance = value_or_none<double>(s[3]);
+    r.system.seed = value_or_none<std::uint64_t>(s[4]);
+    for (const py::handle h : t[1]) {
+        const auto f = h.cast<py::tuple>();
+        if (f.size() != 5) throw ValueError("Not a pickled Builder of this version");
+        ComponentConfig c;
+        c.name = f[0].cast<std::string>();
+        c.role = role_from_code(f[1].cast<int>());
+        const auto in = f[2].cast<py::tuple>();
+        c.input.smiles = value_or_none<std::string>(in[0]);
+        c.input.file = value_or_none<std::string>(in[1]);
+        c.input.format = value_or_none<std::string>(in[2]);
+        c.count = value_or_none<std::uint64_t>(f[3]);
+        if (!f[4].is_none()) c.polymer_params = polymer_from_state(f[4].cast<py::tuple>());
+        r.components.push_back(std::move(c));
+    }
+    return r;
+}
+
+py::dict templates_state(const std::map<std::string, MoleculeTemplate>& templates) {
+    py::dict out;
+    for (const auto& [name, t] : templates) out[py::str(name)] = py::make_tuple(atoms_state(t.atoms), bonds_state(t.bonds));
+    return out;
+}
+
+std::map<std::string, MoleculeTemplate> templates_from_state(py::handle state) {
+    std::map<std::string, MoleculeTemplate> out;
+    for (const auto& [key, value] : state.cast<py::dict>()) {
+        const auto t = value.cast<py::tuple>();
+        if (t.size() != 2) throw ValueError("Not a pickled Builder of this version");
+        out[key.cast<std::string>()] = MoleculeTemplate{atoms_from_state(t[0]), bonds_from_state(t[1])};
+    }
+    return out;
+}
+
+py::object system_state(const std::optional<System>& system) {
+    if (!system) return py::none();
+    return py::make_tuple(cell_state(system->cell), atoms_state(system->atoms), bonds_state(system->bonds));
+}
+
+std::optional<System> system_from_state(py::handle state) {
+    if (state.is_none()) return std::nullopt;
+    const auto t = state.cast<py::tuple>();
+    if (t.size() != 3) throw ValueError("Not a pickled Builder of this version");
+    const auto cell = t[0].cast<std::vector<double>>();
+    if (cell.size() != 9) throw ValueError("Not a pickled Builder of this version");
+    Mat3 m{};
+    for (std::size_t k = 0; k < 9; ++k) m[k / 3][k % 3] = cell[k];
+    System s = System::from_cell(m);
+    s.atoms = atoms_from_state(t[1]);
+    s.bonds = bonds_from_state(t[2]);
+    return s;
+}
+
+}  // namespace zelt::py_api

@@ -1,0 +1,25 @@
+from typing import Any, Optional, TypeVar
+
+from .results import Results
+
+_A = TypeVar("_A", bound="Analysis")
+
+class Analysis:
+    chunk_frames: Optional[int]
+    def run(
+        self: _A,
+        trajectory: Any,
+        start: Optional[int] = None,
+        stop: Optional[int] = None,
+        step: Optional[int] = None,
+        backend: str = "threads",
+        client: Any = None,
+        n_parts: Optional[int] = None,
+        progress: bool = False,
+    ) -> _A: ...
+    def accumulate(self: _A, frames: Any) -> _A: ...
+    def merge(self: _A, other: _A) -> _A: ...
+    @property
+    def results(self) -> Results: ...
+    @property
+    def n_frames(self) -> int: ...
