@@ -1,0 +1,16 @@
+# Types of zelt.calculator (ASE's Calculator is untyped: its subclass is Any).
+from typing import Any, Optional, Sequence
+
+from ._zelt import System
+
+KCAL_PER_MOL_IN_EV: float
+
+class Calculator(Any):  # type: ignore[misc]
+    implemented_properties: list[str]
+    def __init__(self, system: System, cutoff: float = 6.0, num_threads: int = 0, **kwargs: Any) -> None: ...
+    def calculate(
+        self,
+        atoms: Optional[Any] = None,
+        properties: Sequence[str] = ...,
+        system_changes: Sequence[str] = ...,
+    ) -> None: ...
