@@ -9,15 +9,11 @@
 #include <cstring>
 #include <vector>
 
+#include "io/text_file.hpp"
+
 namespace zelt {
 
 namespace {
-
-Error os_error(int err) {
-    Error e(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
-    e.os_errno = err;
-    return e;
-}
 
 // Writes `content` to a new temporary file beside `path` (created with the
 // permissions of an ordinary new file); its name in `temp`.

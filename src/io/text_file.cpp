@@ -9,13 +9,14 @@
 #include "core/text.hpp"
 
 namespace zelt {
-namespace {
 
 Error os_error(int err) {
     Error e(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
     e.os_errno = err;
     return e;
 }
+
+namespace {
 
 class Fd {
 public:

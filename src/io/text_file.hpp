@@ -10,6 +10,10 @@
 
 namespace zelt {
 
+// The error of an operating-system call that failed with `err` (errno):
+// its description and number, with `os_errno` set.
+Error os_error(int err);
+
 Result<std::string> read_text_file(const std::string& path);
 
 // Creates or truncates the file.

@@ -56,3 +56,15 @@ def small_mol2(tmp_path):
 @pytest.fixture
 def small_system(small_mol2):
     return zelt.System.from_file(small_mol2)
+
+
+def packed_box(box, components, relax_steps=0):
+    """A cubic box of edge `box` Å packed with SMILES components given as
+    (name, count, smiles), relaxed for `relax_steps` steps if any."""
+    b = zelt.Builder(box_size=[box, box, box])
+    for name, count, smiles in components:
+        b.add_molecule_smiles(name, count, smiles)
+    b.build()
+    if relax_steps:
+        b.relax(steps=relax_steps, verbose=False)
+    return b.get_system()

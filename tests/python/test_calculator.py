@@ -2,24 +2,14 @@
 import pytest
 
 import zelt
-from conftest import requires
+from conftest import packed_box, requires
 
 EV_PER_KCAL = 0.0433641
 
 
-def packed(box, components, relax_steps):
-    b = zelt.Builder(box_size=[box, box, box])
-    for name, count, smiles in components:
-        b.add_molecule_smiles(name, count, smiles)
-    b.build()
-    if relax_steps:
-        b.relax(steps=relax_steps, verbose=False)
-    return b.get_system()
-
-
 @pytest.fixture(scope="module")
 def box():
-    return packed(14.0, [("water", 30, "O"), ("ethanol", 6, "CCO")], relax_steps=0)
+    return packed_box(14.0, [("water", 30, "O"), ("ethanol", 6, "CCO")], relax_steps=0)
 
 
 @pytest.fixture
@@ -81,7 +71,7 @@ def test_velocity_verlet_conserves_energy(ase_modules):
     from ase.md.verlet import VelocityVerlet
 
     np = requires("numpy")
-    s = packed(13.0, [("water", 20, "O"), ("ethanol", 5, "CCO")], relax_steps=400)
+    s = packed_box(13.0, [("water", 20, "O"), ("ethanol", 5, "CCO")], relax_steps=400)
     atoms = s.to_ase()
     atoms.calc = zelt.Calculator(s)
     MaxwellBoltzmannDistribution(atoms, temperature_K=300, rng=np.random.default_rng(3))

@@ -5,20 +5,15 @@ import sys
 import pytest
 
 import zelt
-from conftest import ON_PYPY, requires
+from conftest import ON_PYPY, packed_box, requires
 
 TERM_KEYS = {"bond", "angle", "torsion", "planarity", "vdw", "total"}
 
 
+
 def packed(box, components, relax_steps=300):
-    """A packed box (SMILES components as (name, count, smiles)), relaxed."""
-    b = zelt.Builder(box_size=[box, box, box])
-    for name, count, smiles in components:
-        b.add_molecule_smiles(name, count, smiles)
-    b.build()
-    if relax_steps:
-        b.relax(steps=relax_steps, verbose=False)
-    return b.get_system()
+    """A packed box, relaxed (300 steps unless said otherwise)."""
+    return packed_box(box, components, relax_steps)
 
 
 def single(smiles, box=20.0):
