@@ -14,7 +14,12 @@ namespace {
 
 constexpr double junction_length = 1.54;  // Å, first guess before the oligomer is relaxed
 constexpr double deg = std::numbers::pi / 180.0;
-constexpr int attempts_per_unit = 40;
+constexpr int attempts_per_unit = 60;
+constexpr std::uint64_t budget_per_unit = 10;  // steps back allowed per unit of a chain
+constexpr int clear_trials = 8;            // clear trials compared before a unit is laid
+constexpr double comfort_factor = 1.5;     // surroundings counted out to this many clearances
+constexpr double crowding_weight = 5.0;    // how strongly crowded trials are passed over
+constexpr double torsion_spread = 15.0 * std::numbers::pi / 180.0;  // ± about each torsion state
 
 Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 Vec3 add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
@@ -229,14 +234,22 @@ struct Walker {
     Vec3 tail{}, next_head{}, before_tail{};
     Torsion last = Torsion::trans;
 
-    const UnitShape& shape_of(std::uint64_t i) const {
+    // The shape of unit i, or its mirror image.
+    const UnitShape& shape_of(std::uint64_t i, bool mirrored = false) const {
+        const std::vector<UnitShape>& set = mirrored ? plan.mirrored : plan.shapes;
         const std::uint64_t d = plan.degree;
-        if (d == 1 || i == 0) return plan.shapes[0];
-        if (i == d - 1) return plan.shapes.back();
-        return plan.shapes[1];
+        if (d == 1 || i == 0) return set[0];
+        if (i == d - 1) return set.back();
+        return set[1];
     }
 
     Torsion pick(Torsion previous) { return all_trans ? Torsion::trans : draw_torsion(previous, rng); }
+
+    // The angle of a torsion state, spread about its ideal value in a walk.
+    double angle_of(Torsion t) {
+        const double a = torsion_angle(t);
+        return all_trans ? a : a + torsion_spread * (2.0 * unit_uniform(rng) - 1.0);
+    }
 
     // Lays unit i into `p` (sized for the shape's positions); returns the
     // last torsion state used.
@@ -271,13 +284,13 @@ struct Walker {
                 state = pick(state);
                 const double now = dihedral(before_tail, p[s.prev], p[s.head], p[after]);
                 const Turn t(p[s.head], unit_or(sub(p[s.head], p[s.prev]), Vec3{1, 0, 0}),
-                             torsion_angle(state) - now);
+                             angle_of(state) - now);
                 for (std::size_t k = 0; k < m; ++k) p[k] = t(p[k]);
             }
         }
         for (const auto& r : s.rotors) {
             state = pick(state);
-            set_torsion(p, r.before, r.a, r.b, r.after, torsion_angle(state), r.moving);
+            set_torsion(p, r.before, r.a, r.b, r.after, angle_of(state), r.moving);
         }
         return state;
     }
@@ -401,86 +414,157 @@ Result<ChainPlan> plan_chain(const MoleculeTemplate& unit, const PolymerParams& 
     }
     if (plan.start.back() != plan.chain.atoms.size()) return fail("Chain units do not add up to the chain's atoms");
     plan.middle_path = plan.shapes.size() == 3 ? plan.shapes[1].path.size() - 1 : 0;
+    // The mirror images: a unit with a stereocentre takes either hand at
+    // random (an atactic chain); bonds, angles and torsion states are the same.
+    plan.mirrored = plan.shapes;
+    for (auto& s : plan.mirrored)
+        for (auto& q : s.pos) q[2] = -q[2];
     return plan;
+}
+
+namespace {
+
+// Where the walk of one chain stood before a unit, for stepping back.
+struct Mark {
+    Vec3 tail{}, next_head{}, before_tail{};
+    Torsion last = Torsion::trans;
+};
+
+// One chain being grown: its walker, where it stood before each unit, and
+// the grid slots of the units placed so far.
+struct Growth {
+    const ChainJob* job;
+    Walker w;
+    std::vector<Mark> marks;
+    std::vector<double> clear_ratio;     // of the units as they stand (below 1: crowded)
+    std::vector<std::size_t> first_slot;  // grid slot of each placed unit's first atom
+    std::uint64_t next = 0;               // the unit to lay next
+    std::size_t budget;                   // steps back left
+
+    Growth(const ChainJob& j, std::mt19937_64& rng)
+        : job(&j),
+          w{*j.plan, rng, false},
+          marks(j.plan->degree + 1),
+          clear_ratio(j.plan->degree, 1.0),
+          first_slot(j.plan->degree, 0),
+          budget(10 + budget_per_unit * j.plan->degree) {}
+};
+
+struct Scratch {
+    std::vector<Vec3> trial, best;
+};
+
+// Tries to lay the next unit of `g` clear of the atoms around it. A unit
+// that cannot be laid clear takes the last few units of its chain off and
+// grows them again, within a budget; past the budget the best try is kept.
+// Returns whether the chain is complete.
+bool grow_one_unit(Growth& g, const Clearance& clearance, PlacementGrid& grid, std::mt19937_64& rng, Scratch& sc) {
+    const ChainPlan& plan = *g.job->plan;
+    const std::uint64_t i = g.next;
+    Walker& w = g.w;
+    g.marks[i] = Mark{w.tail, w.next_head, w.before_tail, w.last};
+    const double heavy2 = clearance.heavy * clearance.heavy, light2 = clearance.light * clearance.light;
+    const std::uint32_t molecule = g.job->molecule;
+    double best_ratio = -1.0;
+    Torsion best_state = Torsion::trans;
+    bool best_mirrored = false;
+    for (int attempt = 0; attempt < attempts_per_unit && best_ratio < 1.0; ++attempt) {
+        const bool mirrored = plan.mirrored.size() == plan.shapes.size() && (rng() >> 63) != 0;
+        const UnitShape& s = w.shape_of(i, mirrored);
+        const std::span<Vec3> p(sc.trial.data(), s.pos.size());
+        // A first unit that finds its start crowded moves away from it.
+        Vec3 start = g.job->start;
+        if (i == 0 && attempt >= 10)
+            for (int k = 0; k < 3; ++k) start[k] += 0.1 * (attempt - 9) * (2.0 * unit_uniform(rng) - 1.0);
+        const Torsion st = w.lay(i, s, start, p);
+        // The closest approach to the atoms placed before, as a fraction of the clearance.
+        double worst = 1e300;
+        for (std::size_t k = 0; k < s.atoms && worst > best_ratio; ++k) {
+            const bool hk = s.heavy[k];
+            grid.visit(p[k], [&](const PlacedAtom& q, double d2) {
+                const double lim2 = hk && q.heavy ? heavy2 : light2;
+                if (d2 >= lim2) return true;
+                if (q.molecule == molecule) {
+                    const std::uint64_t gap = i - q.unit;  // units apart (q.unit < i)
+                    const std::uint64_t bonds = s.to_head[k] + q.to_tail + gap + (gap - 1) * plan.middle_path;
+                    if (bonds < 4) return true;
+                }
+                worst = std::min(worst, std::sqrt(d2 / lim2));
+                return worst > best_ratio;
+            });
+        }
+        if (worst > best_ratio) {
+            best_ratio = std::min(worst, 1.0);
+            best_state = st;
+            best_mirrored = mirrored;
+            std::copy(p.begin(), p.end(), sc.best.begin());
+        }
+    }
+    if (best_ratio < 1.0 && i > 0 && g.budget > 0) {
+        --g.budget;
+        const std::uint64_t back = std::min<std::uint64_t>(i, 1 + rng() % 6);
+        for (std::uint64_t u = i; u-- > i - back;) {
+            const std::size_t n = w.shape_of(u, false).atoms;
+            for (std::size_t k = n; k-- > 0;) grid.remove(g.first_slot[u] + k);
+        }
+        g.next = i - back;
+        const Mark& m = g.marks[g.next];
+        w.tail = m.tail;
+        w.next_head = m.next_head;
+        w.before_tail = m.before_tail;
+        w.last = m.last;
+        return false;
+    }
+    const UnitShape& s = w.shape_of(i, best_mirrored);
+    g.clear_ratio[i] = best_ratio;
+    const std::span<const Vec3> chosen(sc.best.data(), s.pos.size());
+    for (std::size_t k = 0; k < s.atoms; ++k) {
+        g.job->out[plan.start[i] + k] = chosen[k];
+        const std::size_t slot =
+            grid.add(PlacedAtom{chosen[k], molecule, static_cast<std::uint32_t>(i), s.to_tail[k], s.heavy[k] != 0});
+        if (k == 0) g.first_slot[i] = slot;
+    }
+    w.advance(s, chosen, best_state);
+    g.next = i + 1;
+    return g.next == plan.degree;
+}
+
+}  // namespace
+
+void grow_chains(std::span<const ChainJob> jobs, const Clearance& clearance, PlacementGrid& grid,
+                 std::mt19937_64& rng, GrowthStats& stats) {
+    std::size_t widest = 0;
+    for (const auto& j : jobs)
+        for (const auto& s : j.plan->shapes) widest = std::max(widest, s.pos.size());
+    Scratch sc{std::vector<Vec3>(widest), std::vector<Vec3>(widest)};
+    std::vector<Growth> chains;
+    chains.reserve(jobs.size());
+    std::vector<std::size_t> active;
+    for (const auto& j : jobs) {
+        chains.emplace_back(j, rng);
+        if (j.plan->degree > 0) active.push_back(chains.size() - 1);
+    }
+    // All chains grow together, one unit each in turn, so that every chain
+    // meets the box as full as the others do rather than the last chains
+    // finding it full.
+    while (!active.empty()) {
+        std::size_t kept = 0;
+        for (const std::size_t c : active)
+            if (!grow_one_unit(chains[c], clearance, grid, rng, sc)) active[kept++] = c;
+        active.resize(kept);
+    }
+    for (const auto& g : chains)
+        for (const double r : g.clear_ratio)
+            if (r < 1.0) {
+                ++stats.crowded_units;
+                stats.worst_ratio = std::min(stats.worst_ratio, r);
+            }
 }
 
 void grow_chain(const ChainPlan& plan, const Vec3& start, std::uint32_t molecule, const Clearance& clearance,
                 PlacementGrid& grid, std::mt19937_64& rng, std::span<Vec3> out, GrowthStats& stats) {
-    if (plan.degree == 0) return;
-    std::size_t widest = 0;
-    for (const auto& s : plan.shapes) widest = std::max(widest, s.pos.size());
-    std::vector<Vec3> trial(widest), best(widest);
-    Walker w{plan, rng, false};
-    const double heavy2 = clearance.heavy * clearance.heavy, light2 = clearance.light * clearance.light;
-    // Where the walk stood before each unit, for stepping back out of a
-    // dead end: a unit that cannot be laid clear of the atoms around it
-    // takes the last few units off and grows them again, within a budget;
-    // past the budget the best try is kept.
-    struct Mark {
-        Vec3 tail, next_head, before_tail;
-        Torsion last;
-    };
-    std::vector<Mark> marks(plan.degree + 1);
-    std::vector<double> clear_ratio(plan.degree, 1.0);  // of the units as they stand (below 1: crowded)
-    std::size_t budget = 10 + plan.degree;
-    for (std::uint64_t i = 0; i < plan.degree;) {
-        marks[i] = Mark{w.tail, w.next_head, w.before_tail, w.last};
-        const UnitShape& s = w.shape_of(i);
-        const std::span<Vec3> p(trial.data(), s.pos.size());
-        double best_ratio = -1.0;
-        Torsion best_state = Torsion::trans;
-        for (int attempt = 0; attempt < attempts_per_unit; ++attempt) {
-            const Torsion st = w.lay(i, s, start, p);
-            // The closest approach to atoms placed before, as a fraction of the clearance.
-            double worst = 1e300;
-            for (std::size_t k = 0; k < s.atoms && worst >= best_ratio; ++k) {
-                const bool hk = s.heavy[k];
-                grid.visit(p[k], [&](const PlacedAtom& q, double d2) {
-                    const double lim2 = hk && q.heavy ? heavy2 : light2;
-                    if (d2 >= lim2) return true;
-                    if (q.molecule == molecule) {
-                        const std::uint64_t gap = i - q.unit;  // units apart (q.unit < i)
-                        const std::uint64_t bonds = s.to_head[k] + q.to_tail + gap + (gap - 1) * plan.middle_path;
-                        if (bonds < 4) return true;
-                    }
-                    worst = std::min(worst, std::sqrt(d2 / lim2));
-                    return worst >= best_ratio;
-                });
-            }
-            if (worst > best_ratio) {
-                best_ratio = worst;
-                best_state = st;
-                std::copy(p.begin(), p.end(), best.begin());
-            }
-            if (best_ratio >= 1.0) break;
-        }
-        if (best_ratio < 1.0 && i > 0 && budget > 0) {
-            --budget;
-            const std::uint64_t back = std::min<std::uint64_t>(i, 1 + rng() % 6);
-            for (std::uint64_t u = 0; u < back; ++u)
-                for (std::size_t k = 0; k < w.shape_of(i - 1 - u).atoms; ++k) grid.pop_back();
-            i -= back;
-            const Mark& m = marks[i];
-            w.tail = m.tail;
-            w.next_head = m.next_head;
-            w.before_tail = m.before_tail;
-            w.last = m.last;
-            continue;
-        }
-        clear_ratio[i] = std::min(best_ratio, 1.0);
-        const std::span<const Vec3> chosen(best.data(), s.pos.size());
-        for (std::size_t k = 0; k < s.atoms; ++k) {
-            out[plan.start[i] + k] = chosen[k];
-            grid.add(PlacedAtom{chosen[k], molecule, static_cast<std::uint32_t>(i), s.to_tail[k], s.heavy[k] != 0});
-        }
-        w.advance(s, chosen, best_state);
-        ++i;
-    }
-    for (const double r : clear_ratio)
-        if (r < 1.0) {
-            ++stats.crowded_units;
-            stats.worst_ratio = std::min(stats.worst_ratio, r);
-        }
+    const ChainJob job{&plan, start, molecule, out};
+    grow_chains(std::span<const ChainJob>(&job, 1), clearance, grid, rng, stats);
 }
 
 }  // namespace zelt

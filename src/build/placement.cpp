@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "build/overlap_relief.hpp"
 #include "build/packing.hpp"
 
 namespace zelt {
@@ -118,18 +119,64 @@ System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double
         }
     };
 
-    // Chains first (they need the room most), then the rigid copies.
+    // Chains first (they need the room most), all grown together, then the rigid copies.
     GrowthStats growth;
+    std::vector<ChainJob> chain_jobs;
     for (const std::size_t t : sweep) {
         if (!jobs[t].chain) continue;
-        grow_chain(*jobs[t].chain, point(lattice[t]), static_cast<std::uint32_t>(t), clear, grid, rng,
-                   std::span<Vec3>(pos.data() + offset[t], offset[t + 1] - offset[t]), growth);
+        chain_jobs.push_back(ChainJob{jobs[t].chain, point(lattice[t]), static_cast<std::uint32_t>(t),
+                                      std::span<Vec3>(pos.data() + offset[t], offset[t + 1] - offset[t])});
         report.chain_units += jobs[t].chain->degree;
     }
+    grow_chains(chain_jobs, clear, grid, rng, growth);
     report.crowded_chain_units = growth.crowded_units;
     if (growth.crowded_units > 0) report.closest_fraction = std::min(report.closest_fraction, growth.worst_ratio);
     for (const std::size_t t : sweep)
         if (jobs[t].rigid && jobs[t].rigid->atoms.size() > 0) place_rigid(t);
+
+    // What could not be placed clear is pushed apart (bonds and angles held),
+    // then counted again.
+    if (report.crowded_copies > 0 || report.crowded_chain_units > 0) {
+        std::vector<std::uint32_t> molecule(offset[count]);
+        std::vector<char> heavy_atom(offset[count]);
+        std::vector<std::array<std::uint32_t, 2>> bonds;
+        bonds.reserve(bond_total);
+        for (std::size_t t = 0; t < count; ++t) {
+            const MoleculeTemplate& tmpl = jobs[t].chain ? jobs[t].chain->chain : *jobs[t].rigid;
+            for (std::size_t k = 0; k < tmpl.atoms.size(); ++k) {
+                molecule[offset[t] + k] = static_cast<std::uint32_t>(t);
+                heavy_atom[offset[t] + k] = is_heavy(tmpl.atoms[k].element);
+            }
+            for (const Bond& b : tmpl.bonds)
+                bonds.push_back({static_cast<std::uint32_t>(offset[t] + b.i), static_cast<std::uint32_t>(offset[t] + b.j)});
+        }
+        const ReliefResult relief = relieve_overlaps(pos, molecule, heavy_atom, bonds, box, clear);
+        report.relieved = relief.overlaps_before > relief.overlaps_after;
+        const std::vector<double> ratio =
+            relief.overlaps_after == 0 ? std::vector<double>()
+                                       : clearance_ratios(pos, molecule, heavy_atom, bonds, box, clear);
+        report.crowded_copies = 0;
+        report.crowded_chain_units = 0;
+        report.closest_fraction = 1.0;
+        for (std::size_t t = 0; t < count && !ratio.empty(); ++t) {
+            const auto& j = jobs[t];
+            if (j.chain) {
+                const ChainPlan& plan = *j.chain;
+                for (std::uint64_t u = 0; u < plan.degree; ++u) {
+                    double worst = 1.0;
+                    for (std::size_t k = plan.start[u]; k < plan.start[u + 1]; ++k)
+                        worst = std::min(worst, ratio[offset[t] + k]);
+                    if (worst < 1.0) ++report.crowded_chain_units;
+                    report.closest_fraction = std::min(report.closest_fraction, worst);
+                }
+            } else {
+                double worst = 1.0;
+                for (std::size_t k = offset[t]; k < offset[t + 1]; ++k) worst = std::min(worst, ratio[k]);
+                if (worst < 1.0) ++report.crowded_copies;
+                report.closest_fraction = std::min(report.closest_fraction, worst);
+            }
+        }
+    }
 
     if (report.crowded_copies > 0)
         report.warnings.push_back(fmt::format(
