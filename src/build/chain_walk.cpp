@@ -310,6 +310,36 @@ struct Walker {
     }
 };
 
+constexpr double squeezed_angle = 90.0;  // degrees
+
+// The smallest angle between two bonds of one atom, over the atoms outside
+// three- and four-membered rings.
+double smallest_open_angle(const MoleculeTemplate& t) {
+    const std::size_t n = t.atoms.size();
+    std::vector<std::vector<std::size_t>> adj(n);
+    for (const auto& b : t.bonds)
+        if (b.i < n && b.j < n) {
+            adj[b.i].push_back(b.j);
+            adj[b.j].push_back(b.i);
+        }
+    auto bonded = [&](std::size_t a, std::size_t b) { return std::find(adj[a].begin(), adj[a].end(), b) != adj[a].end(); };
+    double smallest = 180.0;
+    for (std::size_t c = 0; c < n; ++c)
+        for (std::size_t x = 0; x < adj[c].size(); ++x)
+            for (std::size_t y = x + 1; y < adj[c].size(); ++y) {
+                const std::size_t a = adj[c][x], b = adj[c][y];
+                if (bonded(a, b)) continue;  // a three-membered ring
+                bool four = false;
+                for (std::size_t z : adj[a])
+                    if (z != c && bonded(z, b)) four = true;
+                if (four) continue;
+                const Vec3 u = sub(t.atoms[a].position, t.atoms[c].position), v = sub(t.atoms[b].position, t.atoms[c].position);
+                const double cosv = dot(u, v) / std::max(norm(u) * norm(v), 1e-12);
+                smallest = std::min(smallest, std::acos(std::clamp(cosv, -1.0, 1.0)) / deg);
+            }
+    return smallest;
+}
+
 }  // namespace
 
 Result<ChainPlan> plan_chain(const MoleculeTemplate& unit, const PolymerParams& params) {
@@ -357,10 +387,24 @@ Result<ChainPlan> plan_chain(const MoleculeTemplate& unit, const PolymerParams& 
     // atoms along the leaving atoms' bonds (or along the head-tail line).
     const Vec3 ph = unit.atoms[head].position, pt = unit.atoms[tail].position;
     const Vec3 axis = unit_or(sub(pt, ph), Vec3{1, 0, 0});
+    // The joining direction points away from the atom's other bonds (the
+    // attachment dummies carry no force-field terms, so where the repeat unit
+    // drew them says little); the leaving atom's direction serves when the
+    // other bonds balance out.
     auto toward = [&](std::optional<std::uint64_t> leaving, std::uint64_t from, const Vec3& fallback) {
         Vec3 dir = fallback;
         if (leaving && *leaving < unit.atoms.size() && *leaving != from)
             dir = unit_or(sub(unit.atoms[*leaving].position, unit.atoms[from].position), fallback);
+        Vec3 sum{0, 0, 0};
+        int others = 0;
+        for (const auto& b : unit.bonds) {
+            if (b.i != from && b.j != from) continue;
+            const std::uint64_t o = b.i == from ? b.j : b.i;
+            if (o >= unit.atoms.size() || is(leaving, o) || unit.atoms[o].element == "R") continue;
+            sum = add(sum, unit_or(sub(unit.atoms[o].position, unit.atoms[from].position), Vec3{0, 0, 0}));
+            ++others;
+        }
+        if (others > 0 && norm(sum) > 0.2) dir = scale(sum, -1.0 / norm(sum));
         return add(unit.atoms[from].position, scale(dir, junction_length));
     };
     plan.shapes.clear();
@@ -374,23 +418,40 @@ Result<ChainPlan> plan_chain(const MoleculeTemplate& unit, const PolymerParams& 
         if (!s) return s.error();
         plan.shapes.push_back(std::move(s).value());
     }
-    // The oligomer joined all-trans, then relaxed.
+    // The oligomer joined all-trans, then relaxed. Side groups of
+    // neighbouring units go to opposite sides first (every other unit
+    // mirrored), clear of each other. A relaxation that ends with a squeezed
+    // angle (one atom's bonds less than 90° apart outside a small ring: an
+    // inverted centre) is tried again from another start.
     plan.degree = d;
     plan.start = ostart;
-    {
-        std::mt19937_64 fixed;  // an all-trans walk draws only the first orientation
+    plan.mirrored = plan.shapes;
+    for (auto& s : plan.mirrored)
+        for (auto& q : s.pos) q[2] = -q[2];
+    const MoleculeTemplate joined = oligo;
+    MoleculeTemplate best_oligo;
+    double best_angle = -1.0;
+    for (int attempt = 0; attempt < 6 && best_angle < squeezed_angle; ++attempt) {
+        MoleculeTemplate work = joined;
+        std::mt19937_64 fixed(static_cast<std::uint64_t>(attempt));  // an all-trans walk draws only the first orientation
         Walker w{plan, fixed, true};
         std::vector<Vec3> p;
         for (std::uint64_t i = 0; i < d; ++i) {
-            const UnitShape& s = w.shape_of(i);
+            const UnitShape& s = w.shape_of(i, attempt % 2 == 0 && i % 2 == 1);
             p.assign(s.pos.size(), Vec3{});
             const Torsion st = w.lay(i, s, Vec3{0, 0, 0}, p);
-            for (std::size_t k = 0; k < s.atoms; ++k) oligo.atoms[ostart[i] + k].position = p[k];
+            for (std::size_t k = 0; k < s.atoms; ++k) work.atoms[ostart[i] + k].position = p[k];
             w.advance(s, p, st);
         }
+        VseprOptimizer{1500, 0.15}.optimize(work.atoms, work.bonds);
+        if (auto st = relax_template(work, smiles_relax_settings()); !st) return st.error();
+        const double smallest = smallest_open_angle(work);
+        if (smallest > best_angle) {
+            best_angle = smallest;
+            best_oligo = std::move(work);
+        }
     }
-    VseprOptimizer{1500, 0.15}.optimize(oligo.atoms, oligo.bonds);
-    if (auto st = relax_template(oligo, smiles_relax_settings()); !st) return st.error();
+    oligo = std::move(best_oligo);
 
     // The unit shapes as relaxed, each with its neighbours' joining atoms.
     plan.shapes.clear();

@@ -96,17 +96,10 @@ Key key_of(const ChainPlan& plan, std::initializer_list<std::size_t> atoms) {
 // relaxed in full, whose bonds and angles are looked up by their place in
 // the units (first, middle or last unit, atom within the unit).
 TEST(ChainWalk, BondsAndAnglesAreChemicalAsBuilt) {
-    // Polystyrene and PMMA are left out here: their relaxed reference chains bend some
-    // side-group angles by 20-70° where side groups meet, so the reference
-    // itself is not yet a fair one (its bonds and the other angles agree).
-    const char* units[] = {"*CC*", "*CCO*"};
-    // A fixed start: about one build in fifteen of a 1,000-unit chain still
-    // has one angle 30-40° off at a junction, a growth fault not yet found.
-    thread_rng().seed(2024);
+    const char* units[] = {"*CC*", "*CCO*", "*CC(*)c1ccccc1", "*CC(C)(*)C(=O)OC"};
     for (const char* smiles : units) {
         std::map<Key, double> bond_ref, angle_ref;
         for (std::uint64_t degree : {20u, 5u, 100u, 1000u}) {
-            if (degree == 1000 && std::string(smiles).size() > 6) continue;  // the long side-group chains: see the bench
             const ChainPlan plan = plan_for(smiles, degree);
             GrowthStats stats;
             const auto chains = grow(plan, 1, 4000.0, stats);
@@ -150,8 +143,10 @@ TEST(ChainWalk, BondsAndAnglesAreChemicalAsBuilt) {
                 const auto it = angle_ref.find(key_of(plan, {a.c, a.a, a.b}));
                 if (it == angle_ref.end()) continue;
                 ++looked_up;
-                worst_angle =
-                    std::max(worst_angle, std::abs(angle_deg(chains[0][a.a], chains[0][a.c], chains[0][a.b]) - it->second));
+                const double off = std::abs(angle_deg(chains[0][a.a], chains[0][a.c], chains[0][a.b]) - it->second);
+                EXPECT_LT(off, 10.0) << smiles << " degree " << degree << " angle " << a.a << "-" << a.c << "-" << a.b
+                                     << " of " << built.atoms.size() << " atoms: " << angle_deg(chains[0][a.a], chains[0][a.c], chains[0][a.b]) << " against " << it->second;
+                worst_angle = std::max(worst_angle, off);
             }
             // Nearly every bond and angle has its counterpart (only terms that
             // span the first and last unit of a very short chain may not).
