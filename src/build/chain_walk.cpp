@@ -15,7 +15,9 @@ namespace {
 constexpr double junction_length = 1.54;  // Å, first guess before the oligomer is relaxed
 constexpr double deg = std::numbers::pi / 180.0;
 constexpr int attempts_per_unit = 60;
-constexpr std::uint64_t budget_per_unit = 10;  // steps back allowed per unit of a chain
+constexpr Clearance self_clearance{2.6, 1.4};  // Å, within one chain
+constexpr double self_tight = 0.85;             // of it, for a unit short of room
+constexpr std::uint64_t budget_per_unit = 4;   // steps back allowed per unit of a chain
 constexpr int clear_trials = 8;            // clear trials compared before a unit is laid
 constexpr double comfort_factor = 1.5;     // surroundings counted out to this many clearances
 constexpr double crowding_weight = 5.0;    // how strongly crowded trials are passed over
@@ -245,10 +247,12 @@ struct Walker {
 
     Torsion pick(Torsion previous) { return all_trans ? Torsion::trans : draw_torsion(previous, rng); }
 
+    double spread = torsion_spread;
+
     // The angle of a torsion state, spread about its ideal value in a walk.
     double angle_of(Torsion t) {
         const double a = torsion_angle(t);
-        return all_trans ? a : a + torsion_spread * (2.0 * unit_uniform(rng) - 1.0);
+        return all_trans ? a : a + spread * (2.0 * unit_uniform(rng) - 1.0);
     }
 
     // Lays unit i into `p` (sized for the shape's positions); returns the
@@ -525,27 +529,42 @@ bool grow_one_unit(Growth& g, const Clearance& clearance, PlacementGrid& grid, s
     Walker& w = g.w;
     g.marks[i] = Mark{w.tail, w.next_head, w.before_tail, w.last};
     const double heavy2 = clearance.heavy * clearance.heavy, light2 = clearance.light * clearance.light;
+    // Within one chain, atoms four or more bonds apart keep further apart
+    // (about four fifths of their contact distance): closer, the chain's
+    // own relaxation would open its angles to push them apart.
+    // A unit that finds no room in its first tries makes do with a little less.
+    const double self_heavy2_strict = std::max(heavy2, self_clearance.heavy * self_clearance.heavy);
+    const double self_light2_strict = std::max(light2, self_clearance.light * self_clearance.light);
+    double self_heavy2 = self_heavy2_strict, self_light2 = self_light2_strict;
     const std::uint32_t molecule = g.job->molecule;
     double best_ratio = -1.0;
     Torsion best_state = Torsion::trans;
-    bool best_mirrored = false;
+    // The unit's hand is drawn once, before its torsions are tried: the
+    // tries must not favour one hand (the chain is atactic, not shaped by
+    // which hand fits best).
+    const bool mirrored = plan.mirrored.size() == plan.shapes.size() && (rng() >> 63) != 0;
     for (int attempt = 0; attempt < attempts_per_unit && best_ratio < 1.0; ++attempt) {
-        const bool mirrored = plan.mirrored.size() == plan.shapes.size() && (rng() >> 63) != 0;
+        if (attempt == attempts_per_unit / 2) {
+            self_heavy2 = std::max(heavy2, self_heavy2_strict * self_tight * self_tight);
+            self_light2 = std::max(light2, self_light2_strict * self_tight * self_tight);
+            best_ratio = -1.0;  // the ratios so far were against the strict clearance
+        }
         const UnitShape& s = w.shape_of(i, mirrored);
         const std::span<Vec3> p(sc.trial.data(), s.pos.size());
         // A first unit that finds its start crowded moves away from it.
         Vec3 start = g.job->start;
         if (i == 0 && attempt >= 10)
-            for (int k = 0; k < 3; ++k) start[k] += 0.1 * (attempt - 9) * (2.0 * unit_uniform(rng) - 1.0);
+            for (int k = 0; k < 3; ++k) start[k] += 0.2 * (attempt - 9) * (2.0 * unit_uniform(rng) - 1.0);
         const Torsion st = w.lay(i, s, start, p);
         // The closest approach to the atoms placed before, as a fraction of the clearance.
         double worst = 1e300;
         for (std::size_t k = 0; k < s.atoms && worst > best_ratio; ++k) {
             const bool hk = s.heavy[k];
             grid.visit(p[k], [&](const PlacedAtom& q, double d2) {
-                const double lim2 = hk && q.heavy ? heavy2 : light2;
+                const bool own = q.molecule == molecule;
+                const double lim2 = hk && q.heavy ? (own ? self_heavy2 : heavy2) : (own ? self_light2 : light2);
                 if (d2 >= lim2) return true;
-                if (q.molecule == molecule) {
+                if (own) {
                     const std::uint64_t gap = i - q.unit;  // units apart (q.unit < i)
                     const std::uint64_t bonds = s.to_head[k] + q.to_tail + gap + (gap - 1) * plan.middle_path;
                     if (bonds < 4) return true;
@@ -557,7 +576,6 @@ bool grow_one_unit(Growth& g, const Clearance& clearance, PlacementGrid& grid, s
         if (worst > best_ratio) {
             best_ratio = std::min(worst, 1.0);
             best_state = st;
-            best_mirrored = mirrored;
             std::copy(p.begin(), p.end(), sc.best.begin());
         }
     }
@@ -576,7 +594,7 @@ bool grow_one_unit(Growth& g, const Clearance& clearance, PlacementGrid& grid, s
         w.last = m.last;
         return false;
     }
-    const UnitShape& s = w.shape_of(i, best_mirrored);
+    const UnitShape& s = w.shape_of(i, mirrored);
     g.clear_ratio[i] = best_ratio;
     const std::span<const Vec3> chosen(sc.best.data(), s.pos.size());
     for (std::size_t k = 0; k < s.atoms; ++k) {

@@ -61,7 +61,7 @@ System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double
     }
     std::vector<Vec3> pos(offset[count]);
 
-    PlacementGrid grid(box, std::max(clear.heavy, 1.0), offset[count]);
+    PlacementGrid grid(box, std::max(clear.heavy, 2.6), offset[count]);  // 2.6: the chains' own clearance
     const double spacing = n > 0 ? std::min({box[0], box[1], box[2]}) / static_cast<double>(n) : 0.0;
     const double heavy2 = clear.heavy * clear.heavy, light2 = clear.light * clear.light;
 
