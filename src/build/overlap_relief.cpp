@@ -13,8 +13,6 @@ constexpr double angle_spring = 150.0;  // on the distance of an angle's outer a
 constexpr double push_spring = 50.0;
 constexpr double skin = 0.4;            // Å of slack in the neighbour lists
 constexpr int region_bonds = 6;         // atoms this many bonds from an overlap move too
-constexpr int rounds = 4;               // overlap searches, each with a wider moving region
-constexpr int iterations_per_round = 1500;
 
 Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
@@ -179,7 +177,8 @@ std::vector<double> clearance_ratios(std::span<const Vec3> pos, std::span<const 
 
 ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t> molecule,
                               std::span<const char> heavy, std::span<const std::array<std::uint32_t, 2>> bonds,
-                              const std::array<double, 3>& box, const Clearance& clearance) {
+                              const std::array<double, 3>& box, const Clearance& clearance, int rounds,
+                              int iterations_per_round) {
     ReliefResult result;
     const std::size_t n = pos.size();
     if (n == 0 || !(clearance.heavy > 0.0)) return result;

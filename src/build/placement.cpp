@@ -14,6 +14,8 @@ namespace {
 constexpr int turned_attempts = 20;    // turned about the lattice point
 constexpr int shifted_attempts = 30;   // turned and shifted about the lattice point
 constexpr int anywhere_attempts = 1000;  // turned, anywhere in the box
+constexpr Clearance melt_contact{2.8, 2.0};  // Å: what a melt is eased towards
+constexpr int melt_easing_steps = 400;
 
 double unit_uniform(std::mt19937_64& rng) { return static_cast<double>(rng() >> 11) * 0x1.0p-53; }
 
@@ -136,7 +138,8 @@ System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double
 
     // What could not be placed clear is pushed apart (bonds and angles held),
     // then counted again.
-    if (report.crowded_copies > 0 || report.crowded_chain_units > 0) {
+    const bool chains = !chain_jobs.empty();
+    if (report.crowded_copies > 0 || report.crowded_chain_units > 0 || chains) {
         std::vector<std::uint32_t> molecule(offset[count]);
         std::vector<char> heavy_atom(offset[count]);
         std::vector<std::array<std::uint32_t, 2>> bonds;
@@ -150,6 +153,13 @@ System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double
             for (const Bond& b : tmpl.bonds)
                 bonds.push_back({static_cast<std::uint32_t>(offset[t] + b.i), static_cast<std::uint32_t>(offset[t] + b.j)});
         }
+        // A melt is first eased towards its atoms' contact distances (the
+        // clearance asks much less), so that its relaxation starts near a
+        // minimum rather than from hydrogens a tolerance apart.
+        if (chains && clear.heavy > 0.0)
+            relieve_overlaps(pos, molecule, heavy_atom, bonds, box,
+                             Clearance{std::max(clear.heavy, melt_contact.heavy), std::max(clear.light, melt_contact.light)},
+                             1, melt_easing_steps);
         const ReliefResult relief = relieve_overlaps(pos, molecule, heavy_atom, bonds, box, clear);
         report.relieved = relief.overlaps_before > relief.overlaps_after;
         const std::vector<double> ratio =
