@@ -178,7 +178,7 @@ std::vector<double> clearance_ratios(std::span<const Vec3> pos, std::span<const 
 ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t> molecule,
                               std::span<const char> heavy, std::span<const std::array<std::uint32_t, 2>> bonds,
                               const std::array<double, 3>& box, const Clearance& clearance, int rounds,
-                              int iterations_per_round) {
+                              int iterations_per_round, double push) {
     ReliefResult result;
     const std::size_t n = pos.size();
     if (n == 0 || !(clearance.heavy > 0.0)) return result;
@@ -294,7 +294,7 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
                     if (r >= reach_ij || !(r > 1e-9)) continue;
                     // Each atom of a pair takes its own half; a pair of
                     // moving atoms is seen from both sides.
-                    const double g = 2.0 * push_spring * (reach_ij - r) / r;
+                    const double g = 2.0 * push * push_spring * (reach_ij - r) / r;
                     for (int k = 0; k < 3; ++k) force[m][k] += g * d[k];
                 }
             }

@@ -27,11 +27,12 @@ struct ReliefResult {
 // its molecule number and whether it is a heavy atom; `bonds` as pairs of
 // atom indices; an orthorhombic periodic box of edge lengths `box`.
 // `rounds` overlap searches (each with a wider moving region) of at most
-// `iterations` steps each.
+// `iterations` steps each; `push` scales the repulsion against the springs
+// (1: overlaps cleared first; less: bonds and angles kept closer).
 ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t> molecule,
                               std::span<const char> heavy, std::span<const std::array<std::uint32_t, 2>> bonds,
                               const std::array<double, 3>& box, const Clearance& clearance, int rounds = 4,
-                              int iterations = 1500);
+                              int iterations = 1500, double push = 1.0);
 
 // The smallest distance / clearance of atom k to the atoms of other molecules
 // or of its own molecule four or more bonds away (1.0 when nothing is closer

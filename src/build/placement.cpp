@@ -16,6 +16,7 @@ constexpr int shifted_attempts = 30;   // turned and shifted about the lattice p
 constexpr int anywhere_attempts = 1000;  // turned, anywhere in the box
 constexpr Clearance melt_contact{2.8, 2.0};  // Å: what a melt is eased towards
 constexpr int melt_easing_steps = 400;
+constexpr double melt_easing_push = 0.2;  // gently: bonds stay within a few hundredths of an ångström
 
 double unit_uniform(std::mt19937_64& rng) { return static_cast<double>(rng() >> 11) * 0x1.0p-53; }
 
@@ -159,7 +160,7 @@ System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double
         if (chains && clear.heavy > 0.0)
             relieve_overlaps(pos, molecule, heavy_atom, bonds, box,
                              Clearance{std::max(clear.heavy, melt_contact.heavy), std::max(clear.light, melt_contact.light)},
-                             1, melt_easing_steps);
+                             1, melt_easing_steps, melt_easing_push);
         const ReliefResult relief = relieve_overlaps(pos, molecule, heavy_atom, bonds, box, clear);
         report.relieved = relief.overlaps_before > relief.overlaps_after;
         const std::vector<double> ratio =
