@@ -62,11 +62,14 @@ struct Cells {
     std::array<int, 3> n;
     std::vector<std::int64_t> head, link;
 
-    Cells(const std::array<double, 3>& b, double reach) : box(b) {
+    // Bins at least `reach` thick, and no more bins along an axis than the
+    // cube root of a few times the atoms (a sparse box gets thicker bins).
+    Cells(const std::array<double, 3>& b, double reach, std::size_t atoms) : box(b) {
         std::size_t total = 1;
+        const double most = std::clamp(std::ceil(std::cbrt(4.0 * static_cast<double>(atoms) + 64.0)), 1.0, 512.0);
         for (int k = 0; k < 3; ++k) {
             inv[k] = 1.0 / box[k];
-            n[k] = static_cast<int>(std::clamp(std::floor(box[k] / reach), 1.0, 512.0));
+            n[k] = static_cast<int>(std::clamp(std::floor(box[k] / reach), 1.0, most));
             total *= static_cast<std::size_t>(n[k]);
         }
         head.assign(total, -1);
@@ -170,7 +173,7 @@ std::vector<double> clearance_ratios(std::span<const Vec3> pos, std::span<const 
                                      const std::array<double, 3>& box, const Clearance& clearance) {
     const Graph graph(pos.size(), bonds);
     const Setup s{molecule, heavy, graph, clearance};
-    Cells cells(box, std::max(clearance.heavy, clearance.light));
+    Cells cells(box, std::max(clearance.heavy, clearance.light), pos.size());
     cells.build(pos);
     return ratios(pos, s, cells);
 }
@@ -187,7 +190,7 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
     const Graph graph(n, bonds);
     const Setup s{molecule, heavy, graph, clearance};
     const double reach = push_margin * std::max(clearance.heavy, clearance.light) + skin;
-    Cells cells(box, reach);
+    Cells cells(box, reach, n);
     cells.build(pos);
     std::vector<double> ratio = ratios(pos, s, cells);
     for (const double r : ratio) result.overlaps_before += r < 1.0;
