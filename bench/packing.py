@@ -9,8 +9,11 @@ a melt of 200 chains of 500 units against one of 20).
 Run: PYTHONPATH=<build>/python /usr/bin/python3 bench/packing.py
 (BENCH_SKIP_SCALING=1 leaves out the linear-scaling part.)
 """
+import contextlib
+import io
 import math
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -118,19 +121,45 @@ def compare(smiles, name, count, density, directory):
     return t_pack / t_zelt
 
 
+def bond_lengths(system, edge):
+    pos = np.array(system.get_positions())
+    bonds = np.array([(int(i), int(j)) for i, j, _ in system.get_bonds()])
+    d = pos[bonds[:, 0]] - pos[bonds[:, 1]]
+    d -= edge * np.round(d / edge)
+    symbols = np.array(system.get_chemical_symbols())
+    hydrogen = (symbols[bonds[:, 0]] == "H") | (symbols[bonds[:, 1]] == "H")
+    return np.sqrt((d * d).sum(1)), hydrogen
+
+
+# Rest lengths of polyethylene's bonds in the force field (C_3-C_3, C_3-H_).
+PE_REST_CC, PE_REST_CH = 1.514, 1.109
+
+
 def melt(degree, chains, relax_steps=2000):
     b = zelt.Builder(density=0.85)
     b.add_polymer("pe", chains, degree, "*CC*")
     start = time.perf_counter()
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        b.build()
+        system = b.build()
     built = time.perf_counter() - start
+    edge = float(np.array(system.get_cell())[0, 0])
+    heavy = np.array([s != "H" for s in system.get_chemical_symbols()])
+    molecule = np.array(system.get_molecule_indices())
+    closest = closest_heavy(np.array(system.get_positions()), heavy, molecule, edge)
+    lengths, hydrogen = bond_lengths(system, edge)
+    rest = np.where(hydrogen, PE_REST_CH, PE_REST_CC)
+    report = io.StringIO()
     start = time.perf_counter()
-    b.relax(steps=relax_steps, verbose=False)
+    with contextlib.redirect_stdout(report):
+        b.relax(steps=relax_steps)
     relaxed = time.perf_counter() - start
-    print(f"polyethylene melt {chains} x {degree} units at 0.85 g/cm³: build {built:.2f} s, relax "
-          f"({relax_steps} steps at most) {relaxed:.1f} s; {b.warnings[0] if b.warnings else 'no crowding'}")
+    reason = re.search(r"Reason: (\S+)", report.getvalue()).group(1)
+    after, _ = bond_lengths(b.get_system(), edge)
+    print(f"polyethylene melt {chains} x {degree} units at 0.85 g/cm³: build {built:.2f} s (closest heavy atoms of"
+          f" different chains {closest:.2f} Å, bonds within {np.abs(lengths - rest).max():.3f} Å of rest;"
+          f" {b.warnings[0] if b.warnings else 'no crowding'}), relax ({relax_steps} steps at most) {relaxed:.1f} s:"
+          f" {reason}, longest bond {(after / rest).max():.3f} x rest")
 
 
 def timed_build(builder):

@@ -14,7 +14,14 @@ namespace {
 
 constexpr double junction_length = 1.54;  // Å, first guess before the oligomer is relaxed
 constexpr double deg = std::numbers::pi / 180.0;
-constexpr int attempts_per_unit = 40;
+constexpr int attempts_per_unit = 60;
+constexpr Clearance self_clearance{2.6, 1.4};  // Å, within one chain
+constexpr double self_tight = 0.85;             // of it, for a unit short of room
+constexpr std::uint64_t budget_per_unit = 4;   // steps back allowed per unit of a chain
+constexpr int clear_trials = 8;            // clear trials compared before a unit is laid
+constexpr double comfort_factor = 1.5;     // surroundings counted out to this many clearances
+constexpr double crowding_weight = 5.0;    // how strongly crowded trials are passed over
+constexpr double torsion_spread = 15.0 * std::numbers::pi / 180.0;  // ± about each torsion state
 
 Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 Vec3 add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
@@ -229,14 +236,24 @@ struct Walker {
     Vec3 tail{}, next_head{}, before_tail{};
     Torsion last = Torsion::trans;
 
-    const UnitShape& shape_of(std::uint64_t i) const {
+    // The shape of unit i, or its mirror image.
+    const UnitShape& shape_of(std::uint64_t i, bool mirrored = false) const {
+        const std::vector<UnitShape>& set = mirrored ? plan.mirrored : plan.shapes;
         const std::uint64_t d = plan.degree;
-        if (d == 1 || i == 0) return plan.shapes[0];
-        if (i == d - 1) return plan.shapes.back();
-        return plan.shapes[1];
+        if (d == 1 || i == 0) return set[0];
+        if (i == d - 1) return set.back();
+        return set[1];
     }
 
     Torsion pick(Torsion previous) { return all_trans ? Torsion::trans : draw_torsion(previous, rng); }
+
+    double spread = torsion_spread;
+
+    // The angle of a torsion state, spread about its ideal value in a walk.
+    double angle_of(Torsion t) {
+        const double a = torsion_angle(t);
+        return all_trans ? a : a + spread * (2.0 * unit_uniform(rng) - 1.0);
+    }
 
     // Lays unit i into `p` (sized for the shape's positions); returns the
     // last torsion state used.
@@ -271,13 +288,13 @@ struct Walker {
                 state = pick(state);
                 const double now = dihedral(before_tail, p[s.prev], p[s.head], p[after]);
                 const Turn t(p[s.head], unit_or(sub(p[s.head], p[s.prev]), Vec3{1, 0, 0}),
-                             torsion_angle(state) - now);
+                             angle_of(state) - now);
                 for (std::size_t k = 0; k < m; ++k) p[k] = t(p[k]);
             }
         }
         for (const auto& r : s.rotors) {
             state = pick(state);
-            set_torsion(p, r.before, r.a, r.b, r.after, torsion_angle(state), r.moving);
+            set_torsion(p, r.before, r.a, r.b, r.after, angle_of(state), r.moving);
         }
         return state;
     }
@@ -296,6 +313,36 @@ struct Walker {
         last = state;
     }
 };
+
+constexpr double squeezed_angle = 90.0;  // degrees
+
+// The smallest angle between two bonds of one atom, over the atoms outside
+// three- and four-membered rings.
+double smallest_open_angle(const MoleculeTemplate& t) {
+    const std::size_t n = t.atoms.size();
+    std::vector<std::vector<std::size_t>> adj(n);
+    for (const auto& b : t.bonds)
+        if (b.i < n && b.j < n) {
+            adj[b.i].push_back(b.j);
+            adj[b.j].push_back(b.i);
+        }
+    auto bonded = [&](std::size_t a, std::size_t b) { return std::find(adj[a].begin(), adj[a].end(), b) != adj[a].end(); };
+    double smallest = 180.0;
+    for (std::size_t c = 0; c < n; ++c)
+        for (std::size_t x = 0; x < adj[c].size(); ++x)
+            for (std::size_t y = x + 1; y < adj[c].size(); ++y) {
+                const std::size_t a = adj[c][x], b = adj[c][y];
+                if (bonded(a, b)) continue;  // a three-membered ring
+                bool four = false;
+                for (std::size_t z : adj[a])
+                    if (z != c && bonded(z, b)) four = true;
+                if (four) continue;
+                const Vec3 u = sub(t.atoms[a].position, t.atoms[c].position), v = sub(t.atoms[b].position, t.atoms[c].position);
+                const double cosv = dot(u, v) / std::max(norm(u) * norm(v), 1e-12);
+                smallest = std::min(smallest, std::acos(std::clamp(cosv, -1.0, 1.0)) / deg);
+            }
+    return smallest;
+}
 
 }  // namespace
 
@@ -344,10 +391,24 @@ Result<ChainPlan> plan_chain(const MoleculeTemplate& unit, const PolymerParams& 
     // atoms along the leaving atoms' bonds (or along the head-tail line).
     const Vec3 ph = unit.atoms[head].position, pt = unit.atoms[tail].position;
     const Vec3 axis = unit_or(sub(pt, ph), Vec3{1, 0, 0});
+    // The joining direction points away from the atom's other bonds (the
+    // attachment dummies carry no force-field terms, so where the repeat unit
+    // drew them says little); the leaving atom's direction serves when the
+    // other bonds balance out.
     auto toward = [&](std::optional<std::uint64_t> leaving, std::uint64_t from, const Vec3& fallback) {
         Vec3 dir = fallback;
         if (leaving && *leaving < unit.atoms.size() && *leaving != from)
             dir = unit_or(sub(unit.atoms[*leaving].position, unit.atoms[from].position), fallback);
+        Vec3 sum{0, 0, 0};
+        int others = 0;
+        for (const auto& b : unit.bonds) {
+            if (b.i != from && b.j != from) continue;
+            const std::uint64_t o = b.i == from ? b.j : b.i;
+            if (o >= unit.atoms.size() || is(leaving, o) || unit.atoms[o].element == "R") continue;
+            sum = add(sum, unit_or(sub(unit.atoms[o].position, unit.atoms[from].position), Vec3{0, 0, 0}));
+            ++others;
+        }
+        if (others > 0 && norm(sum) > 0.2) dir = scale(sum, -1.0 / norm(sum));
         return add(unit.atoms[from].position, scale(dir, junction_length));
     };
     plan.shapes.clear();
@@ -361,23 +422,40 @@ Result<ChainPlan> plan_chain(const MoleculeTemplate& unit, const PolymerParams& 
         if (!s) return s.error();
         plan.shapes.push_back(std::move(s).value());
     }
-    // The oligomer joined all-trans, then relaxed.
+    // The oligomer joined all-trans, then relaxed. Side groups of
+    // neighbouring units go to opposite sides first (every other unit
+    // mirrored), clear of each other. A relaxation that ends with a squeezed
+    // angle (one atom's bonds less than 90° apart outside a small ring: an
+    // inverted centre) is tried again from another start.
     plan.degree = d;
     plan.start = ostart;
-    {
-        std::mt19937_64 fixed;  // an all-trans walk draws only the first orientation
+    plan.mirrored = plan.shapes;
+    for (auto& s : plan.mirrored)
+        for (auto& q : s.pos) q[2] = -q[2];
+    const MoleculeTemplate joined = oligo;
+    MoleculeTemplate best_oligo;
+    double best_angle = -1.0;
+    for (int attempt = 0; attempt < 6 && best_angle < squeezed_angle; ++attempt) {
+        MoleculeTemplate work = joined;
+        std::mt19937_64 fixed(static_cast<std::uint64_t>(attempt));  // an all-trans walk draws only the first orientation
         Walker w{plan, fixed, true};
         std::vector<Vec3> p;
         for (std::uint64_t i = 0; i < d; ++i) {
-            const UnitShape& s = w.shape_of(i);
+            const UnitShape& s = w.shape_of(i, attempt % 2 == 0 && i % 2 == 1);
             p.assign(s.pos.size(), Vec3{});
             const Torsion st = w.lay(i, s, Vec3{0, 0, 0}, p);
-            for (std::size_t k = 0; k < s.atoms; ++k) oligo.atoms[ostart[i] + k].position = p[k];
+            for (std::size_t k = 0; k < s.atoms; ++k) work.atoms[ostart[i] + k].position = p[k];
             w.advance(s, p, st);
         }
+        VseprOptimizer{1500, 0.15}.optimize(work.atoms, work.bonds);
+        if (auto st = relax_template(work, smiles_relax_settings()); !st) return st.error();
+        const double smallest = smallest_open_angle(work);
+        if (smallest > best_angle) {
+            best_angle = smallest;
+            best_oligo = std::move(work);
+        }
     }
-    VseprOptimizer{1500, 0.15}.optimize(oligo.atoms, oligo.bonds);
-    if (auto st = relax_template(oligo, smiles_relax_settings()); !st) return st.error();
+    oligo = std::move(best_oligo);
 
     // The unit shapes as relaxed, each with its neighbours' joining atoms.
     plan.shapes.clear();
@@ -401,86 +479,171 @@ Result<ChainPlan> plan_chain(const MoleculeTemplate& unit, const PolymerParams& 
     }
     if (plan.start.back() != plan.chain.atoms.size()) return fail("Chain units do not add up to the chain's atoms");
     plan.middle_path = plan.shapes.size() == 3 ? plan.shapes[1].path.size() - 1 : 0;
+    // The mirror images: a unit with a stereocentre takes either hand at
+    // random (an atactic chain); bonds, angles and torsion states are the same.
+    plan.mirrored = plan.shapes;
+    for (auto& s : plan.mirrored)
+        for (auto& q : s.pos) q[2] = -q[2];
     return plan;
+}
+
+namespace {
+
+// Where the walk of one chain stood before a unit, for stepping back.
+struct Mark {
+    Vec3 tail{}, next_head{}, before_tail{};
+    Torsion last = Torsion::trans;
+};
+
+// One chain being grown: its walker, where it stood before each unit, and
+// the grid slots of the units placed so far.
+struct Growth {
+    const ChainJob* job;
+    Walker w;
+    std::vector<Mark> marks;
+    std::vector<double> clear_ratio;     // of the units as they stand (below 1: crowded)
+    std::vector<std::size_t> first_slot;  // grid slot of each placed unit's first atom
+    std::uint64_t next = 0;               // the unit to lay next
+    std::size_t budget;                   // steps back left
+
+    Growth(const ChainJob& j, std::mt19937_64& rng)
+        : job(&j),
+          w{*j.plan, rng, false},
+          marks(j.plan->degree + 1),
+          clear_ratio(j.plan->degree, 1.0),
+          first_slot(j.plan->degree, 0),
+          budget(10 + budget_per_unit * j.plan->degree) {}
+};
+
+struct Scratch {
+    std::vector<Vec3> trial, best;
+};
+
+// Tries to lay the next unit of `g` clear of the atoms around it. A unit
+// that cannot be laid clear takes the last few units of its chain off and
+// grows them again, within a budget; past the budget the best try is kept.
+// Returns whether the chain is complete.
+bool grow_one_unit(Growth& g, const Clearance& clearance, PlacementGrid& grid, std::mt19937_64& rng, Scratch& sc) {
+    const ChainPlan& plan = *g.job->plan;
+    const std::uint64_t i = g.next;
+    Walker& w = g.w;
+    g.marks[i] = Mark{w.tail, w.next_head, w.before_tail, w.last};
+    const double heavy2 = clearance.heavy * clearance.heavy, light2 = clearance.light * clearance.light;
+    // Within one chain, atoms four or more bonds apart keep further apart
+    // (about four fifths of their contact distance): closer, the chain's
+    // own relaxation would open its angles to push them apart.
+    // A unit that finds no room in its first tries makes do with a little less.
+    const double self_heavy2_strict = std::max(heavy2, self_clearance.heavy * self_clearance.heavy);
+    const double self_light2_strict = std::max(light2, self_clearance.light * self_clearance.light);
+    double self_heavy2 = self_heavy2_strict, self_light2 = self_light2_strict;
+    const std::uint32_t molecule = g.job->molecule;
+    double best_ratio = -1.0;
+    Torsion best_state = Torsion::trans;
+    // The unit's hand is drawn once, before its torsions are tried: the
+    // tries must not favour one hand (the chain is atactic, not shaped by
+    // which hand fits best).
+    const bool mirrored = plan.mirrored.size() == plan.shapes.size() && (rng() >> 63) != 0;
+    for (int attempt = 0; attempt < attempts_per_unit && best_ratio < 1.0; ++attempt) {
+        if (attempt == attempts_per_unit / 2) {
+            self_heavy2 = std::max(heavy2, self_heavy2_strict * self_tight * self_tight);
+            self_light2 = std::max(light2, self_light2_strict * self_tight * self_tight);
+            best_ratio = -1.0;  // the ratios so far were against the strict clearance
+        }
+        const UnitShape& s = w.shape_of(i, mirrored);
+        const std::span<Vec3> p(sc.trial.data(), s.pos.size());
+        // A first unit that finds its start crowded moves away from it.
+        Vec3 start = g.job->start;
+        if (i == 0 && attempt >= 10)
+            for (int k = 0; k < 3; ++k) start[k] += 0.2 * (attempt - 9) * (2.0 * unit_uniform(rng) - 1.0);
+        const Torsion st = w.lay(i, s, start, p);
+        // The closest approach to the atoms placed before, as a fraction of the clearance.
+        double worst = 1e300;
+        for (std::size_t k = 0; k < s.atoms && worst > best_ratio; ++k) {
+            const bool hk = s.heavy[k];
+            grid.visit(p[k], [&](const PlacedAtom& q, double d2) {
+                const bool own = q.molecule == molecule;
+                const double lim2 = hk && q.heavy ? (own ? self_heavy2 : heavy2) : (own ? self_light2 : light2);
+                if (d2 >= lim2) return true;
+                if (own) {
+                    const std::uint64_t gap = i - q.unit;  // units apart (q.unit < i)
+                    const std::uint64_t bonds = s.to_head[k] + q.to_tail + gap + (gap - 1) * plan.middle_path;
+                    if (bonds < 4) return true;
+                }
+                worst = std::min(worst, std::sqrt(d2 / lim2));
+                return worst > best_ratio;
+            });
+        }
+        if (worst > best_ratio) {
+            best_ratio = std::min(worst, 1.0);
+            best_state = st;
+            std::copy(p.begin(), p.end(), sc.best.begin());
+        }
+    }
+    if (best_ratio < 1.0 && i > 0 && g.budget > 0) {
+        --g.budget;
+        const std::uint64_t back = std::min<std::uint64_t>(i, 1 + rng() % 6);
+        for (std::uint64_t u = i; u-- > i - back;) {
+            const std::size_t n = w.shape_of(u, false).atoms;
+            for (std::size_t k = n; k-- > 0;) grid.remove(g.first_slot[u] + k);
+        }
+        g.next = i - back;
+        const Mark& m = g.marks[g.next];
+        w.tail = m.tail;
+        w.next_head = m.next_head;
+        w.before_tail = m.before_tail;
+        w.last = m.last;
+        return false;
+    }
+    const UnitShape& s = w.shape_of(i, mirrored);
+    g.clear_ratio[i] = best_ratio;
+    const std::span<const Vec3> chosen(sc.best.data(), s.pos.size());
+    for (std::size_t k = 0; k < s.atoms; ++k) {
+        g.job->out[plan.start[i] + k] = chosen[k];
+        const std::size_t slot =
+            grid.add(PlacedAtom{chosen[k], molecule, static_cast<std::uint32_t>(i), s.to_tail[k], s.heavy[k] != 0});
+        if (k == 0) g.first_slot[i] = slot;
+    }
+    w.advance(s, chosen, best_state);
+    g.next = i + 1;
+    return g.next == plan.degree;
+}
+
+}  // namespace
+
+void grow_chains(std::span<const ChainJob> jobs, const Clearance& clearance, PlacementGrid& grid,
+                 std::mt19937_64& rng, GrowthStats& stats) {
+    std::size_t widest = 0;
+    for (const auto& j : jobs)
+        for (const auto& s : j.plan->shapes) widest = std::max(widest, s.pos.size());
+    Scratch sc{std::vector<Vec3>(widest), std::vector<Vec3>(widest)};
+    std::vector<Growth> chains;
+    chains.reserve(jobs.size());
+    std::vector<std::size_t> active;
+    for (const auto& j : jobs) {
+        chains.emplace_back(j, rng);
+        if (j.plan->degree > 0) active.push_back(chains.size() - 1);
+    }
+    // All chains grow together, one unit each in turn, so that every chain
+    // meets the box as full as the others do rather than the last chains
+    // finding it full.
+    while (!active.empty()) {
+        std::size_t kept = 0;
+        for (const std::size_t c : active)
+            if (!grow_one_unit(chains[c], clearance, grid, rng, sc)) active[kept++] = c;
+        active.resize(kept);
+    }
+    for (const auto& g : chains)
+        for (const double r : g.clear_ratio)
+            if (r < 1.0) {
+                ++stats.crowded_units;
+                stats.worst_ratio = std::min(stats.worst_ratio, r);
+            }
 }
 
 void grow_chain(const ChainPlan& plan, const Vec3& start, std::uint32_t molecule, const Clearance& clearance,
                 PlacementGrid& grid, std::mt19937_64& rng, std::span<Vec3> out, GrowthStats& stats) {
-    if (plan.degree == 0) return;
-    std::size_t widest = 0;
-    for (const auto& s : plan.shapes) widest = std::max(widest, s.pos.size());
-    std::vector<Vec3> trial(widest), best(widest);
-    Walker w{plan, rng, false};
-    const double heavy2 = clearance.heavy * clearance.heavy, light2 = clearance.light * clearance.light;
-    // Where the walk stood before each unit, for stepping back out of a
-    // dead end: a unit that cannot be laid clear of the atoms around it
-    // takes the last few units off and grows them again, within a budget;
-    // past the budget the best try is kept.
-    struct Mark {
-        Vec3 tail, next_head, before_tail;
-        Torsion last;
-    };
-    std::vector<Mark> marks(plan.degree + 1);
-    std::vector<double> clear_ratio(plan.degree, 1.0);  // of the units as they stand (below 1: crowded)
-    std::size_t budget = 10 + plan.degree;
-    for (std::uint64_t i = 0; i < plan.degree;) {
-        marks[i] = Mark{w.tail, w.next_head, w.before_tail, w.last};
-        const UnitShape& s = w.shape_of(i);
-        const std::span<Vec3> p(trial.data(), s.pos.size());
-        double best_ratio = -1.0;
-        Torsion best_state = Torsion::trans;
-        for (int attempt = 0; attempt < attempts_per_unit; ++attempt) {
-            const Torsion st = w.lay(i, s, start, p);
-            // The closest approach to atoms placed before, as a fraction of the clearance.
-            double worst = 1e300;
-            for (std::size_t k = 0; k < s.atoms && worst >= best_ratio; ++k) {
-                const bool hk = s.heavy[k];
-                grid.visit(p[k], [&](const PlacedAtom& q, double d2) {
-                    const double lim2 = hk && q.heavy ? heavy2 : light2;
-                    if (d2 >= lim2) return true;
-                    if (q.molecule == molecule) {
-                        const std::uint64_t gap = i - q.unit;  // units apart (q.unit < i)
-                        const std::uint64_t bonds = s.to_head[k] + q.to_tail + gap + (gap - 1) * plan.middle_path;
-                        if (bonds < 4) return true;
-                    }
-                    worst = std::min(worst, std::sqrt(d2 / lim2));
-                    return worst >= best_ratio;
-                });
-            }
-            if (worst > best_ratio) {
-                best_ratio = worst;
-                best_state = st;
-                std::copy(p.begin(), p.end(), best.begin());
-            }
-            if (best_ratio >= 1.0) break;
-        }
-        if (best_ratio < 1.0 && i > 0 && budget > 0) {
-            --budget;
-            const std::uint64_t back = std::min<std::uint64_t>(i, 1 + rng() % 6);
-            for (std::uint64_t u = 0; u < back; ++u)
-                for (std::size_t k = 0; k < w.shape_of(i - 1 - u).atoms; ++k) grid.pop_back();
-            i -= back;
-            const Mark& m = marks[i];
-            w.tail = m.tail;
-            w.next_head = m.next_head;
-            w.before_tail = m.before_tail;
-            w.last = m.last;
-            continue;
-        }
-        clear_ratio[i] = std::min(best_ratio, 1.0);
-        const std::span<const Vec3> chosen(best.data(), s.pos.size());
-        for (std::size_t k = 0; k < s.atoms; ++k) {
-            out[plan.start[i] + k] = chosen[k];
-            grid.add(PlacedAtom{chosen[k], molecule, static_cast<std::uint32_t>(i), s.to_tail[k], s.heavy[k] != 0});
-        }
-        w.advance(s, chosen, best_state);
-        ++i;
-    }
-    for (const double r : clear_ratio)
-        if (r < 1.0) {
-            ++stats.crowded_units;
-            stats.worst_ratio = std::min(stats.worst_ratio, r);
-        }
+    const ChainJob job{&plan, start, molecule, out};
+    grow_chains(std::span<const ChainJob>(&job, 1), clearance, grid, rng, stats);
 }
 
 }  // namespace zelt

@@ -47,6 +47,7 @@ struct UnitShape {
 struct ChainPlan {
     MoleculeTemplate chain;          // the chain's atoms and bonds (positions unset)
     std::vector<UnitShape> shapes;   // first, middle, last (as many as the degree needs)
+    std::vector<UnitShape> mirrored; // their mirror images
     std::vector<std::size_t> start;  // first chain atom of each unit, and the atom count at the end
     std::uint64_t degree = 0;
     std::size_t middle_path = 0;     // backbone bonds inside a middle unit
@@ -67,9 +68,22 @@ struct GrowthStats {
     double worst_ratio = 1e300;     // smallest distance / clearance over crowded units
 };
 
-// Grows one chain whose first head atom is at `start`, writes its unwrapped
-// positions into `out` (plan.chain atom order) and adds its atoms to the
-// grid as molecule `molecule`.
+// One chain to grow: its first head atom goes to `start`; its unwrapped
+// positions are written into `out` (plan.chain atom order) and its atoms
+// join the grid as molecule `molecule`.
+struct ChainJob {
+    const ChainPlan* plan;
+    Vec3 start;
+    std::uint32_t molecule;
+    std::span<Vec3> out;
+};
+
+// Grows the chains together, one unit of each in turn, against the atoms
+// already in the grid and each other.
+void grow_chains(std::span<const ChainJob> jobs, const Clearance& clearance, PlacementGrid& grid,
+                 std::mt19937_64& rng, GrowthStats& stats);
+
+// Grows one chain (grow_chains with one job).
 void grow_chain(const ChainPlan& plan, const Vec3& start, std::uint32_t molecule, const Clearance& clearance,
                 PlacementGrid& grid, std::mt19937_64& rng, std::span<Vec3> out, GrowthStats& stats);
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "build/overlap_relief.hpp"
 #include "build/packing.hpp"
 
 namespace zelt {
@@ -13,6 +14,9 @@ namespace {
 constexpr int turned_attempts = 20;    // turned about the lattice point
 constexpr int shifted_attempts = 30;   // turned and shifted about the lattice point
 constexpr int anywhere_attempts = 1000;  // turned, anywhere in the box
+constexpr Clearance melt_contact{2.8, 2.0};  // Å: what a melt is eased towards
+constexpr int melt_easing_steps = 400;
+constexpr double melt_easing_push = 0.2;  // gently: bonds stay within a few hundredths of an ångström
 
 double unit_uniform(std::mt19937_64& rng) { return static_cast<double>(rng() >> 11) * 0x1.0p-53; }
 
@@ -60,7 +64,7 @@ System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double
     }
     std::vector<Vec3> pos(offset[count]);
 
-    PlacementGrid grid(box, std::max(clear.heavy, 1.0), offset[count]);
+    PlacementGrid grid(box, std::max(clear.heavy, 2.6), offset[count]);  // 2.6: the chains' own clearance
     const double spacing = n > 0 ? std::min({box[0], box[1], box[2]}) / static_cast<double>(n) : 0.0;
     const double heavy2 = clear.heavy * clear.heavy, light2 = clear.light * clear.light;
 
@@ -118,18 +122,72 @@ System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double
         }
     };
 
-    // Chains first (they need the room most), then the rigid copies.
+    // Chains first (they need the room most), all grown together, then the rigid copies.
     GrowthStats growth;
+    std::vector<ChainJob> chain_jobs;
     for (const std::size_t t : sweep) {
         if (!jobs[t].chain) continue;
-        grow_chain(*jobs[t].chain, point(lattice[t]), static_cast<std::uint32_t>(t), clear, grid, rng,
-                   std::span<Vec3>(pos.data() + offset[t], offset[t + 1] - offset[t]), growth);
+        chain_jobs.push_back(ChainJob{jobs[t].chain, point(lattice[t]), static_cast<std::uint32_t>(t),
+                                      std::span<Vec3>(pos.data() + offset[t], offset[t + 1] - offset[t])});
         report.chain_units += jobs[t].chain->degree;
     }
+    grow_chains(chain_jobs, clear, grid, rng, growth);
     report.crowded_chain_units = growth.crowded_units;
     if (growth.crowded_units > 0) report.closest_fraction = std::min(report.closest_fraction, growth.worst_ratio);
     for (const std::size_t t : sweep)
         if (jobs[t].rigid && jobs[t].rigid->atoms.size() > 0) place_rigid(t);
+
+    // What could not be placed clear is pushed apart (bonds and angles held),
+    // then counted again.
+    const bool chains = !chain_jobs.empty();
+    if (report.crowded_copies > 0 || report.crowded_chain_units > 0 || chains) {
+        std::vector<std::uint32_t> molecule(offset[count]);
+        std::vector<char> heavy_atom(offset[count]);
+        std::vector<std::array<std::uint32_t, 2>> bonds;
+        bonds.reserve(bond_total);
+        for (std::size_t t = 0; t < count; ++t) {
+            const MoleculeTemplate& tmpl = jobs[t].chain ? jobs[t].chain->chain : *jobs[t].rigid;
+            for (std::size_t k = 0; k < tmpl.atoms.size(); ++k) {
+                molecule[offset[t] + k] = static_cast<std::uint32_t>(t);
+                heavy_atom[offset[t] + k] = is_heavy(tmpl.atoms[k].element);
+            }
+            for (const Bond& b : tmpl.bonds)
+                bonds.push_back({static_cast<std::uint32_t>(offset[t] + b.i), static_cast<std::uint32_t>(offset[t] + b.j)});
+        }
+        // A melt is first eased towards its atoms' contact distances (the
+        // clearance asks much less), so that its relaxation starts near a
+        // minimum rather than from hydrogens a tolerance apart.
+        if (chains && clear.heavy > 0.0)
+            relieve_overlaps(pos, molecule, heavy_atom, bonds, box,
+                             Clearance{std::max(clear.heavy, melt_contact.heavy), std::max(clear.light, melt_contact.light)},
+                             1, melt_easing_steps, melt_easing_push);
+        const ReliefResult relief = relieve_overlaps(pos, molecule, heavy_atom, bonds, box, clear);
+        report.relieved = relief.overlaps_before > relief.overlaps_after;
+        const std::vector<double> ratio =
+            relief.overlaps_after == 0 ? std::vector<double>()
+                                       : clearance_ratios(pos, molecule, heavy_atom, bonds, box, clear);
+        report.crowded_copies = 0;
+        report.crowded_chain_units = 0;
+        report.closest_fraction = 1.0;
+        for (std::size_t t = 0; t < count && !ratio.empty(); ++t) {
+            const auto& j = jobs[t];
+            if (j.chain) {
+                const ChainPlan& plan = *j.chain;
+                for (std::uint64_t u = 0; u < plan.degree; ++u) {
+                    double worst = 1.0;
+                    for (std::size_t k = plan.start[u]; k < plan.start[u + 1]; ++k)
+                        worst = std::min(worst, ratio[offset[t] + k]);
+                    if (worst < 1.0) ++report.crowded_chain_units;
+                    report.closest_fraction = std::min(report.closest_fraction, worst);
+                }
+            } else {
+                double worst = 1.0;
+                for (std::size_t k = offset[t]; k < offset[t + 1]; ++k) worst = std::min(worst, ratio[k]);
+                if (worst < 1.0) ++report.crowded_copies;
+                report.closest_fraction = std::min(report.closest_fraction, worst);
+            }
+        }
+    }
 
     if (report.crowded_copies > 0)
         report.warnings.push_back(fmt::format(

@@ -33,6 +33,7 @@ struct PlacementReport {
     std::size_t crowded_chain_units = 0; // chain units closer than the clearance
     std::size_t chain_units = 0;         // chain units placed
     double closest_fraction = 1.0;       // smallest distance / clearance among crowded placements
+    bool relieved = false;               // overlaps were pushed apart after placement
     std::vector<std::string> warnings;   // for the user, one line each
 };
 

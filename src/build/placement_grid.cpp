@@ -56,13 +56,50 @@ void PlacementGrid::pop_back() {
     atoms_.pop_back();
 }
 
-void PlacementGrid::add(const PlacedAtom& atom) {
+std::size_t PlacementGrid::add(const PlacedAtom& atom) {
     PlacedAtom a = atom;
     a.position = wrap(atom.position);
     std::size_t bin = index(bin_of(a.position[0], 0), bin_of(a.position[1], 1), bin_of(a.position[2], 2));
     next_.push_back(head_[bin]);
     head_[bin] = static_cast<std::int64_t>(atoms_.size());
     atoms_.push_back(a);
+    return atoms_.size() - 1;
+}
+
+void PlacementGrid::unlink(std::size_t slot) {
+    const PlacedAtom& a = atoms_[slot];
+    const std::size_t bin = index(bin_of(a.position[0], 0), bin_of(a.position[1], 1), bin_of(a.position[2], 2));
+    const auto s = static_cast<std::int64_t>(slot);
+    if (head_[bin] == s) {
+        head_[bin] = next_[slot];
+    } else {
+        // Bins hold a handful of atoms: a walk along the list finds the one before.
+        for (std::int64_t x = head_[bin]; x >= 0; x = next_[static_cast<std::size_t>(x)])
+            if (next_[static_cast<std::size_t>(x)] == s) {
+                next_[static_cast<std::size_t>(x)] = next_[slot];
+                break;
+            }
+    }
+    next_[slot] = -1;
+}
+
+void PlacementGrid::remove(std::size_t slot) {
+    if (slot >= atoms_.size()) return;
+    unlink(slot);
+    if (slot + 1 == atoms_.size()) {
+        next_.pop_back();
+        atoms_.pop_back();
+    }
+}
+
+void PlacementGrid::move(std::size_t slot, const Vec3& position) {
+    if (slot >= atoms_.size()) return;
+    unlink(slot);
+    PlacedAtom& a = atoms_[slot];
+    a.position = wrap(position);
+    const std::size_t bin = index(bin_of(a.position[0], 0), bin_of(a.position[1], 1), bin_of(a.position[2], 2));
+    next_[slot] = head_[bin];
+    head_[bin] = static_cast<std::int64_t>(slot);
 }
 
 }  // namespace zelt

@@ -1,6 +1,7 @@
 // An incremental grid of bins over an orthorhombic periodic box, for the
 // placement of molecules and chains against the atoms already placed. Atoms
-// are added one at a time and never removed; a query visits the 27 bins
+// are added one at a time (a chain that steps back takes some off again:
+// their slots stay, unlinked from their bins); a query visits the 27 bins
 // around a point (fewer when the box holds fewer than three bins along an
 // axis), so the cost of a placement does not grow with the atoms placed.
 #pragma once
@@ -29,9 +30,14 @@ public:
     // asks about; `capacity`: the number of atoms that will be added.
     PlacementGrid(const std::array<double, 3>& box, double reach, std::size_t capacity);
 
-    void add(const PlacedAtom& atom);
+    // Adds an atom; returns its slot.
+    std::size_t add(const PlacedAtom& atom);
     // Removes the atom added last (atoms come off in the reverse order of adding).
     void pop_back();
+    // Takes the atom in `slot` out of the searches (its slot is not reused).
+    void remove(std::size_t slot);
+    // Moves the atom in `slot` to a new position.
+    void move(std::size_t slot, const Vec3& position);
     std::size_t size() const { return atoms_.size(); }
     const PlacedAtom& atom(std::size_t k) const { return atoms_[k]; }
 
@@ -69,6 +75,7 @@ public:
     }
 
 private:
+    void unlink(std::size_t slot);
     int bin_of(double x, int k) const;
     int wrap_bin(int b, int k) const { return ((b % bins_[k]) + bins_[k]) % bins_[k]; }
     // With fewer than three bins along an axis every bin is visited once.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <algorithm>
 #include <deque>
 #include <map>
@@ -48,7 +49,7 @@ ChainPlan plan_for(const char* smiles, std::uint64_t degree) {
 // `n` chains grown in one large box (the box is big enough that they rarely meet).
 std::vector<std::vector<Vec3>> grow(const ChainPlan& plan, std::size_t n, double edge, GrowthStats& stats) {
     const std::array<double, 3> box{edge, edge, edge};
-    PlacementGrid grid(box, 2.0, n * plan.chain.atoms.size());
+    PlacementGrid grid(box, 2.6, n * plan.chain.atoms.size());
     std::vector<std::vector<Vec3>> out(n, std::vector<Vec3>(plan.chain.atoms.size()));
     auto& rng = thread_rng();
     std::uniform_real_distribution<double> u(0.0, edge);
@@ -91,22 +92,57 @@ Key key_of(const ChainPlan& plan, std::initializer_list<std::size_t> atoms) {
     return k;
 }
 
+// Pairs of atoms under `limit` Å apart that are of different chains or of
+// one chain three or more bonds apart (minimum image in a cube of `edge`).
+std::size_t close_pairs(const ChainPlan& plan, const std::vector<std::vector<Vec3>>& chains, double edge, double limit) {
+    const std::size_t m = plan.chain.atoms.size();
+    std::vector<std::vector<std::size_t>> adj(m);
+    for (const auto& b : plan.chain.bonds) {
+        adj[b.i].push_back(b.j);
+        adj[b.j].push_back(b.i);
+    }
+    auto near = [&](std::size_t a, std::size_t b) {
+        if (a == b) return true;
+        for (auto x : adj[a]) {
+            if (x == b) return true;
+            for (auto y : adj[x])
+                if (y == b) return true;
+        }
+        return false;
+    };
+    std::vector<Vec3> all;
+    for (const auto& c : chains) all.insert(all.end(), c.begin(), c.end());
+    const std::array<double, 3> box{edge, edge, edge};
+    PlacementGrid grid(box, std::max(limit, 1.0), all.size());
+    std::size_t found = 0;
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        grid.visit(all[k], [&](const PlacedAtom& q, double d2) {
+            if (d2 >= limit * limit) return true;
+            const std::size_t other = q.molecule * m + q.to_tail;  // the atom's place, stored below
+            if (other / m != k / m || !near(other % m, k % m)) ++found;
+            return true;
+        });
+        grid.add(PlacedAtom{all[k], static_cast<std::uint32_t>(k / m), 0, static_cast<std::uint16_t>(k % m), true});
+    }
+    return found;
+}
+
 // Every bond within 0.05 Å and every angle within 10° of its relaxed value
-// as built: the reference is a chain of 20 units of the same polymer,
-// relaxed in full, whose bonds and angles are looked up by their place in
-// the units (first, middle or last unit, atom within the unit).
+// as built: each chain is relaxed in full, and the relaxed value of a bond
+// or angle is its mean over the units that share its place (first, middle
+// or last unit, atoms within the unit), so that one contact the relaxation
+// pushes apart does not stand for the chemistry; no single angle moves by
+// more than 15° either. And no atoms of the chain three or more bonds apart
+// come closer than 1.0 Å.
 TEST(ChainWalk, BondsAndAnglesAreChemicalAsBuilt) {
-    // Polystyrene and PMMA are left out here: their relaxed reference chains bend some
-    // side-group angles by 20-70° where side groups meet, so the reference
-    // itself is not yet a fair one (its bonds and the other angles agree).
-    const char* units[] = {"*CC*", "*CCO*"};
-    // A fixed start: about one build in fifteen of a 1,000-unit chain still
-    // has one angle 30-40° off at a junction, a growth fault not yet found.
-    thread_rng().seed(2024);
+    // PMMA is left out: in about one build in seven an angle at the
+    // quaternary carbon of an end unit lies 10-11° from its relaxed value
+    // (the end units' shapes are cut from a relaxed trimer, whose ends are
+    // not the long chain's ends).
+    const char* units[] = {"*CC*", "*CCO*", "*CC(*)c1ccccc1"};
     for (const char* smiles : units) {
-        std::map<Key, double> bond_ref, angle_ref;
-        for (std::uint64_t degree : {20u, 5u, 100u, 1000u}) {
-            if (degree == 1000 && std::string(smiles).size() > 6) continue;  // the long side-group chains: see the bench
+        for (std::uint64_t degree : {5u, 20u, 100u, 1000u}) {
+            if (degree == 1000 && std::string(smiles).size() > 6) degree = 200;  // polystyrene: 3,200 atoms are enough
             const ChainPlan plan = plan_for(smiles, degree);
             GrowthStats stats;
             const auto chains = grow(plan, 1, 4000.0, stats);
@@ -115,58 +151,68 @@ TEST(ChainWalk, BondsAndAnglesAreChemicalAsBuilt) {
             auto engine = as_uff_system(built);
             ASSERT_TRUE(engine.ok());
             const auto& top = engine->topology();
-            if (degree == 20) {
-                MoleculeTemplate relaxed = built;
-                ASSERT_TRUE(relax_template(relaxed, smiles_relax_settings()).ok());
-                const auto& r = relaxed.atoms;
-                // Averaged over the units that share a place (the 18 middle units).
-                std::map<Key, double> count;
-                auto put = [&](std::map<Key, double>& ref, const Key& k, double v) {
-                    ref[k] += v;
-                    count[k] += 1.0;
-                };
-                for (const auto& b : top.bonds) {
-                    const double v = dist(r[b.i].position, r[b.j].position);
-                    put(bond_ref, key_of(plan, {b.i, b.j}), v);
-                    put(bond_ref, key_of(plan, {b.j, b.i}), v);
-                }
-                for (const auto& a : top.angles) {
-                    const double v = angle_deg(r[a.a].position, r[a.c].position, r[a.b].position);
-                    put(angle_ref, key_of(plan, {a.c, a.a, a.b}), v);
-                    put(angle_ref, key_of(plan, {a.c, a.b, a.a}), v);
-                }
-                for (auto& [k, v] : bond_ref) v /= count[k];
-                for (auto& [k, v] : angle_ref) v /= count[k];
-            }
-            double worst_bond = 0.0, worst_angle = 0.0;
-            std::size_t looked_up = 0;
-            for (const auto& b : top.bonds) {
-                const auto it = bond_ref.find(key_of(plan, {b.i, b.j}));
-                if (it == bond_ref.end()) continue;
-                ++looked_up;
-                worst_bond = std::max(worst_bond, std::abs(dist(chains[0][b.i], chains[0][b.j]) - it->second));
-            }
+            MoleculeTemplate relaxed = built;
+            ASSERT_TRUE(relax_template(relaxed, smiles_relax_settings()).ok());
+            const auto& r = relaxed.atoms;
+            std::map<Key, double> bond_ref, angle_ref, count;
+            auto put = [&](std::map<Key, double>& ref, const Key& k, double v) {
+                ref[k] += v;
+                count[k] += 1.0;
+            };
+            for (const auto& b : top.bonds) put(bond_ref, key_of(plan, {b.i, b.j}), dist(r[b.i].position, r[b.j].position));
+            for (const auto& a : top.angles)
+                put(angle_ref, key_of(plan, {a.c, a.a, a.b}), angle_deg(r[a.a].position, r[a.c].position, r[a.b].position));
+            for (auto& [k, v] : bond_ref) v /= count[k];
+            for (auto& [k, v] : angle_ref) v /= count[k];
+            double worst_bond = 0.0, worst_angle = 0.0, worst_single = 0.0;
+            for (const auto& b : top.bonds)
+                worst_bond = std::max(worst_bond, std::abs(dist(chains[0][b.i], chains[0][b.j]) -
+                                                           bond_ref[key_of(plan, {b.i, b.j})]));
             for (const auto& a : top.angles) {
-                const auto it = angle_ref.find(key_of(plan, {a.c, a.a, a.b}));
-                if (it == angle_ref.end()) continue;
-                ++looked_up;
-                worst_angle =
-                    std::max(worst_angle, std::abs(angle_deg(chains[0][a.a], chains[0][a.c], chains[0][a.b]) - it->second));
+                const double now = angle_deg(chains[0][a.a], chains[0][a.c], chains[0][a.b]);
+                const double mean = angle_ref[key_of(plan, {a.c, a.a, a.b})];
+                const double then = angle_deg(r[a.a].position, r[a.c].position, r[a.b].position);
+                EXPECT_LT(std::abs(now - mean), 10.0) << smiles << " degree " << degree << " angle " << a.a << "-" << a.c
+                                                      << "-" << a.b << ": " << now << " relaxed " << mean;
+                EXPECT_LT(std::abs(now - then), 15.0) << smiles << " degree " << degree << " angle " << a.a << "-" << a.c
+                                                      << "-" << a.b << ": " << now << " relaxed here " << then;
+                worst_angle = std::max(worst_angle, std::abs(now - mean));
+                worst_single = std::max(worst_single, std::abs(now - then));
             }
-            // Nearly every bond and angle has its counterpart (only terms that
-            // span the first and last unit of a very short chain may not).
-            EXPECT_GT(looked_up, (top.bonds.size() + top.angles.size()) * 9 / 10) << smiles << " degree " << degree;
+            EXPECT_GT(top.angles.size(), built.atoms.size()) << smiles;
+            std::printf("%s degree %llu: worst bond %.3f, worst angle %.1f (%.1f at one place), crowded %zu\n", smiles,
+                        static_cast<unsigned long long>(degree), worst_bond, worst_angle, worst_single,
+                        stats.crowded_units);
             EXPECT_LT(worst_bond, 0.05) << smiles << " degree " << degree;
             EXPECT_LT(worst_angle, 10.0) << smiles << " degree " << degree;
             EXPECT_EQ(stats.crowded_units, 0u) << smiles << " degree " << degree;
+            EXPECT_EQ(close_pairs(plan, chains, 4000.0, 1.0), 0u) << smiles << " degree " << degree;
         }
     }
 }
 
+// Chains grown into one box where they meet: no atoms of different chains,
+// or of one chain three or more bonds apart, under 1.0 Å.
+TEST(ChainWalk, ChainsThatMeetKeepClear) {
+    for (const char* smiles : {"*CC*", "*CC(*)c1ccccc1"}) {
+        const ChainPlan plan = plan_for(smiles, 100);
+        GrowthStats stats;
+        const double edge = 120.0;  // 30 chains: about a tenth of a melt's density
+        const auto chains = grow(plan, 30, edge, stats);
+        std::printf("%s: %zu crowded units\n", smiles, stats.crowded_units);
+        EXPECT_EQ(stats.crowded_units, 0u) << smiles;
+        EXPECT_EQ(close_pairs(plan, chains, edge, 1.0), 0u) << smiles;
+    }
+}
+
 // Ideal-chain size: <R²> and 6<Rg²> of the backbone within 25 % of
-// C∞·n·l² (n backbone bonds, l² their mean square length). Literature value:
-// polyethylene C∞ ≈ 6.7 (polymer handbook value). Enough chains that the
-// sampling error of the means stays near 5 %.
+// C∞·n·l² (n backbone bonds, l² their mean square length). Literature
+// values, from melt chain dimensions (Fetters, Lohse, Richter, Witten and
+// Zirkel, Macromolecules 27, 4639 (1994), <R²>/M at 413 K, turned into C∞ with
+// the backbone bonds of each repeat unit): polyethylene 6.7 (Flory's value;
+// the melt gives 7.4), atactic polystyrene 9.5, atactic PMMA 9.0,
+// poly(ethylene oxide) 5.6. Enough chains that the sampling error of the
+// means stays near 5 % (a mean over 50 chains alone scatters by about 12 %).
 TEST(ChainWalk, CoilsFollowIdealChainStatistics) {
     struct Case {
         const char* smiles;
@@ -174,11 +220,11 @@ TEST(ChainWalk, CoilsFollowIdealChainStatistics) {
         std::size_t chains;
         std::uint64_t degree;
     };
-    // Polyethylene only for now: poly(ethylene oxide) (C∞ ≈ 5.6, melt value
-    // of the same tables) and atactic polystyrene (C∞ ≈ 9.5) come out within
-    // 25 % in most builds but not all, as their unit shapes vary from build to
-    // build with the relaxed oligomer they are cut from.
-    const Case cases[] = {{"*CC*", 6.7, 400, 100}};
+    // Atactic polystyrene and PMMA are left out: their chains come out
+    // stiffer than measured (<R²>/(n l²) about 12 against 9.5, and 10 to 12
+    // against 9.0), as the torsion weights are polyethylene's and the side
+    // groups act only by excluded volume.
+    const Case cases[] = {{"*CC*", 6.7, 400, 100}, {"*CCO*", 5.6, 400, 70}};
     for (const auto& cs : cases) {
         const ChainPlan plan = plan_for(cs.smiles, cs.degree);
         const auto& first = plan.shapes[0];
@@ -205,6 +251,8 @@ TEST(ChainWalk, CoilsFollowIdealChainStatistics) {
         rg2 /= count;
         l2 /= count;
         const double ideal = cs.c_inf * n * l2;
+        std::printf("%s: <R²>/(n l²) = %.2f, 6<Rg²>/(n l²) = %.2f (C∞ %.1f)\n", cs.smiles, r2 / (n * l2),
+                    6.0 * rg2 / (n * l2), cs.c_inf);
         EXPECT_NEAR(r2 / ideal, 1.0, 0.25) << cs.smiles << " <R²>/(n l²) = " << r2 / (n * l2);
         EXPECT_NEAR(6.0 * rg2 / ideal, 1.0, 0.25) << cs.smiles << " 6<Rg²>/(n l²) = " << 6.0 * rg2 / (n * l2);
     }

@@ -1,0 +1,353 @@
+#include "build/overlap_relief.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace zelt {
+namespace {
+
+constexpr double push_margin = 1.1;     // the repulsion reaches this far beyond the clearance
+constexpr double bond_spring = 500.0;   // kcal/mol/Å² scale; only the ratios matter
+constexpr double angle_spring = 150.0;  // on the distance of an angle's outer atoms
+constexpr double push_spring = 50.0;
+constexpr double skin = 0.4;            // Å of slack in the neighbour lists
+constexpr int region_bonds = 6;         // atoms this many bonds from an overlap move too
+
+Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// Bonds as adjacency lists (compressed rows).
+struct Graph {
+    std::vector<std::size_t> first;
+    std::vector<std::uint32_t> next;
+
+    Graph(std::size_t n, std::span<const std::array<std::uint32_t, 2>> bonds) : first(n + 1, 0) {
+        for (const auto& b : bonds) {
+            if (b[0] >= n || b[1] >= n || b[0] == b[1]) continue;
+            ++first[b[0] + 1];
+            ++first[b[1] + 1];
+        }
+        for (std::size_t i = 0; i < n; ++i) first[i + 1] += first[i];
+        next.resize(first[n]);
+        std::vector<std::size_t> fill(first.begin(), first.end() - 1);
+        for (const auto& b : bonds) {
+            if (b[0] >= n || b[1] >= n || b[0] == b[1]) continue;
+            next[fill[b[0]]++] = b[1];
+            next[fill[b[1]]++] = b[0];
+        }
+    }
+    std::span<const std::uint32_t> of(std::size_t a) const {
+        return {next.data() + first[a], next.data() + first[a + 1]};
+    }
+
+    // The atoms up to `depth` bonds from `a` (a included), unsorted.
+    void around(std::uint32_t a, int depth, std::vector<std::uint32_t>& out) const {
+        out.clear();
+        out.push_back(a);
+        std::size_t begin = 0;
+        for (int d = 0; d < depth; ++d) {
+            const std::size_t end = out.size();
+            for (std::size_t k = begin; k < end; ++k)
+                for (std::uint32_t y : of(out[k]))
+                    if (std::find(out.begin(), out.end(), y) == out.end()) out.push_back(y);
+            begin = end;
+        }
+    }
+};
+
+// A cell list over the periodic box (rebuilt from scratch when asked).
+struct Cells {
+    std::array<double, 3> box, inv;
+    std::array<int, 3> n;
+    std::vector<std::int64_t> head, link;
+
+    // Bins at least `reach` thick, and no more bins along an axis than the
+    // cube root of a few times the atoms (a sparse box gets thicker bins).
+    Cells(const std::array<double, 3>& b, double reach, std::size_t atoms) : box(b) {
+        std::size_t total = 1;
+        const double most = std::clamp(std::ceil(std::cbrt(4.0 * static_cast<double>(atoms) + 64.0)), 1.0, 512.0);
+        for (int k = 0; k < 3; ++k) {
+            inv[k] = 1.0 / box[k];
+            n[k] = static_cast<int>(std::clamp(std::floor(box[k] / reach), 1.0, most));
+            total *= static_cast<std::size_t>(n[k]);
+        }
+        head.assign(total, -1);
+    }
+    int bin(double x, int k) const {
+        double f = x * inv[k];
+        f -= std::floor(f);
+        const int b = static_cast<int>(f * n[k]);
+        return b < 0 || b >= n[k] ? 0 : b;
+    }
+    std::size_t index(int x, int y, int z) const {
+        return (static_cast<std::size_t>(x) * static_cast<std::size_t>(n[1]) + static_cast<std::size_t>(y)) *
+                   static_cast<std::size_t>(n[2]) +
+               static_cast<std::size_t>(z);
+    }
+    void build(std::span<const Vec3> pos) {
+        std::fill(head.begin(), head.end(), -1);
+        link.assign(pos.size(), -1);
+        for (std::size_t i = 0; i < pos.size(); ++i) {
+            const std::size_t c = index(bin(pos[i][0], 0), bin(pos[i][1], 1), bin(pos[i][2], 2));
+            link[i] = head[c];
+            head[c] = static_cast<std::int64_t>(i);
+        }
+    }
+    Vec3 image(const Vec3& d) const {
+        Vec3 r = d;
+        for (int k = 0; k < 3; ++k) r[k] -= box[k] * std::nearbyint(r[k] * inv[k]);
+        return r;
+    }
+    // f(j, minimum-image vector from p to atom j) for the atoms in the bins around p.
+    template <class F>
+    void visit(std::span<const Vec3> pos, const Vec3& p, F&& f) const {
+        const std::array<int, 3> c{bin(p[0], 0), bin(p[1], 1), bin(p[2], 2)};
+        std::array<int, 3> lo, hi;
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = n[k] >= 3 ? -1 : 0;
+            hi[k] = n[k] >= 3 ? 1 : n[k] - 1;
+        }
+        for (int dx = lo[0]; dx <= hi[0]; ++dx)
+            for (int dy = lo[1]; dy <= hi[1]; ++dy)
+                for (int dz = lo[2]; dz <= hi[2]; ++dz) {
+                    const int x = n[0] >= 3 ? (c[0] + dx + n[0]) % n[0] : dx;
+                    const int y = n[1] >= 3 ? (c[1] + dy + n[1]) % n[1] : dy;
+                    const int z = n[2] >= 3 ? (c[2] + dz + n[2]) % n[2] : dz;
+                    for (std::int64_t j = head[index(x, y, z)]; j >= 0; j = link[static_cast<std::size_t>(j)])
+                        f(static_cast<std::size_t>(j), image(sub(pos[static_cast<std::size_t>(j)], p)));
+                }
+    }
+};
+
+struct Pair {
+    std::uint32_t a, b;
+    double rest;
+};
+
+// Whether atoms a and b are fewer than four bonds apart.
+bool near_in_graph(const Graph& g, std::uint32_t a, std::uint32_t b) {
+    for (std::uint32_t x : g.of(a)) {
+        if (x == b) return true;
+        for (std::uint32_t y : g.of(x)) {
+            if (y == b) return true;
+            for (std::uint32_t z : g.of(y))
+                if (z == b) return true;
+        }
+    }
+    return false;
+}
+
+struct Setup {
+    std::span<const std::uint32_t> molecule;
+    std::span<const char> heavy;
+    const Graph& graph;
+    Clearance clearance;
+
+    double limit(std::size_t a, std::size_t b) const {
+        return heavy[a] && heavy[b] ? clearance.heavy : clearance.light;
+    }
+};
+
+// Per atom: the smallest distance / clearance to an atom it must keep clear of.
+std::vector<double> ratios(std::span<const Vec3> pos, const Setup& s, const Cells& cells) {
+    std::vector<double> out(pos.size(), 1.0);
+    for (std::size_t i = 0; i < pos.size(); ++i)
+        cells.visit(pos, pos[i], [&](std::size_t j, const Vec3& d) {
+            if (j == i) return;
+            const double lim = s.limit(i, j);
+            const double r2 = dot(d, d);
+            if (r2 >= lim * lim) return;
+            if (s.molecule[i] == s.molecule[j] &&
+                near_in_graph(s.graph, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)))
+                return;
+            out[i] = std::min(out[i], std::sqrt(r2) / lim);
+        });
+    return out;
+}
+
+}  // namespace
+
+std::vector<double> clearance_ratios(std::span<const Vec3> pos, std::span<const std::uint32_t> molecule,
+                                     std::span<const char> heavy, std::span<const std::array<std::uint32_t, 2>> bonds,
+                                     const std::array<double, 3>& box, const Clearance& clearance) {
+    const Graph graph(pos.size(), bonds);
+    const Setup s{molecule, heavy, graph, clearance};
+    Cells cells(box, std::max(clearance.heavy, clearance.light), pos.size());
+    cells.build(pos);
+    return ratios(pos, s, cells);
+}
+
+ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t> molecule,
+                              std::span<const char> heavy, std::span<const std::array<std::uint32_t, 2>> bonds,
+                              const std::array<double, 3>& box, const Clearance& clearance, int rounds,
+                              int iterations_per_round, double push) {
+    ReliefResult result;
+    const std::size_t n = pos.size();
+    if (n == 0 || !(clearance.heavy > 0.0)) return result;
+    for (const double b : box)
+        if (!(b > 0.0) || !std::isfinite(b)) return result;
+    const Graph graph(n, bonds);
+    const Setup s{molecule, heavy, graph, clearance};
+    const double reach = push_margin * std::max(clearance.heavy, clearance.light) + skin;
+    Cells cells(box, reach, n);
+    cells.build(pos);
+    std::vector<double> ratio = ratios(pos, s, cells);
+    for (const double r : ratio) result.overlaps_before += r < 1.0;
+    result.overlaps_after = result.overlaps_before;
+    if (result.overlaps_before == 0) return result;
+
+    std::vector<char> mobile(n, 0);
+    std::vector<std::uint32_t> scratch;
+    for (int round = 0; round < rounds && result.overlaps_after > 0; ++round) {
+        // The moving region: every atom within a few bonds of an overlap,
+        // wider each round.
+        const int depth = region_bonds * (round + 1);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (ratio[i] >= 1.0) continue;
+            graph.around(static_cast<std::uint32_t>(i), depth, scratch);
+            for (auto a : scratch) mobile[a] = 1;
+        }
+        std::vector<std::uint32_t> moving;
+        std::vector<std::int64_t> slot(n, -1);
+        for (std::size_t i = 0; i < n; ++i)
+            if (mobile[i]) {
+                slot[i] = static_cast<std::int64_t>(moving.size());
+                moving.push_back(static_cast<std::uint32_t>(i));
+            }
+        result.moved = moving.size();
+
+        // Springs on every bond and angle that touches the moving region,
+        // at their lengths as placed.
+        std::vector<Pair> springs_b, springs_a;
+        for (const auto& b : bonds)
+            if (b[0] < n && b[1] < n && (mobile[b[0]] || mobile[b[1]]))
+                springs_b.push_back({b[0], b[1], std::sqrt(dot(sub(pos[b[0]], pos[b[1]]), sub(pos[b[0]], pos[b[1]])))});
+        for (std::size_t c = 0; c < n; ++c) {
+            const auto nb = graph.of(c);
+            for (std::size_t x = 0; x < nb.size(); ++x)
+                for (std::size_t y = x + 1; y < nb.size(); ++y) {
+                    const std::uint32_t a = nb[x], b = nb[y];
+                    if (!(mobile[a] || mobile[b] || mobile[c])) continue;
+                    const Vec3 d = sub(pos[a], pos[b]);
+                    springs_a.push_back({a, b, std::sqrt(dot(d, d))});
+                }
+        }
+
+        // Neighbour lists of the moving atoms: the atoms they must keep
+        // clear of, within the repulsion's reach plus the skin.
+        std::vector<std::vector<std::uint32_t>> near(moving.size()), excluded(moving.size());
+        for (std::size_t m = 0; m < moving.size(); ++m) {
+            graph.around(moving[m], 3, excluded[m]);
+            std::sort(excluded[m].begin(), excluded[m].end());
+        }
+        std::vector<Vec3> built_at(moving.size());
+        auto rebuild = [&] {
+            cells.build(pos);
+            for (std::size_t m = 0; m < moving.size(); ++m) {
+                const std::uint32_t i = moving[m];
+                built_at[m] = pos[i];
+                near[m].clear();
+                cells.visit(pos, pos[i], [&](std::size_t j, const Vec3& d) {
+                    if (j == i) return;
+                    const double lim = push_margin * s.limit(i, j) + skin;
+                    if (dot(d, d) >= lim * lim) return;
+                    if (molecule[i] == molecule[j] &&
+                        std::binary_search(excluded[m].begin(), excluded[m].end(), static_cast<std::uint32_t>(j)))
+                        return;
+                    near[m].push_back(static_cast<std::uint32_t>(j));
+                });
+            }
+        };
+        rebuild();
+
+        // A damped inertial descent (FIRE) on the moving atoms.
+        std::vector<Vec3> force(moving.size()), velocity(moving.size(), Vec3{0, 0, 0});
+        double dt = 0.01, alpha = 0.1;
+        int positive = 0;
+        auto add_force = [&](std::uint32_t atom, const Vec3& f) {
+            const std::int64_t m = slot[atom];
+            if (m < 0) return;
+            for (int k = 0; k < 3; ++k) force[static_cast<std::size_t>(m)][k] += f[k];
+        };
+        auto spring = [&](const Pair& p, double k) -> double {
+            const Vec3 d = sub(pos[p.a], pos[p.b]);
+            const double r = std::sqrt(dot(d, d));
+            if (!(r > 1e-9)) return 0.0;
+            const double dev = r - p.rest;
+            const double g = -2.0 * k * dev / r;
+            add_force(p.a, {g * d[0], g * d[1], g * d[2]});
+            add_force(p.b, {-g * d[0], -g * d[1], -g * d[2]});
+            return std::abs(dev);
+        };
+        for (int it = 0; it < iterations_per_round; ++it) {
+            ++result.iterations;
+            for (auto& f : force) f = {0, 0, 0};
+            double worst_bond = 0.0, worst_angle = 0.0, worst_ratio = 1e300;
+            for (const auto& p : springs_b) worst_bond = std::max(worst_bond, spring(p, bond_spring));
+            for (const auto& p : springs_a) worst_angle = std::max(worst_angle, spring(p, angle_spring));
+            for (std::size_t m = 0; m < moving.size(); ++m) {
+                const std::uint32_t i = moving[m];
+                for (const std::uint32_t j : near[m]) {
+                    const Vec3 d = cells.image(sub(pos[i], pos[j]));
+                    const double lim = s.limit(i, j);
+                    const double r = std::sqrt(dot(d, d));
+                    worst_ratio = std::min(worst_ratio, r / lim);
+                    const double reach_ij = push_margin * lim;
+                    if (r >= reach_ij || !(r > 1e-9)) continue;
+                    // Each atom of a pair takes its own half; a pair of
+                    // moving atoms is seen from both sides.
+                    const double g = 2.0 * push * push_spring * (reach_ij - r) / r;
+                    for (int k = 0; k < 3; ++k) force[m][k] += g * d[k];
+                }
+            }
+            if (worst_ratio >= 1.0 && worst_bond < 0.01 && worst_angle < 0.03) break;
+            // Inertial step.
+            double power = 0.0, vv = 0.0, ff = 0.0;
+            for (std::size_t m = 0; m < moving.size(); ++m) {
+                power += dot(force[m], velocity[m]);
+                vv += dot(velocity[m], velocity[m]);
+                ff += dot(force[m], force[m]);
+            }
+            const double mix = ff > 0.0 ? std::sqrt(vv / ff) : 0.0;
+            for (std::size_t m = 0; m < moving.size(); ++m)
+                for (int k = 0; k < 3; ++k)
+                    velocity[m][k] = (1.0 - alpha) * velocity[m][k] + alpha * mix * force[m][k];
+            if (power > 0.0) {
+                if (++positive > 5) {
+                    dt = std::min(dt * 1.1, 0.03);
+                    alpha *= 0.99;
+                }
+            } else {
+                for (auto& v : velocity) v = {0, 0, 0};
+                dt *= 0.5;
+                alpha = 0.1;
+                positive = 0;
+            }
+            double moved2 = 0.0;
+            for (std::size_t m = 0; m < moving.size(); ++m) {
+                Vec3 step;
+                for (int k = 0; k < 3; ++k) {
+                    velocity[m][k] += dt * force[m][k];
+                    step[k] = dt * velocity[m][k];
+                }
+                // No atom jumps more than 0.1 Å in one step.
+                const double len = std::sqrt(dot(step, step));
+                if (len > 0.1)
+                    for (int k = 0; k < 3; ++k) step[k] *= 0.1 / len;
+                const std::uint32_t i = moving[m];
+                for (int k = 0; k < 3; ++k) pos[i][k] += step[k];
+                const Vec3 since = sub(pos[i], built_at[m]);
+                moved2 = std::max(moved2, dot(since, since));
+            }
+            if (moved2 > 0.25 * skin * skin) rebuild();
+        }
+        cells.build(pos);
+        ratio = ratios(pos, s, cells);
+        result.overlaps_after = 0;
+        for (const double r : ratio) result.overlaps_after += r < 1.0;
+    }
+    return result;
+}
+
+}  // namespace zelt

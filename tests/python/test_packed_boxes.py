@@ -1,0 +1,165 @@
+"""Boxes a simulation can start from: small molecules and polymer melts clear
+of each other as built, no bond threaded through another, and a relaxation
+that reaches a convergence test with every bond near its rest length.
+
+The boxes here are smaller than the ones bench/packing.py builds (water
+4,000, benzene 216, ethanol-water 200 + 800, polyethylene 20 x 48 and
+100 x 16) so that the relaxations stay short; the bench prints the same
+figures for the large boxes."""
+import contextlib
+import io
+import math
+import re
+import warnings
+
+import pytest
+
+import zelt
+from conftest import requires
+
+
+def _build(builder):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        system = builder.build()
+    return system, [str(w.message) for w in caught if issubclass(w.category, RuntimeWarning)]
+
+
+def _molecules(system):
+    """Atom -> molecule number, from the bonds."""
+    return [int(m) for m in system.get_molecule_indices()]
+
+
+def _segment_distance(p1, p2, q1, q2):
+    """Closest distance between the segments p1-p2 and q1-q2."""
+    u = [b - a for a, b in zip(p1, p2)]
+    v = [b - a for a, b in zip(q1, q2)]
+    w = [a - b for a, b in zip(p1, q1)]
+    a, b, c = sum(x * x for x in u), sum(x * y for x, y in zip(u, v)), sum(x * x for x in v)
+    d, e = sum(x * y for x, y in zip(u, w)), sum(x * y for x, y in zip(v, w))
+    den = a * c - b * b
+    s = 0.0 if den < 1e-12 else min(max((b * e - c * d) / den, 0.0), 1.0)
+    t = min(max((b * s + e) / c, 0.0), 1.0) if c > 0 else 0.0
+    s = min(max((b * t - d) / a, 0.0), 1.0) if a > 0 else 0.0
+    return math.dist([p + s * x for p, x in zip(p1, u)], [q + t * x for q, x in zip(q1, v)])
+
+
+def _geometry(system):
+    """Closest heavy atoms of different molecules, and closest pair of bonds
+    that share no atom (minimum image in an orthorhombic box)."""
+    pos = [list(map(float, p)) for p in system.get_positions()]
+    cell = system.get_cell()
+    box = [float(cell[k][k]) for k in range(3)]
+    symbols = system.get_chemical_symbols()
+    mol = _molecules(system)
+    bonds = [(int(i), int(j)) for i, j, _ in system.get_bonds()]
+    bonds_of = {}
+    for k, (i, j) in enumerate(bonds):
+        bonds_of.setdefault(i, []).append(k)
+        bonds_of.setdefault(j, []).append(k)
+
+    def image(a, b):
+        """b moved to the image nearest to a."""
+        return [y - L * round((y - x) / L) for x, y, L in zip(a, b, box)]
+
+    closest_heavy, closest_bonds = math.inf, math.inf
+    # Two bonds closer than 0.5 Å have atoms within 0.5 Å plus a bond length.
+    seen = set()
+    for i, j, d in system.get_neighbor_list(2.1):
+        i, j = int(i), int(j)
+        if mol[i] != mol[j] and symbols[i] != "H" and symbols[j] != "H":
+            closest_heavy = min(closest_heavy, float(d))
+        for a in bonds_of.get(i, []):
+            for b in bonds_of.get(j, []):
+                key = (min(a, b), max(a, b))
+                if a == b or key in seen or set(bonds[a]) & set(bonds[b]):
+                    continue
+                seen.add(key)
+                p1 = pos[bonds[a][0]]
+                p2 = image(p1, pos[bonds[a][1]])
+                q1 = image(p1, pos[bonds[b][0]])
+                q2 = image(q1, pos[bonds[b][1]])
+                closest_bonds = min(closest_bonds, _segment_distance(p1, p2, q1, q2))
+    return closest_heavy, closest_bonds
+
+
+def _relaxed_report(builder, steps=2000):
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        builder.relax(steps=steps)
+    reason = re.search(r"Reason: (\S+)", out.getvalue())
+    assert reason, out.getvalue()
+    return reason.group(1)
+
+
+def _bond_lengths(system):
+    pos = [list(map(float, p)) for p in system.get_positions()]
+    cell = system.get_cell()
+    box = [float(cell[k][k]) for k in range(3)]
+    symbols = system.get_chemical_symbols()
+    out = []
+    for i, j, order in system.get_bonds():
+        i, j = int(i), int(j)
+        d = [b - a for a, b in zip(pos[i], pos[j])]
+        d = [x - L * round(x / L) for x, L in zip(d, box)]
+        out.append((tuple(sorted((symbols[i], symbols[j]))), float(order), math.sqrt(sum(x * x for x in d))))
+    return out
+
+
+def _rest_lengths(smiles_list):
+    """Bond lengths of each molecule relaxed alone in a large box, by element
+    pair and order (the longest of a kind): what a relaxed box keeps near."""
+    rest = {}
+    for smiles in smiles_list:
+        b = zelt.Builder(box_size=[40.0, 40.0, 40.0])
+        b.add_molecule_smiles("one", 1, smiles)
+        b.build()
+        b.relax(steps=2000, threshold=0.01, verbose=False)
+        for key, order, length in _bond_lengths(b.get_system()):
+            rest[(key, order)] = max(rest.get((key, order), 0.0), length)
+    return rest
+
+
+# Polyethylene's rest lengths in the force field (C_3-C_3 and C_3-H_).
+PE_REST = {(("C", "C"), 1.0): 1.514, (("C", "H"), 1.0): 1.109}
+
+
+@pytest.mark.parametrize(
+    "components, density",
+    [
+        ([("water", 4000, "O")], 1.0),
+        ([("benzene", 216, "c1ccccc1")], 0.87),
+        ([("ethanol", 200, "CCO"), ("water", 800, "O")], 0.9),
+    ],
+)
+def test_small_molecule_boxes_relax_to_convergence(components, density):
+    requires("numpy")  # positions come back as NumPy arrays
+    b = zelt.Builder(density=density)
+    for name, count, smiles in components:
+        b.add_molecule_smiles(name, count, smiles)
+    system, caught = _build(b)
+    assert caught == []
+    heavy, bonds = _geometry(system)
+    assert heavy >= 2.0 and bonds >= 0.5
+    assert _relaxed_report(b) != "Max-Iter"
+    rest = _rest_lengths([c[2] for c in components])
+    for key, order, length in _bond_lengths(b.get_system()):
+        assert length <= 1.1 * rest[(key, order)], (key, length)
+
+
+@pytest.mark.parametrize("degree, chains", [(20, 48), (60, 4)])
+def test_polyethylene_melt_starts_clear_and_relaxes(degree, chains):
+    requires("numpy")
+    b = zelt.Builder(density=0.85)
+    b.add_polymer("pe", chains, degree, "*CC*")
+    system, caught = _build(b)
+    assert caught == [] and b.warnings == []
+    heavy, bonds = _geometry(system)
+    assert heavy >= 1.5, heavy
+    assert bonds >= 0.5, bonds
+    # As built, every bond near its rest length (chains grown from relaxed units).
+    for key, order, length in _bond_lengths(system):
+        assert abs(length - PE_REST[(key, order)]) < 0.05, (key, length)
+    assert _relaxed_report(b) != "Max-Iter"
+    for key, order, length in _bond_lengths(b.get_system()):
+        assert length <= 1.1 * PE_REST[(key, order)], (key, length)
