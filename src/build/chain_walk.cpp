@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <numbers>
 
 #include "build/polymer.hpp"
 #include "build/relax.hpp"
 #include "vsepr/optimizer.hpp"
+#include "vsepr/stereo.hpp"
 
 namespace zelt {
 namespace {
@@ -344,9 +346,76 @@ double smallest_open_angle(const MoleculeTemplate& t) {
     return smallest;
 }
 
+// The hands of the repeat unit's centres (four bonds, at most one of them to
+// a hydrogen) in every oligomer unit, as the unit has them with its
+// attachment atoms standing for the neighbouring units: a relaxation from an
+// all-trans start must not turn a centre inside out. `unit_of(i, a)` is the
+// oligomer atom of repeat-unit atom a in unit i (or none), `joined(i, a)`
+// the neighbouring unit's atom that a leaving atom a stands for.
+template <class UnitOf, class Joined>
+vsepr::Stereo unit_hands(const MoleculeTemplate& unit, std::uint64_t units, UnitOf&& unit_of, Joined&& joined) {
+    const std::size_t n = unit.atoms.size();
+    std::vector<std::vector<std::size_t>> adj(n);
+    for (const auto& b : unit.bonds)
+        if (b.i < n && b.j < n) {
+            adj[b.i].push_back(b.j);
+            adj[b.j].push_back(b.i);
+        }
+    std::vector<Vec3> p;
+    for (const auto& a : unit.atoms) p.push_back(a.position);
+    vsepr::Stereo stereo;
+    for (std::size_t c = 0; c < n; ++c) {
+        if (adj[c].size() != 4) continue;
+        std::size_t hydrogens = 0;
+        for (const std::size_t x : adj[c]) hydrogens += is_hydrogen(unit.atoms[x].element);
+        if (hydrogens >= 2) continue;  // exchanging two hydrogens is no change of hand
+        vsepr::ChiralMark m{c, {adj[c][0], adj[c][1], adj[c][2], adj[c][3]}, true};
+        const auto centre = vsepr::chiral_centre(m);
+        if (!centre) continue;
+        const double h = vsepr::chiral_height(*centre, p);
+        if (std::abs(h) < 0.05) continue;  // flat as drawn: no hand to keep
+        for (std::uint64_t i = 0; i < units; ++i) {
+            vsepr::ChiralMark o{0, {}, h > 0.0};
+            bool whole = true;
+            const auto oc = unit_of(i, c);
+            if (!oc) continue;
+            o.centre = *oc;
+            for (int k = 0; k < 4; ++k) {
+                auto x = unit_of(i, m.ligands[static_cast<std::size_t>(k)]);
+                if (!x) x = joined(i, m.ligands[static_cast<std::size_t>(k)]);
+                if (!x) whole = false;
+                else o.ligands[static_cast<std::size_t>(k)] = *x;
+            }
+            if (whole) stereo.marks.push_back(o);
+        }
+    }
+    return stereo;
+}
+
+std::size_t hand_faults(const vsepr::Stereo& stereo, const MoleculeTemplate& t) {
+    std::vector<Vec3> p;
+    for (const auto& a : t.atoms) p.push_back(a.position);
+    return vsepr::stereo_faults(stereo, p);
+}
+
+MoleculeTemplate tidy_unit(const MoleculeTemplate& given) {
+    // Attachment atoms carry no force-field terms, so a relaxed repeat unit
+    // may hold a centre's real bonds folded the other way round from where
+    // its attachment atom stands (the hand is right only with that atom
+    // counted). The constraint model puts every centre back into a proper
+    // tetrahedron with the hand it has.
+    MoleculeTemplate unit = given;
+    const auto self = [&](std::uint64_t, std::uint64_t a) -> std::optional<std::size_t> { return a; };
+    const auto none = [](std::uint64_t, std::uint64_t) -> std::optional<std::size_t> { return std::nullopt; };
+    const vsepr::Stereo hands = unit_hands(unit, 1, self, none);
+    if (!hands.marks.empty()) VseprOptimizer{1500, 0.15}.optimize(unit.atoms, unit.bonds, hands);
+    return unit;
+}
+
 }  // namespace
 
-Result<ChainPlan> plan_chain(const MoleculeTemplate& unit, const PolymerParams& params) {
+Result<ChainPlan> plan_chain(const MoleculeTemplate& given, const PolymerParams& params, ChainHand hand) {
+    const MoleculeTemplate unit = tidy_unit(given);
     auto full = generate_chain(unit, params);
     if (!full) return full.error();
     ChainPlan plan;
@@ -424,7 +493,8 @@ Result<ChainPlan> plan_chain(const MoleculeTemplate& unit, const PolymerParams& 
     }
     // The oligomer joined all-trans, then relaxed. Side groups of
     // neighbouring units go to opposite sides first (every other unit
-    // mirrored), clear of each other. A relaxation that ends with a squeezed
+    // mirrored, unless the unit's hand is given), clear of each other. A
+    // relaxation that ends with a squeezed
     // angle (one atom's bonds less than 90° apart outside a small ring: an
     // inverted centre) is tried again from another start.
     plan.degree = d;
@@ -433,23 +503,40 @@ Result<ChainPlan> plan_chain(const MoleculeTemplate& unit, const PolymerParams& 
     for (auto& s : plan.mirrored)
         for (auto& q : s.pos) q[2] = -q[2];
     const MoleculeTemplate joined = oligo;
+    auto local_of = [&](std::uint64_t i, std::uint64_t a) -> std::optional<std::size_t> {
+        if (i >= d) return std::nullopt;
+        const auto k = plan_tail_local(kept[i], a);
+        if (k >= static_cast<std::ptrdiff_t>(kept[i].size())) return std::nullopt;
+        return ostart[i] + static_cast<std::size_t>(k);
+    };
+    auto joined_of = [&](std::uint64_t i, std::uint64_t a) -> std::optional<std::size_t> {
+        if (is(params.head_leaving_index, a) && i > 0) return local_of(i - 1, tail);
+        if (is(params.tail_leaving_index, a) && i + 1 < d) return local_of(i + 1, head);
+        return std::nullopt;
+    };
+    const vsepr::Stereo hands = unit_hands(unit, d, local_of, joined_of);
     MoleculeTemplate best_oligo;
-    double best_angle = -1.0;
+    double best_angle = -std::numeric_limits<double>::infinity();
     for (int attempt = 0; attempt < 6 && best_angle < squeezed_angle; ++attempt) {
         MoleculeTemplate work = joined;
         std::mt19937_64 fixed(static_cast<std::uint64_t>(attempt));  // an all-trans walk draws only the first orientation
         Walker w{plan, fixed, true};
         std::vector<Vec3> p;
         for (std::uint64_t i = 0; i < d; ++i) {
-            const UnitShape& s = w.shape_of(i, attempt % 2 == 0 && i % 2 == 1);
+            // Atactic: every other unit mirrored on even attempts. Hand given:
+            // the whole oligomer mirrored on odd attempts (a start whose
+            // junctions put a centre's bonds the other way round).
+            const bool mirror = hand == ChainHand::Either ? attempt % 2 == 0 && i % 2 == 1 : attempt % 2 == 1;
+            const UnitShape& s = w.shape_of(i, mirror);
             p.assign(s.pos.size(), Vec3{});
             const Torsion st = w.lay(i, s, Vec3{0, 0, 0}, p);
             for (std::size_t k = 0; k < s.atoms; ++k) work.atoms[ostart[i] + k].position = p[k];
             w.advance(s, p, st);
         }
-        VseprOptimizer{1500, 0.15}.optimize(work.atoms, work.bonds);
+        VseprOptimizer{1500, 0.15}.optimize(work.atoms, work.bonds, hands);
         if (auto st = relax_template(work, smiles_relax_settings()); !st) return st.error();
-        const double smallest = smallest_open_angle(work);
+        // An inverted centre counts as worse than any squeezed angle.
+        const double smallest = hand_faults(hands, work) == 0 ? smallest_open_angle(work) : -1.0;
         if (smallest > best_angle) {
             best_angle = smallest;
             best_oligo = std::move(work);
@@ -480,10 +567,14 @@ Result<ChainPlan> plan_chain(const MoleculeTemplate& unit, const PolymerParams& 
     if (plan.start.back() != plan.chain.atoms.size()) return fail("Chain units do not add up to the chain's atoms");
     plan.middle_path = plan.shapes.size() == 3 ? plan.shapes[1].path.size() - 1 : 0;
     // The mirror images: a unit with a stereocentre takes either hand at
-    // random (an atactic chain); bonds, angles and torsion states are the same.
-    plan.mirrored = plan.shapes;
-    for (auto& s : plan.mirrored)
-        for (auto& q : s.pos) q[2] = -q[2];
+    // random (an atactic chain); bonds, angles and torsion states are the
+    // same. A unit whose hand was specified keeps it (no mirror images).
+    plan.mirrored.clear();
+    if (hand == ChainHand::Either) {
+        plan.mirrored = plan.shapes;
+        for (auto& s : plan.mirrored)
+            for (auto& q : s.pos) q[2] = -q[2];
+    }
     return plan;
 }
 

@@ -53,9 +53,16 @@ struct ChainPlan {
     std::size_t middle_path = 0;     // backbone bonds inside a middle unit
 };
 
+// Which hand the units of a chain take: either at random (an atactic chain,
+// for a unit whose stereocentres are not specified), or the repeat unit's
+// own for every unit (its stereocentres were written, as in
+// "*C[C@@H](*)c1ccccc1").
+enum class ChainHand { Either, AsGiven };
+
 // The chain's atoms and bonds (as the straight chain has them) and the unit
 // shapes, from the repeat unit relaxed as an oligomer.
-Result<ChainPlan> plan_chain(const MoleculeTemplate& unit, const PolymerParams& params);
+Result<ChainPlan> plan_chain(const MoleculeTemplate& unit, const PolymerParams& params,
+                             ChainHand hand = ChainHand::Either);
 
 // Minimum distances asked of a placement.
 struct Clearance {

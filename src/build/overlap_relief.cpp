@@ -12,7 +12,10 @@ constexpr double bond_spring = 500.0;   // kcal/mol/Å² scale; only the ratios 
 constexpr double angle_spring = 150.0;  // on the distance of an angle's outer atoms
 constexpr double push_spring = 50.0;
 constexpr double skin = 0.4;            // Å of slack in the neighbour lists
-constexpr int region_bonds = 6;         // atoms this many bonds from an overlap move too
+constexpr int region_bonds = 6;
+constexpr int restore_sweeps = 200;     // bond and angle corrections after the push
+constexpr double bond_slack = 0.025;    // Å a bond may stay off its length as placed
+constexpr double angle_slack = 0.08;    // Å an angle's outer-atom distance may         // atoms this many bonds from an overlap move too
 
 Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
@@ -197,6 +200,30 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
     result.overlaps_after = result.overlaps_before;
     if (result.overlaps_before == 0) return result;
 
+    // Bond lengths and angles (as the distance of their outer atoms) as
+    // placed, before any round: every round holds them to these, so rounds
+    // do not build on each other's stretch.
+    std::vector<double> bond_rest(bonds.size(), 0.0);
+    for (std::size_t k = 0; k < bonds.size(); ++k) {
+        const auto& b = bonds[k];
+        if (b[0] < n && b[1] < n) bond_rest[k] = std::sqrt(dot(sub(pos[b[0]], pos[b[1]]), sub(pos[b[0]], pos[b[1]])));
+    }
+    std::vector<std::size_t> angle_first(n + 1, 0);
+    for (std::size_t c = 0; c < n; ++c) {
+        const std::size_t k = graph.of(c).size();
+        angle_first[c + 1] = angle_first[c] + k * (k - 1) / 2;
+    }
+    std::vector<double> angle_rest(angle_first[n]);
+    for (std::size_t c = 0; c < n; ++c) {
+        const auto nb = graph.of(c);
+        std::size_t slot_k = angle_first[c];
+        for (std::size_t x = 0; x < nb.size(); ++x)
+            for (std::size_t y = x + 1; y < nb.size(); ++y) {
+                const Vec3 d = sub(pos[nb[x]], pos[nb[y]]);
+                angle_rest[slot_k++] = std::sqrt(dot(d, d));
+            }
+    }
+
     std::vector<char> mobile(n, 0);
     std::vector<std::uint32_t> scratch;
     for (int round = 0; round < rounds && result.overlaps_after > 0; ++round) {
@@ -220,17 +247,18 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
         // Springs on every bond and angle that touches the moving region,
         // at their lengths as placed.
         std::vector<Pair> springs_b, springs_a;
-        for (const auto& b : bonds)
-            if (b[0] < n && b[1] < n && (mobile[b[0]] || mobile[b[1]]))
-                springs_b.push_back({b[0], b[1], std::sqrt(dot(sub(pos[b[0]], pos[b[1]]), sub(pos[b[0]], pos[b[1]])))});
+        for (std::size_t k = 0; k < bonds.size(); ++k) {
+            const auto& b = bonds[k];
+            if (b[0] < n && b[1] < n && (mobile[b[0]] || mobile[b[1]])) springs_b.push_back({b[0], b[1], bond_rest[k]});
+        }
         for (std::size_t c = 0; c < n; ++c) {
             const auto nb = graph.of(c);
+            std::size_t slot_k = angle_first[c];
             for (std::size_t x = 0; x < nb.size(); ++x)
-                for (std::size_t y = x + 1; y < nb.size(); ++y) {
+                for (std::size_t y = x + 1; y < nb.size(); ++y, ++slot_k) {
                     const std::uint32_t a = nb[x], b = nb[y];
                     if (!(mobile[a] || mobile[b] || mobile[c])) continue;
-                    const Vec3 d = sub(pos[a], pos[b]);
-                    springs_a.push_back({a, b, std::sqrt(dot(d, d))});
+                    springs_a.push_back({a, b, angle_rest[slot_k]});
                 }
         }
 
@@ -342,6 +370,49 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
             }
             if (moved2 > 0.25 * skin * skin) rebuild();
         }
+        cells.build(pos);
+        ratio = ratios(pos, s, cells);
+        result.overlaps_after = 0;
+        for (const double r : ratio) result.overlaps_after += r < 1.0;
+    }
+
+    // The springs give a little where the push is strong: the moved atoms'
+    // bonds and angles that strayed more than a slack from their lengths as
+    // placed are brought back to it by a few sweeps of pairwise corrections
+    // (each pair's error shared by its moving atoms), a move of hundredths
+    // of an ångström that leaves the rest of the relief alone.
+    auto correct = [&](std::uint32_t a, std::uint32_t b, double rest, double slack) {
+        const Vec3 d = sub(pos[a], pos[b]);
+        const double r = std::sqrt(dot(d, d));
+        if (!(r > 1e-9)) return 0.0;
+        const double off = r - rest;
+        if (std::abs(off) <= slack) return 0.0;
+        const double dev = off > 0.0 ? off - slack : off + slack;
+        const double wa = mobile[a] ? 1.0 : 0.0, wb = mobile[b] ? 1.0 : 0.0;
+        if (wa + wb == 0.0) return 0.0;
+        const double g = dev / (r * (wa + wb));
+        for (int k = 0; k < 3; ++k) {
+            pos[a][k] -= wa * g * d[k];
+            pos[b][k] += wb * g * d[k];
+        }
+        return std::abs(dev);
+    };
+    for (int sweep = 0; sweep < restore_sweeps; ++sweep) {
+        double worst = 0.0;
+        for (std::size_t k = 0; k < bonds.size(); ++k) {
+            const auto& b = bonds[k];
+            if (b[0] < n && b[1] < n) worst = std::max(worst, correct(b[0], b[1], bond_rest[k], bond_slack));
+        }
+        for (std::size_t c = 0; c < n; ++c) {
+            const auto nb = graph.of(c);
+            std::size_t slot_k = angle_first[c];
+            for (std::size_t x = 0; x < nb.size(); ++x)
+                for (std::size_t y = x + 1; y < nb.size(); ++y, ++slot_k)
+                    worst = std::max(worst, correct(nb[x], nb[y], angle_rest[slot_k], angle_slack));
+        }
+        if (worst < 1e-3) break;
+    }
+    if (result.moved > 0) {
         cells.build(pos);
         ratio = ratios(pos, s, cells);
         result.overlaps_after = 0;

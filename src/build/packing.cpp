@@ -154,7 +154,10 @@ Status Builder::build() {
         if (it == templates.end()) return fail("No template");
         if (c.role == ComponentRole::Polymer && !c.polymer_params) return fail("No params");
         if (c.role == ComponentRole::Polymer && c.polymer_params->conformation == ChainConformation::RandomWalk) {
-            auto plan = plan_chain(it->second, *c.polymer_params);
+            // Stereocentres written in the repeat unit's SMILES hold in every
+            // unit; otherwise each unit takes either hand.
+            const bool hand_given = c.input.smiles && c.input.smiles->find('@') != std::string::npos;
+            auto plan = plan_chain(it->second, *c.polymer_params, hand_given ? ChainHand::AsGiven : ChainHand::Either);
             if (!plan) return plan.error();
             plans[ci] = std::move(plan).value();
             copies.push_back(c.polymer_params->n_chains);
