@@ -318,9 +318,8 @@ struct Walker {
 
 constexpr double squeezed_angle = 90.0;  // degrees
 
-// The smallest angle between two bonds of one atom, over the atoms outside
-// three- and four-membered rings.
-double smallest_open_angle(const MoleculeTemplate& t) {
+// Each atom's bonded neighbours.
+std::vector<std::vector<std::size_t>> neighbour_table(const MoleculeTemplate& t) {
     const std::size_t n = t.atoms.size();
     std::vector<std::vector<std::size_t>> adj(n);
     for (const auto& b : t.bonds)
@@ -328,6 +327,14 @@ double smallest_open_angle(const MoleculeTemplate& t) {
             adj[b.i].push_back(b.j);
             adj[b.j].push_back(b.i);
         }
+    return adj;
+}
+
+// The smallest angle between two bonds of one atom, over the atoms outside
+// three- and four-membered rings.
+double smallest_open_angle(const MoleculeTemplate& t) {
+    const std::size_t n = t.atoms.size();
+    const auto adj = neighbour_table(t);
     auto bonded = [&](std::size_t a, std::size_t b) { return std::find(adj[a].begin(), adj[a].end(), b) != adj[a].end(); };
     double smallest = 180.0;
     for (std::size_t c = 0; c < n; ++c)
@@ -355,12 +362,7 @@ double smallest_open_angle(const MoleculeTemplate& t) {
 template <class UnitOf, class Joined>
 vsepr::Stereo unit_hands(const MoleculeTemplate& unit, std::uint64_t units, UnitOf&& unit_of, Joined&& joined) {
     const std::size_t n = unit.atoms.size();
-    std::vector<std::vector<std::size_t>> adj(n);
-    for (const auto& b : unit.bonds)
-        if (b.i < n && b.j < n) {
-            adj[b.i].push_back(b.j);
-            adj[b.j].push_back(b.i);
-        }
+    const auto adj = neighbour_table(unit);
     std::vector<Vec3> p;
     for (const auto& a : unit.atoms) p.push_back(a.position);
     vsepr::Stereo stereo;
