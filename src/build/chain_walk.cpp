@@ -416,6 +416,35 @@ MoleculeTemplate tidy_unit(const MoleculeTemplate& given) {
 
 }  // namespace
 
+MoleculeTemplate tidy_repeat_unit(const MoleculeTemplate& unit) { return tidy_unit(unit); }
+
+vsepr::Stereo chain_hands(const MoleculeTemplate& unit, const PolymerParams& params) {
+    const std::uint64_t d = params.degree;
+    if (d == 0 || unit.atoms.empty()) return {};
+    const std::uint64_t head = params.head_index.value_or(0);
+    const std::uint64_t tail = params.tail_index.value_or(unit.atoms.size() - 1);
+    // The chain's atoms unit by unit, as generate_chain lays them out.
+    std::vector<std::vector<std::uint64_t>> kept(d);
+    std::vector<std::size_t> start{0};
+    for (std::uint64_t i = 0; i < d; ++i) {
+        for (std::uint64_t a = 0; a < unit.atoms.size(); ++a)
+            if (placed_in_unit(unit, params, i, d - 1, a)) kept[i].push_back(a);
+        start.push_back(start.back() + kept[i].size());
+    }
+    auto local_of = [&](std::uint64_t i, std::uint64_t a) -> std::optional<std::size_t> {
+        if (i >= d) return std::nullopt;
+        const auto k = plan_tail_local(kept[i], a);
+        if (k >= static_cast<std::ptrdiff_t>(kept[i].size())) return std::nullopt;
+        return start[i] + static_cast<std::size_t>(k);
+    };
+    auto joined_of = [&](std::uint64_t i, std::uint64_t a) -> std::optional<std::size_t> {
+        if (is(params.head_leaving_index, a) && i > 0) return local_of(i - 1, tail);
+        if (is(params.tail_leaving_index, a) && i + 1 < d) return local_of(i + 1, head);
+        return std::nullopt;
+    };
+    return unit_hands(unit, d, local_of, joined_of);
+}
+
 Result<ChainPlan> plan_chain(const MoleculeTemplate& given, const PolymerParams& params, ChainHand hand) {
     const MoleculeTemplate unit = tidy_unit(given);
     auto full = generate_chain(unit, params);
@@ -505,18 +534,7 @@ Result<ChainPlan> plan_chain(const MoleculeTemplate& given, const PolymerParams&
     for (auto& s : plan.mirrored)
         for (auto& q : s.pos) q[2] = -q[2];
     const MoleculeTemplate joined = oligo;
-    auto local_of = [&](std::uint64_t i, std::uint64_t a) -> std::optional<std::size_t> {
-        if (i >= d) return std::nullopt;
-        const auto k = plan_tail_local(kept[i], a);
-        if (k >= static_cast<std::ptrdiff_t>(kept[i].size())) return std::nullopt;
-        return ostart[i] + static_cast<std::size_t>(k);
-    };
-    auto joined_of = [&](std::uint64_t i, std::uint64_t a) -> std::optional<std::size_t> {
-        if (is(params.head_leaving_index, a) && i > 0) return local_of(i - 1, tail);
-        if (is(params.tail_leaving_index, a) && i + 1 < d) return local_of(i + 1, head);
-        return std::nullopt;
-    };
-    const vsepr::Stereo hands = unit_hands(unit, d, local_of, joined_of);
+    const vsepr::Stereo hands = chain_hands(unit, op);
     MoleculeTemplate best_oligo;
     double best_angle = -std::numeric_limits<double>::infinity();
     for (int attempt = 0; attempt < 6 && best_angle < squeezed_angle; ++attempt) {

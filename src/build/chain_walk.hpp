@@ -23,6 +23,7 @@
 #include "build/recipe.hpp"
 #include "core/records.hpp"
 #include "core/result.hpp"
+#include "vsepr/stereo.hpp"
 
 namespace zelt {
 
@@ -58,6 +59,17 @@ struct ChainPlan {
 // own for every unit (its stereocentres were written, as in
 // "*C[C@@H](*)c1ccccc1").
 enum class ChainHand { Either, AsGiven };
+
+// The repeat unit with every centre of four bonds (at most one to a
+// hydrogen) put into a proper tetrahedron of the hand it has, its attachment
+// atoms counted: a relaxed unit may hold a centre's real bonds folded the
+// other way round from where its attachment atom stands.
+MoleculeTemplate tidy_repeat_unit(const MoleculeTemplate& unit);
+
+// The hands of those centres in every unit of the chain that generate_chain
+// builds from `unit` (leaving atoms standing for the neighbouring units'
+// joining atoms), for a relaxation of the chain to keep.
+vsepr::Stereo chain_hands(const MoleculeTemplate& unit, const PolymerParams& params);
 
 // The chain's atoms and bonds (as the straight chain has them) and the unit
 // shapes, from the repeat unit relaxed as an oligomer.

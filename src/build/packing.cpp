@@ -165,17 +165,23 @@ Status Builder::build() {
         }
         MoleculeTemplate work;
         std::uint64_t n = 0;
+        vsepr::Stereo hands;
         if (c.role == ComponentRole::Polymer) {
-            auto chain = generate_chain(it->second, *c.polymer_params);
+            // A straight chain repeats the unit as given; stereocentres written
+            // in its SMILES are held through the chain's relaxation.
+            const bool hand_given = c.input.smiles && c.input.smiles->find('@') != std::string::npos;
+            const MoleculeTemplate unit = hand_given ? tidy_repeat_unit(it->second) : it->second;
+            auto chain = generate_chain(unit, *c.polymer_params);
             if (!chain) return chain.error();
             work = std::move(chain).value();
+            if (hand_given) hands = chain_hands(unit, *c.polymer_params);
             n = c.polymer_params->n_chains;
         } else {
             work = it->second;
             n = c.count.value_or(1);
         }
         // Once per component: the copies share this conformation.
-        VseprOptimizer{1500, 0.15}.optimize(work.atoms, work.bonds);
+        VseprOptimizer{1500, 0.15}.optimize(work.atoms, work.bonds, hands);
         auto settings = packing_relax_settings();
         if (build_seed) settings.num_threads = 1;  // pool-size independent sums
         if (auto st = relax_template(work, settings); !st) return st.error();
