@@ -938,7 +938,9 @@ h_leaving, t_leaving : int, optional
     Atoms removed from every unit but the first / last.
 conformation : {'random_walk', 'straight'}, optional
     Random coils grown in the box with trans/gauche torsions (default), or
-    a straight row of units.
+    a straight row of units. Random-walk units take either hand at random
+    (atactic) unless the SMILES writes the stereocentre
+    (``"*C[C@@H](*)c1ccccc1"``), which every unit then keeps.
 
 Raises
 ------
