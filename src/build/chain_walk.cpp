@@ -446,7 +446,8 @@ vsepr::Stereo chain_hands(const MoleculeTemplate& unit, const PolymerParams& par
 }
 
 Result<ChainPlan> plan_chain(const MoleculeTemplate& given, const PolymerParams& params, ChainHand hand) {
-    const MoleculeTemplate unit = tidy_unit(given);
+    // Written stereocentres: the unit tidied so that its hands carry over.
+    const MoleculeTemplate unit = hand == ChainHand::AsGiven ? tidy_unit(given) : given;
     auto full = generate_chain(unit, params);
     if (!full) return full.error();
     ChainPlan plan;
@@ -534,7 +535,7 @@ Result<ChainPlan> plan_chain(const MoleculeTemplate& given, const PolymerParams&
     for (auto& s : plan.mirrored)
         for (auto& q : s.pos) q[2] = -q[2];
     const MoleculeTemplate joined = oligo;
-    const vsepr::Stereo hands = chain_hands(unit, op);
+    const vsepr::Stereo hands = hand == ChainHand::AsGiven ? chain_hands(unit, op) : vsepr::Stereo{};
     MoleculeTemplate best_oligo;
     double best_angle = -std::numeric_limits<double>::infinity();
     for (int attempt = 0; attempt < 6 && best_angle < squeezed_angle; ++attempt) {
