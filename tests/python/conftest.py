@@ -68,3 +68,19 @@ def packed_box(box, components, relax_steps=0):
     if relax_steps:
         b.relax(steps=relax_steps, verbose=False)
     return b.get_system()
+
+
+def components_of(n, bonds):
+    """For each of n atoms, a label of its connected component in the bond
+    list (pairs or (i, j, order) triples); works without NumPy."""
+    parent = list(range(n))
+
+    def find(x):
+        while parent[x] != x:
+            parent[x] = parent[parent[x]]
+            x = parent[x]
+        return x
+
+    for bond in bonds:
+        parent[find(int(bond[0]))] = find(int(bond[1]))
+    return [find(i) for i in range(n)]

@@ -5,24 +5,14 @@ import pathlib
 import pytest
 
 import zelt
-from conftest import description, requires, write_text
+from conftest import components_of, description, requires, write_text
 from guard import run_guarded
 
 WATER_MASS = 15.999 + 2 * 1.008
 
 
 def _connected_components(n, bonds):
-    parent = list(range(n))
-
-    def find(x):
-        while parent[x] != x:
-            parent[x] = parent[parent[x]]
-            x = parent[x]
-        return x
-
-    for i, j, _ in bonds:
-        parent[find(i)] = find(j)
-    return len({find(i) for i in range(n)})
+    return len(set(components_of(n, bonds)))
 
 
 def test_signatures():

@@ -7,23 +7,12 @@ import warnings
 import pytest
 
 import zelt
-from conftest import requires, write_text
+from conftest import components_of, requires, write_text
 
 
 def _molecules(system):
     """Atom -> molecule number, from the bonds."""
-    n = system.n_atoms
-    parent = list(range(n))
-
-    def find(x):
-        while parent[x] != x:
-            parent[x] = parent[parent[x]]
-            x = parent[x]
-        return x
-
-    for i, j, _ in system.get_bonds():
-        parent[find(int(i))] = find(int(j))
-    return [find(i) for i in range(n)]
+    return components_of(system.n_atoms, system.get_bonds())
 
 
 def _closest_between_molecules(system, heavy, cutoff=2.5):
