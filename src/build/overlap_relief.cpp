@@ -15,7 +15,8 @@ constexpr double skin = 0.4;            // Å of slack in the neighbour lists
 constexpr int region_bonds = 6;
 constexpr int restore_sweeps = 200;     // bond and angle corrections after the push
 constexpr double bond_slack = 0.025;    // Å a bond may stay off its length as placed
-constexpr double angle_slack = 0.08;    // Å an angle's outer-atom distance may         // atoms this many bonds from an overlap move too
+constexpr double angle_slack = 0.08;    // Å an angle's outer-atom distance may stray
+constexpr int stall_window = 300;       // steps without progress that end a round
 
 Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
@@ -293,6 +294,12 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
         std::vector<Vec3> force(moving.size()), velocity(moving.size(), Vec3{0, 0, 0});
         double dt = 0.01, alpha = 0.1;
         int positive = 0;
+        // Progress: a new closest approach further out, or fewer pairs
+        // inside the clearance. A box too full for the clearance stops
+        // making either long before the step limit; its round ends there.
+        double best_ratio = -1.0;
+        std::size_t fewest_inside = static_cast<std::size_t>(-1);
+        int last_progress = 0;
         auto add_force = [&](std::uint32_t atom, const Vec3& f) {
             const std::int64_t m = slot[atom];
             if (m < 0) return;
@@ -312,6 +319,7 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
             ++result.iterations;
             for (auto& f : force) f = {0, 0, 0};
             double worst_bond = 0.0, worst_angle = 0.0, worst_ratio = 1e300;
+            std::size_t inside = 0;
             for (const auto& p : springs_b) worst_bond = std::max(worst_bond, spring(p, bond_spring));
             for (const auto& p : springs_a) worst_angle = std::max(worst_angle, spring(p, angle_spring));
             for (std::size_t m = 0; m < moving.size(); ++m) {
@@ -321,6 +329,7 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
                     const double lim = s.limit(i, j);
                     const double r = std::sqrt(dot(d, d));
                     worst_ratio = std::min(worst_ratio, r / lim);
+                    inside += r < lim;
                     const double reach_ij = push_margin * lim;
                     if (r >= reach_ij || !(r > 1e-9)) continue;
                     // Each atom of a pair takes its own half; a pair of
@@ -330,6 +339,10 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
                 }
             }
             if (worst_ratio >= 1.0 && worst_bond < 0.01 && worst_angle < 0.03) break;
+            if (inside == 0 || worst_ratio > best_ratio + 1e-3 || inside < fewest_inside) last_progress = it;
+            best_ratio = std::max(best_ratio, worst_ratio);
+            fewest_inside = std::min(fewest_inside, inside);
+            if (it - last_progress > stall_window) break;
             // Inertial step.
             double power = 0.0, vv = 0.0, ff = 0.0;
             for (std::size_t m = 0; m < moving.size(); ++m) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,11 @@ namespace {
 constexpr int turned_attempts = 20;    // turned about the lattice point
 constexpr int shifted_attempts = 30;   // turned and shifted about the lattice point
 constexpr int anywhere_attempts = 1000;  // turned, anywhere in the box
+constexpr int crowded_run = 8;           // copies in a row that found no room: the box is full
+// Random close packing of spheres fills 64 % of space: when the heavy atoms'
+// clearance spheres would fill more of the box than that, no search can
+// place them clear.
+constexpr double densest_fill = 0.64;
 constexpr Clearance melt_contact{2.8, 2.0};  // Å: what a melt is eased towards
 constexpr int melt_easing_steps = 400;
 constexpr double melt_easing_push = 0.2;  // gently: bonds stay within a few hundredths of an ångström
@@ -64,14 +70,33 @@ System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double
     }
     std::vector<Vec3> pos(offset[count]);
 
+    // The share of the box the heavy atoms' clearance spheres would fill
+    // (their overlaps within a molecule not taken off, so an upper bound).
+    std::size_t heavy_total = 0;
+    for (std::size_t t = 0; t < count; ++t) {
+        const MoleculeTemplate& tmpl = jobs[t].chain ? jobs[t].chain->chain : *jobs[t].rigid;
+        for (const Atom& a : tmpl.atoms) heavy_total += is_heavy(a.element);
+    }
+    const double volume = box[0] * box[1] * box[2];
+    const double fill = volume > 0.0 ? static_cast<double>(heavy_total) * std::numbers::pi / 6.0 * clear.heavy *
+                                           clear.heavy * clear.heavy / volume
+                                     : 0.0;
+    // Past the densest packing, every copy keeps its first position and the
+    // overlaps are not pushed apart: neither can succeed, and both would
+    // cost time that grows with how overfull the box is.
+    const bool overfull = clear.heavy > 0.0 && !(fill <= densest_fill);
+
     PlacementGrid grid(box, std::max(clear.heavy, 2.6), offset[count]);  // 2.6: the chains' own clearance
     const double spacing = n > 0 ? std::min({box[0], box[1], box[2]}) / static_cast<double>(n) : 0.0;
     const double heavy2 = clear.heavy * clear.heavy, light2 = clear.light * clear.light;
 
     // Rigid copies: the lattice point and a random turn first; then other
-    // turns; then turns with growing shifts; then anywhere in the box.
+    // turns; then turns with growing shifts; then anywhere in the box. Once
+    // several copies in a row found no clear place, the box is full: the
+    // search anywhere is left out until a copy finds room again.
     std::vector<Vec3> trial, best;
     std::vector<char> heavy;
+    int no_room_run = 0;
     auto place_rigid = [&](std::size_t t) {
         const MoleculeTemplate& tmpl = *jobs[t].rigid;
         const std::size_t m = tmpl.atoms.size();
@@ -80,7 +105,10 @@ System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double
         heavy.resize(m);
         for (std::size_t k = 0; k < m; ++k) heavy[k] = is_heavy(tmpl.atoms[k].element);
         double best_ratio = -1.0;
-        const int total = clear.heavy > 0.0 ? 1 + turned_attempts + shifted_attempts + anywhere_attempts : 1;
+        const int near_attempts = 1 + turned_attempts + shifted_attempts;
+        const int total = clear.heavy <= 0.0 || overfull ? 1
+                          : no_room_run >= crowded_run   ? near_attempts
+                                                         : near_attempts + anywhere_attempts;
         for (int attempt = 0; attempt < total; ++attempt) {
             Vec3 g = point(lattice[t]);
             const int shift = attempt - turned_attempts;
@@ -112,6 +140,7 @@ System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double
             if (best_ratio >= 1.0) break;
         }
         ++report.copies;
+        no_room_run = best_ratio < 1.0 ? no_room_run + 1 : 0;
         if (best_ratio < 1.0) {
             ++report.crowded_copies;
             report.closest_fraction = std::min(report.closest_fraction, best_ratio);
@@ -157,15 +186,18 @@ System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double
         // A melt is first eased towards its atoms' contact distances (the
         // clearance asks much less), so that its relaxation starts near a
         // minimum rather than from hydrogens a tolerance apart.
-        if (chains && clear.heavy > 0.0)
+        if (chains && clear.heavy > 0.0 && !overfull)
             relieve_overlaps(pos, molecule, heavy_atom, bonds, box,
                              Clearance{std::max(clear.heavy, melt_contact.heavy), std::max(clear.light, melt_contact.light)},
                              1, melt_easing_steps, melt_easing_push);
-        const ReliefResult relief = relieve_overlaps(pos, molecule, heavy_atom, bonds, box, clear);
-        report.relieved = relief.overlaps_before > relief.overlaps_after;
+        bool clear_now = false;
+        if (!overfull) {
+            const ReliefResult relief = relieve_overlaps(pos, molecule, heavy_atom, bonds, box, clear);
+            report.relieved = relief.overlaps_before > relief.overlaps_after;
+            clear_now = relief.overlaps_after == 0;
+        }
         const std::vector<double> ratio =
-            relief.overlaps_after == 0 ? std::vector<double>()
-                                       : clearance_ratios(pos, molecule, heavy_atom, bonds, box, clear);
+            clear_now ? std::vector<double>() : clearance_ratios(pos, molecule, heavy_atom, bonds, box, clear);
         report.crowded_copies = 0;
         report.crowded_chain_units = 0;
         report.closest_fraction = 1.0;

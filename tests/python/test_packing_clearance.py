@@ -78,13 +78,29 @@ def _carbon_flags(system):
     return [d > 1 for d in degree]
 
 
-def test_crowded_box_is_reported_not_refused():
-    b = zelt.Builder(box_size=[12, 12, 12])
-    b.add_molecule_smiles("benzene", 60, "c1ccccc1")
+@pytest.mark.parametrize(
+    "box, add, atoms, message",
+    [
+        # Crowded: a search for room, then the overlaps pushed apart.
+        ([12, 12, 12], lambda b: b.add_molecule_smiles("benzene", 60, "c1ccccc1"), 60 * 12,
+         "of 60 molecules could not be placed 2.00 Å clear of the others"),
+        # Far past any packing (a liquid's density many times over): no
+        # search can succeed, and none may take minutes before saying so.
+        ([5, 5, 5], lambda b: b.add_molecule_smiles("water", 1000, "O"), 3000,
+         "1000 of 1000 molecules could not be placed 2.00 Å clear of the others"),
+        ([8, 8, 8], lambda b: b.add_polymer("pe", 1, 400, smiles="*CC*"), 400 * 6 + 2,
+         "400 of 400 chain units could not be grown 2.00 Å clear of the atoms around them"),
+    ],
+)
+def test_crowded_box_is_reported_not_refused(box, add, atoms, message):
+    b = zelt.Builder(box_size=box)
+    add(b)
     system, caught = _build(b)
-    assert system.n_atoms == 60 * 12
+    assert system.n_atoms == atoms
     assert len(caught) == 1 and caught == b.warnings
-    assert "of 60 molecules could not be placed 2.00 Å clear of the others" in caught[0]
+    assert message in caught[0] and "the box is too full for the tolerance" in caught[0]
+    for x, y, z in system.get_positions():
+        assert all(0.0 <= c <= edge and math.isfinite(c) for c, edge in zip((x, y, z), box))
 
 
 def test_tolerance_and_conformation_from_a_recipe(tmp_path):
