@@ -11,6 +11,7 @@ if(ZELT_SANITIZE)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # Coverage feedback for libFuzzer in every object, so that one sanitized
     # core library serves the tests and the fuzz targets alike.
-    add_compile_options(-fsanitize=fuzzer-no-link)
+    add_compile_options(-fsanitize=fuzzer-no-link
+                        -fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/cmake/coverage_ignore.txt)
   endif()
 endif()

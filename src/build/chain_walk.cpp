@@ -20,9 +20,6 @@ constexpr int attempts_per_unit = 60;
 constexpr Clearance self_clearance{2.6, 1.4};  // Å, within one chain
 constexpr double self_tight = 0.85;             // of it, for a unit short of room
 constexpr std::uint64_t budget_per_unit = 4;   // steps back allowed per unit of a chain
-constexpr int clear_trials = 8;            // clear trials compared before a unit is laid
-constexpr double comfort_factor = 1.5;     // surroundings counted out to this many clearances
-constexpr double crowding_weight = 5.0;    // how strongly crowded trials are passed over
 constexpr double torsion_spread = 15.0 * std::numbers::pi / 180.0;  // ± about each torsion state
 
 Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }

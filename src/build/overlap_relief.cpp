@@ -4,12 +4,15 @@
 #include <cmath>
 #include <vector>
 
+#include "core/geometry.hpp"
+
 namespace zelt {
 namespace {
 
 constexpr double push_margin = 1.1;     // the repulsion reaches this far beyond the clearance
 constexpr double bond_spring = 500.0;   // kcal/mol/Å² scale; only the ratios matter
 constexpr double angle_spring = 150.0;  // on the distance of an angle's outer atoms
+constexpr double torsion_spring = 30.0; // on the distance of a torsion's outer atoms
 constexpr double push_spring = 50.0;
 constexpr double skin = 0.4;            // Å of slack in the neighbour lists
 constexpr int region_bonds = 6;
@@ -100,7 +103,7 @@ struct Cells {
     }
     Vec3 image(const Vec3& d) const {
         Vec3 r = d;
-        for (int k = 0; k < 3; ++k) r[k] -= box[k] * std::nearbyint(r[k] * inv[k]);
+        for (int k = 0; k < 3; ++k) r[k] -= box[k] * geometry_detail::round_half_away(r[k] * inv[k]);
         return r;
     }
     // f(j, minimum-image vector from p to atom j) for the atoms in the bins around p.
@@ -225,6 +228,20 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
             }
     }
 
+    // Torsions likewise (as the distance of their outer atoms, weaker): a
+    // push that turned hydrogens into eclipsed positions would hand the
+    // relaxation a start far above its minimum.
+    std::vector<Pair> torsion_rest;
+    for (const auto& bd : bonds) {
+        if (bd[0] >= n || bd[1] >= n) continue;
+        for (const std::uint32_t a : graph.of(bd[0]))
+            for (const std::uint32_t d : graph.of(bd[1])) {
+                if (a == bd[1] || d == bd[0] || a == d) continue;
+                const Vec3 v = sub(pos[a], pos[d]);
+                torsion_rest.push_back({a, d, std::sqrt(dot(v, v))});
+            }
+    }
+
     std::vector<char> mobile(n, 0);
     std::vector<std::uint32_t> scratch;
     for (int round = 0; round < rounds && result.overlaps_after > 0; ++round) {
@@ -247,7 +264,9 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
 
         // Springs on every bond and angle that touches the moving region,
         // at their lengths as placed.
-        std::vector<Pair> springs_b, springs_a;
+        std::vector<Pair> springs_b, springs_a, springs_t;
+        for (const Pair& p : torsion_rest)
+            if (mobile[p.a] || mobile[p.b]) springs_t.push_back(p);
         for (std::size_t k = 0; k < bonds.size(); ++k) {
             const auto& b = bonds[k];
             if (b[0] < n && b[1] < n && (mobile[b[0]] || mobile[b[1]])) springs_b.push_back({b[0], b[1], bond_rest[k]});
@@ -322,6 +341,7 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
             std::size_t inside = 0;
             for (const auto& p : springs_b) worst_bond = std::max(worst_bond, spring(p, bond_spring));
             for (const auto& p : springs_a) worst_angle = std::max(worst_angle, spring(p, angle_spring));
+            for (const auto& p : springs_t) spring(p, torsion_spring);
             for (std::size_t m = 0; m < moving.size(); ++m) {
                 const std::uint32_t i = moving[m];
                 for (const std::uint32_t j : near[m]) {

@@ -20,9 +20,9 @@ constexpr int crowded_run = 8;           // copies in a row that found no room: 
 // clearance spheres would fill more of the box than that, no search can
 // place them clear.
 constexpr double densest_fill = 0.64;
-constexpr Clearance melt_contact{2.8, 2.0};  // Å: what a melt is eased towards
-constexpr int melt_easing_steps = 400;
-constexpr double melt_easing_push = 0.2;  // gently: bonds stay within a few hundredths of an ångström
+constexpr Clearance melt_contact{2.8, 2.3};  // Å: what a melt is eased towards
+constexpr int melt_easing_steps = 800;
+constexpr double melt_easing_push = 0.5;  // bonds, angles and torsions held by their springs
 
 double unit_uniform(std::mt19937_64& rng) { return static_cast<double>(rng() >> 11) * 0x1.0p-53; }
 
