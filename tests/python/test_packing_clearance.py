@@ -7,7 +7,7 @@ import warnings
 import pytest
 
 import zelt
-from conftest import components_of, requires, write_text
+from conftest import ON_PYPY, components_of, requires, write_text
 
 
 def _molecules(system):
@@ -99,8 +99,9 @@ def test_crowded_box_is_reported_not_refused(box, add, atoms, message):
     assert system.n_atoms == atoms
     assert len(caught) == 1 and caught == b.warnings
     assert message in caught[0] and "the box is too full for the tolerance" in caught[0]
-    for x, y, z in system.get_positions():
-        assert all(0.0 <= c <= edge and math.isfinite(c) for c, edge in zip((x, y, z), box))
+    if not ON_PYPY:  # positions come back as a NumPy array, which PyPy has not here
+        for x, y, z in system.get_positions():
+            assert all(0.0 <= c <= edge and math.isfinite(c) for c, edge in zip((x, y, z), box))
 
 
 def test_tolerance_and_conformation_from_a_recipe(tmp_path):
