@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/geometry.hpp"
@@ -132,6 +134,18 @@ struct Pair {
     double rest;
 };
 
+// Closest points of the segments p0-p1 and q0-q1: p0 + s (p1 - p0) and
+// q0 + t (q1 - q0), s and t in [0, 1].
+std::pair<double, double> closest_on_segments(const Vec3& p0, const Vec3& p1, const Vec3& q0, const Vec3& q1) {
+    const Vec3 u = sub(p1, p0), v = sub(q1, q0), w = sub(p0, q0);
+    const double a = dot(u, u), b = dot(u, v), c = dot(v, v), d = dot(u, w), e = dot(v, w);
+    const double den = a * c - b * b;
+    double sp = den > 1e-12 ? std::clamp((b * e - c * d) / den, 0.0, 1.0) : 0.0;
+    const double tq = c > 1e-12 ? std::clamp((b * sp + e) / c, 0.0, 1.0) : 0.0;
+    sp = a > 1e-12 ? std::clamp((b * tq - d) / a, 0.0, 1.0) : 0.0;
+    return {sp, tq};
+}
+
 // Whether atoms a and b are fewer than four bonds apart.
 bool near_in_graph(const Graph& g, std::uint32_t a, std::uint32_t b) {
     for (std::uint32_t x : g.of(a)) {
@@ -188,7 +202,7 @@ std::vector<double> clearance_ratios(std::span<const Vec3> pos, std::span<const 
 ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t> molecule,
                               std::span<const char> heavy, std::span<const std::array<std::uint32_t, 2>> bonds,
                               const std::array<double, 3>& box, const Clearance& clearance, int rounds,
-                              int iterations_per_round, double push) {
+                              int iterations_per_round, double push, double bond_clearance) {
     ReliefResult result;
     const std::size_t n = pos.size();
     if (n == 0 || !(clearance.heavy > 0.0)) return result;
@@ -197,6 +211,7 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
     const Graph graph(n, bonds);
     const Setup s{molecule, heavy, graph, clearance};
     const double reach = push_margin * std::max(clearance.heavy, clearance.light) + skin;
+    const double cells_reach = reach;
     Cells cells(box, reach, n);
     cells.build(pos);
     std::vector<double> ratio = ratios(pos, s, cells);
@@ -289,9 +304,61 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
             graph.around(moving[m], 3, excluded[m]);
             std::sort(excluded[m].begin(), excluded[m].end());
         }
+        // Bonds of different molecules that pass close to each other (found
+        // from their heavy atoms, within the cells' reach): each pair kept
+        // once, as two bonds of an atom pair, when asked for.
+        struct BondPair {
+            std::uint32_t a0, a1, b0, b1;
+        };
+        std::vector<BondPair> crossing;
+        const double bond_reach = std::min(bond_clearance + 1.6 + skin, cells_reach);
+        // The two bonds relative to a0 (minimum images): a1, b0 and b1.
+        auto frame = [&](std::uint32_t a0, std::uint32_t a1, std::uint32_t b0, std::uint32_t b1) {
+            const Vec3 p1 = cells.image(sub(pos[a1], pos[a0]));
+            const Vec3 q0 = cells.image(sub(pos[b0], pos[a0]));
+            const Vec3 e = cells.image(sub(pos[b1], pos[b0]));
+            return std::array<Vec3, 3>{p1, q0, Vec3{q0[0] + e[0], q0[1] + e[1], q0[2] + e[2]}};
+        };
+        auto gap_of = [&](const std::array<Vec3, 3>& f, double sp, double tq) {
+            Vec3 gap;
+            for (int k = 0; k < 3; ++k) gap[k] = sp * f[0][k] - (f[1][k] + tq * (f[2][k] - f[1][k]));
+            return gap;
+        };
+        auto find_crossing = [&] {
+            crossing.clear();
+            if (!(bond_clearance > 0.0)) return;
+            const double lim = bond_clearance * push_margin + skin;
+            for (const std::uint32_t i : moving) {
+                if (!heavy[i]) continue;
+                cells.visit(pos, pos[i], [&](std::size_t jj, const Vec3& d) {
+                    const auto j = static_cast<std::uint32_t>(jj);
+                    if (!heavy[j] || molecule[j] == molecule[i] || dot(d, d) >= bond_reach * bond_reach) return;
+                    if (j < i && slot[j] >= 0) return;  // a pair of moving atoms is seen from its lower atom
+                    for (const std::uint32_t i2 : graph.of(i))
+                        for (const std::uint32_t j2 : graph.of(j)) {
+                            const auto f = frame(i, i2, j, j2);
+                            const auto [sp, tq] = closest_on_segments(Vec3{0, 0, 0}, f[0], f[1], f[2]);
+                            const Vec3 gap = gap_of(f, sp, tq);
+                            if (dot(gap, gap) >= lim * lim) continue;
+                            // Each bond as (lower, higher) atom, the pair in order.
+                            BondPair bp{std::min(i, i2), std::max(i, i2), std::min(j, j2), std::max(j, j2)};
+                            if (bp.b0 < bp.a0) bp = BondPair{bp.b0, bp.b1, bp.a0, bp.a1};
+                            crossing.push_back(bp);
+                        }
+                });
+            }
+            // A bond between two heavy atoms is met from both of its ends.
+            const auto key = [](const BondPair& p) { return std::tuple(p.a0, p.a1, p.b0, p.b1); };
+            std::sort(crossing.begin(), crossing.end(), [&](const BondPair& x, const BondPair& y) { return key(x) < key(y); });
+            crossing.erase(std::unique(crossing.begin(), crossing.end(),
+                                       [&](const BondPair& x, const BondPair& y) { return key(x) == key(y); }),
+                           crossing.end());
+        };
+
         std::vector<Vec3> built_at(moving.size());
         auto rebuild = [&] {
             cells.build(pos);
+            find_crossing();
             for (std::size_t m = 0; m < moving.size(); ++m) {
                 const std::uint32_t i = moving[m];
                 built_at[m] = pos[i];
@@ -357,6 +424,24 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
                     const double g = 2.0 * push * push_spring * (reach_ij - r) / r;
                     for (int k = 0; k < 3; ++k) force[m][k] += g * d[k];
                 }
+            }
+            // Bonds that pass too close are pushed apart along the line
+            // between their closest points, each end taking its share.
+            for (const BondPair& bp : crossing) {
+                const auto f = frame(bp.a0, bp.a1, bp.b0, bp.b1);
+                const auto [sp, tq] = closest_on_segments(Vec3{0, 0, 0}, f[0], f[1], f[2]);
+                const Vec3 gap = gap_of(f, sp, tq);
+                const double r = std::sqrt(dot(gap, gap));
+                worst_ratio = std::min(worst_ratio, r / bond_clearance);
+                inside += r < bond_clearance;
+                const double reach_ij = push_margin * bond_clearance;
+                if (r >= reach_ij || !(r > 1e-9)) continue;
+                const double g = 2.0 * push * push_spring * (reach_ij - r) / r;
+                const Vec3 fo{g * gap[0], g * gap[1], g * gap[2]};
+                add_force(bp.a0, {(1.0 - sp) * fo[0], (1.0 - sp) * fo[1], (1.0 - sp) * fo[2]});
+                add_force(bp.a1, {sp * fo[0], sp * fo[1], sp * fo[2]});
+                add_force(bp.b0, {-(1.0 - tq) * fo[0], -(1.0 - tq) * fo[1], -(1.0 - tq) * fo[2]});
+                add_force(bp.b1, {-tq * fo[0], -tq * fo[1], -tq * fo[2]});
             }
             if (worst_ratio >= 1.0 && worst_bond < 0.01 && worst_angle < 0.03) break;
             if (inside == 0 || worst_ratio > best_ratio + 1e-3 || inside < fewest_inside) last_progress = it;

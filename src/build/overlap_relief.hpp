@@ -28,11 +28,15 @@ struct ReliefResult {
 // atom indices; an orthorhombic periodic box of edge lengths `box`.
 // `rounds` overlap searches (each with a wider moving region) of at most
 // `iterations` steps each; `push` scales the repulsion against the springs
-// (1: overlaps cleared first; less: bonds and angles kept closer).
+// (1: overlaps cleared first; less: bonds and angles kept closer). With
+// `bond_clearance` > 0, bonds of different molecules are also pushed until
+// they pass at least that far from each other (a bond of one chain lying
+// across another's backbone closer than that is where a relaxation would
+// otherwise pull the two through each other).
 ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t> molecule,
                               std::span<const char> heavy, std::span<const std::array<std::uint32_t, 2>> bonds,
                               const std::array<double, 3>& box, const Clearance& clearance, int rounds = 4,
-                              int iterations = 1500, double push = 1.0);
+                              int iterations = 1500, double push = 1.0, double bond_clearance = 0.0);
 
 // The smallest distance / clearance of atom k to the atoms of other molecules
 // or of its own molecule four or more bonds away (1.0 when nothing is closer

@@ -23,6 +23,7 @@ constexpr double densest_fill = 0.64;
 constexpr Clearance melt_contact{2.8, 2.3};  // Å: what a melt is eased towards
 constexpr int melt_easing_steps = 800;
 constexpr double melt_easing_push = 0.5;  // bonds, angles and torsions held by their springs
+constexpr double melt_bond_clearance = 1.8;  // Å between bonds of different chains
 
 double unit_uniform(std::mt19937_64& rng) { return static_cast<double>(rng() >> 11) * 0x1.0p-53; }
 
@@ -189,7 +190,7 @@ System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double
         if (chains && clear.heavy > 0.0 && !overfull)
             relieve_overlaps(pos, molecule, heavy_atom, bonds, box,
                              Clearance{std::max(clear.heavy, melt_contact.heavy), std::max(clear.light, melt_contact.light)},
-                             1, melt_easing_steps, melt_easing_push);
+                             1, melt_easing_steps, melt_easing_push, melt_bond_clearance);
         bool clear_now = false;
         if (!overfull) {
             const ReliefResult relief = relieve_overlaps(pos, molecule, heavy_atom, bonds, box, clear);
