@@ -170,12 +170,16 @@ def timed_build(builder):
     return time.perf_counter() - start
 
 
-def scaling(label, make_small, make_large):
-    small, large = make_small(), make_large()
+def scaling(label, make_small, make_large, large_repeats=1):
+    """Best of several builds of each size: a build of a few milliseconds
+    scatters by a third from run to run and between processes (10,000
+    waters: 0.019-0.026 s), so one short timing says little."""
+    small = make_small()
     timed_build(small)  # templates parsed once
+    t_small = min(timed_build(small) for _ in range(5))
+    large = make_large()
     timed_build(large)
-    t_small = min(timed_build(small) for _ in range(2))
-    t_large = timed_build(large)
+    t_large = min(timed_build(large) for _ in range(large_repeats))
     ratio = t_large / (10.0 * t_small)
     print(f"{label}: tenth {t_small:.3f} s, full {t_large:.3f} s, full / (10 x tenth) = {ratio:.2f}"
           f" ({'within' if ratio <= 1.5 else 'beyond'} 1.5)")
@@ -202,7 +206,8 @@ def main():
     melt(20, 48)
     melt(100, 16)
     if os.environ.get("BENCH_SKIP_SCALING") != "1":
-        scaling("water box 10,000 -> 100,000 molecules", lambda: water_builder(10_000), lambda: water_builder(100_000))
+        scaling("water box 10,000 -> 100,000 molecules", lambda: water_builder(10_000), lambda: water_builder(100_000),
+                large_repeats=3)
         scaling("melt 20 -> 200 chains of 500 units", lambda: chain_builder(20), lambda: chain_builder(200))
     return 0
 
