@@ -211,7 +211,6 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
     const Graph graph(n, bonds);
     const Setup s{molecule, heavy, graph, clearance};
     const double reach = push_margin * std::max(clearance.heavy, clearance.light) + skin;
-    const double cells_reach = reach;
     Cells cells(box, reach, n);
     cells.build(pos);
     std::vector<double> ratio = ratios(pos, s, cells);
@@ -311,7 +310,7 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
             std::uint32_t a0, a1, b0, b1;
         };
         std::vector<BondPair> crossing;
-        const double bond_reach = std::min(bond_clearance + 1.6 + skin, cells_reach);
+        const double bond_reach = std::min(bond_clearance + 1.6 + skin, reach);
         // The two bonds relative to a0 (minimum images): a1, b0 and b1.
         auto frame = [&](std::uint32_t a0, std::uint32_t a1, std::uint32_t b0, std::uint32_t b1) {
             const Vec3 p1 = cells.image(sub(pos[a1], pos[a0]));
@@ -437,11 +436,13 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
                 const double reach_ij = push_margin * bond_clearance;
                 if (r >= reach_ij || !(r > 1e-9)) continue;
                 const double g = 2.0 * push * push_spring * (reach_ij - r) / r;
-                const Vec3 fo{g * gap[0], g * gap[1], g * gap[2]};
-                add_force(bp.a0, {(1.0 - sp) * fo[0], (1.0 - sp) * fo[1], (1.0 - sp) * fo[2]});
-                add_force(bp.a1, {sp * fo[0], sp * fo[1], sp * fo[2]});
-                add_force(bp.b0, {-(1.0 - tq) * fo[0], -(1.0 - tq) * fo[1], -(1.0 - tq) * fo[2]});
-                add_force(bp.b1, {-tq * fo[0], -tq * fo[1], -tq * fo[2]});
+                const auto share = [&](std::uint32_t atom, double w) {
+                    add_force(atom, {w * g * gap[0], w * g * gap[1], w * g * gap[2]});
+                };
+                share(bp.a0, 1.0 - sp);
+                share(bp.a1, sp);
+                share(bp.b0, tq - 1.0);
+                share(bp.b1, -tq);
             }
             if (worst_ratio >= 1.0 && worst_bond < 0.01 && worst_angle < 0.03) break;
             if (inside == 0 || worst_ratio > best_ratio + 1e-3 || inside < fewest_inside) last_progress = it;

@@ -71,13 +71,20 @@ System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double
     }
     std::vector<Vec3> pos(offset[count]);
 
-    // The share of the box the heavy atoms' clearance spheres would fill
-    // (their overlaps within a molecule not taken off, so an upper bound).
-    std::size_t heavy_total = 0;
+    // Molecule and kind of every atom in the output's order.
+    std::vector<std::uint32_t> molecule(offset[count]);
+    std::vector<char> heavy_atom(offset[count]);
     for (std::size_t t = 0; t < count; ++t) {
         const MoleculeTemplate& tmpl = jobs[t].chain ? jobs[t].chain->chain : *jobs[t].rigid;
-        for (const Atom& a : tmpl.atoms) heavy_total += is_heavy(a.element);
+        for (std::size_t k = 0; k < tmpl.atoms.size(); ++k) {
+            molecule[offset[t] + k] = static_cast<std::uint32_t>(t);
+            heavy_atom[offset[t] + k] = is_heavy(tmpl.atoms[k].element);
+        }
     }
+
+    // The share of the box the heavy atoms' clearance spheres would fill
+    // (their overlaps within a molecule not taken off, so an upper bound).
+    const auto heavy_total = static_cast<std::size_t>(std::count(heavy_atom.begin(), heavy_atom.end(), 1));
     const double volume = box[0] * box[1] * box[2];
     const double fill = volume > 0.0 ? static_cast<double>(heavy_total) * std::numbers::pi / 6.0 * clear.heavy *
                                            clear.heavy * clear.heavy / volume
@@ -96,15 +103,13 @@ System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double
     // several copies in a row found no clear place, the box is full: the
     // search anywhere is left out until a copy finds room again.
     std::vector<Vec3> trial, best;
-    std::vector<char> heavy;
     int no_room_run = 0;
     auto place_rigid = [&](std::size_t t) {
         const MoleculeTemplate& tmpl = *jobs[t].rigid;
         const std::size_t m = tmpl.atoms.size();
         trial.resize(m);
         best.resize(m);
-        heavy.resize(m);
-        for (std::size_t k = 0; k < m; ++k) heavy[k] = is_heavy(tmpl.atoms[k].element);
+        const char* heavy = heavy_atom.data() + offset[t];
         double best_ratio = -1.0;
         const int near_attempts = 1 + turned_attempts + shifted_attempts;
         const int total = clear.heavy <= 0.0 || overfull ? 1
@@ -171,16 +176,10 @@ System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double
     // then counted again.
     const bool chains = !chain_jobs.empty();
     if (report.crowded_copies > 0 || report.crowded_chain_units > 0 || chains) {
-        std::vector<std::uint32_t> molecule(offset[count]);
-        std::vector<char> heavy_atom(offset[count]);
         std::vector<std::array<std::uint32_t, 2>> bonds;
         bonds.reserve(bond_total);
         for (std::size_t t = 0; t < count; ++t) {
             const MoleculeTemplate& tmpl = jobs[t].chain ? jobs[t].chain->chain : *jobs[t].rigid;
-            for (std::size_t k = 0; k < tmpl.atoms.size(); ++k) {
-                molecule[offset[t] + k] = static_cast<std::uint32_t>(t);
-                heavy_atom[offset[t] + k] = is_heavy(tmpl.atoms[k].element);
-            }
             for (const Bond& b : tmpl.bonds)
                 bonds.push_back({static_cast<std::uint32_t>(offset[t] + b.i), static_cast<std::uint32_t>(offset[t] + b.j)});
         }
