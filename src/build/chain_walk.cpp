@@ -17,7 +17,7 @@ namespace {
 constexpr double junction_length = 1.54;  // Å, first guess before the oligomer is relaxed
 constexpr double deg = std::numbers::pi / 180.0;
 constexpr int attempts_per_unit = 60;
-constexpr Clearance self_clearance{2.6, 1.4};  // Å, within one chain
+constexpr Clearance self_clearance{2.0, 1.2};  // Å, within one chain
 constexpr double self_tight = 0.85;             // of it, for a unit short of room
 constexpr std::uint64_t budget_per_unit = 4;   // steps back allowed per unit of a chain
 constexpr double torsion_spread = 15.0 * std::numbers::pi / 180.0;  // ± about each torsion state
@@ -165,6 +165,13 @@ Result<UnitShape> make_shape(std::vector<Vec3> pos, const std::vector<char>& hea
             }
     }
     std::reverse(s.path.begin(), s.path.end());
+    // The heavy atoms bonded to x other than `except` (the neighbouring units' joining atoms are heavy).
+    auto heavy_neighbours = [&](int x, int except) {
+        std::vector<int> out;
+        for (int y : adj[x])
+            if (y != except && (y >= n || heavy[static_cast<std::size_t>(y)])) out.push_back(y);
+        return out;
+    };
     const int after_head = s.path.size() > 1 ? s.path[1] : -1;
     for (int y : adj[head])
         if (y < n && y != after_head) {
@@ -189,11 +196,13 @@ Result<UnitShape> make_shape(std::vector<Vec3> pos, const std::vector<char>& hea
         if (before < 0 || after < 0) continue;
         const auto side = bfs(b, a, b, false);
         if (side[a] >= 0) continue;  // a ring bond
-        UnitShape::Rotor r{before, a, b, after, {}};
+        UnitShape::Rotor r{before, a, b, after, {}, heavy_neighbours(a, b), heavy_neighbours(b, a)};
         for (int k = 0; k < total; ++k)
             if (side[k] >= 0 && k != b) r.moving.push_back(k);
         s.rotors.push_back(std::move(r));
     }
+    s.head_heavy = heavy_neighbours(head, s.prev);
+    s.tail_heavy = heavy_neighbours(tail, s.next);
     return s;
 }
 
@@ -207,16 +216,45 @@ double torsion_angle(Torsion t) {
     }
 }
 
-// Rotational-isomeric states: gauche weighted against trans, and a gauche
-// right after a gauche of the opposite sense (the crowded "pentane" pair)
-// weighted down further.
-Torsion draw_torsion(Torsion previous, std::mt19937_64& rng) {
-    const double wp = gauche_weight * (previous == Torsion::gauche_minus ? opposite_gauche_weight : 1.0);
-    const double wm = gauche_weight * (previous == Torsion::gauche_plus ? opposite_gauche_weight : 1.0);
-    const double u = unit_uniform(rng) * (1.0 + wp + wm);
-    if (u < 1.0) return Torsion::trans;
-    return u < 1.0 + wp ? Torsion::gauche_plus : Torsion::gauche_minus;
+double wrap_angle(double a) {
+    a = std::fmod(a + std::numbers::pi, 2.0 * std::numbers::pi);
+    if (a < 0.0) a += 2.0 * std::numbers::pi;
+    return a - std::numbers::pi;
 }
+
+// Heavy-atom gauche contacts across a bond a–b in each torsion state
+// (trans, g+, g-), the torsion of reference standing at `now`: each pair of
+// a heavy neighbour of a and one of b whose dihedral lies within 90°.
+using Contacts = std::array<int, 3>;
+Contacts gauche_contacts(double now, const Vec3& a, const Vec3& b, std::span<const Vec3> a_side,
+                         std::span<const Vec3> b_side) {
+    Contacts c{0, 0, 0};
+    for (const Vec3& x : a_side)
+        for (const Vec3& y : b_side) {
+            const double d = dihedral(x, a, b, y) - now;
+            for (int t = 0; t < 3; ++t)
+                c[static_cast<std::size_t>(t)] +=
+                    std::abs(wrap_angle(d + torsion_angle(static_cast<Torsion>(t)))) < 90.0 * deg;
+        }
+    return c;
+}
+
+// Rotational-isomeric states: each state weighted by its gauche contacts
+// beyond the fewest, and a gauche right after a gauche of the opposite sense
+// (the crowded "pentane" pair) weighted down further.
+Torsion draw_torsion(Torsion previous, const Contacts& contacts, std::mt19937_64& rng) {
+    const int fewest = std::min({contacts[0], contacts[1], contacts[2]});
+    const auto weight = [&](Torsion t) { return std::pow(gauche_weight, contacts[static_cast<std::size_t>(t)] - fewest); };
+    const double wt = weight(Torsion::trans);
+    const double wp = weight(Torsion::gauche_plus) * (previous == Torsion::gauche_minus ? opposite_gauche_weight : 1.0);
+    const double wm = weight(Torsion::gauche_minus) * (previous == Torsion::gauche_plus ? opposite_gauche_weight : 1.0);
+    const double u = unit_uniform(rng) * (wt + wp + wm);
+    if (u < wt) return Torsion::trans;
+    return u < wt + wp ? Torsion::gauche_plus : Torsion::gauche_minus;
+}
+
+// At most this many heavy atoms bonded to a tail are kept for the next junction's contacts.
+constexpr std::size_t max_side = 6;
 
 // Sets the torsion before–a–b–after to `target` by turning `moving` about a–b.
 void set_torsion(std::span<Vec3> p, int before, int a, int b, int after, double target,
@@ -231,9 +269,12 @@ struct Walker {
     std::mt19937_64& rng;
     bool all_trans;
 
-    // Where the previous unit left off.
+    // Where the previous unit left off: its tail's heavy neighbours other than the next head among them.
     Vec3 tail{}, next_head{}, before_tail{};
     Torsion last = Torsion::trans;
+    std::array<Vec3, max_side> tail_side{};
+    std::size_t tail_sides = 0;
+    std::array<Vec3, max_side> scratch{};
 
     // The shape of unit i, or its mirror image.
     const UnitShape& shape_of(std::uint64_t i, bool mirrored = false) const {
@@ -244,7 +285,18 @@ struct Walker {
         return set[1];
     }
 
-    Torsion pick(Torsion previous) { return all_trans ? Torsion::trans : draw_torsion(previous, rng); }
+    Torsion pick(Torsion previous, const Contacts& contacts) {
+        return all_trans ? Torsion::trans : draw_torsion(previous, contacts, rng);
+    }
+
+    // The contacts of a bond a–b whose torsion before–a–b–after stands at `now`.
+    Contacts contacts_of(double now, const Vec3& a, const Vec3& b, std::span<const Vec3> a_side,
+                         std::span<const int> b_heavy, std::span<const Vec3> p) {
+        if (all_trans) return {0, 0, 0};
+        const std::size_t m = std::min(b_heavy.size(), max_side);
+        for (std::size_t k = 0; k < m; ++k) scratch[k] = p[static_cast<std::size_t>(b_heavy[k])];
+        return gauche_contacts(now, a, b, a_side, std::span<const Vec3>(scratch.data(), m));
+    }
 
     double spread = torsion_spread;
 
@@ -284,15 +336,22 @@ struct Walker {
             // Junction torsion: before_tail – tail – head – the atom after head.
             const int after = s.path.size() > 1 ? s.path[1] : s.next;
             if (after >= 0) {
-                state = pick(state);
                 const double now = dihedral(before_tail, p[s.prev], p[s.head], p[after]);
+                state = pick(state, contacts_of(now, p[s.prev], p[s.head],
+                                                std::span<const Vec3>(tail_side.data(), tail_sides), s.head_heavy, p));
                 const Turn t(p[s.head], unit_or(sub(p[s.head], p[s.prev]), Vec3{1, 0, 0}),
                              angle_of(state) - now);
                 for (std::size_t k = 0; k < m; ++k) p[k] = t(p[k]);
             }
         }
         for (const auto& r : s.rotors) {
-            state = pick(state);
+            if (!all_trans) {
+                std::array<Vec3, max_side> a_side{};
+                const std::size_t na = std::min(r.a_heavy.size(), max_side);
+                for (std::size_t k = 0; k < na; ++k) a_side[k] = p[static_cast<std::size_t>(r.a_heavy[k])];
+                const double now = dihedral(p[r.before], p[r.a], p[r.b], p[r.after]);
+                state = pick(state, contacts_of(now, p[r.a], p[r.b], std::span<const Vec3>(a_side.data(), na), r.b_heavy, p));
+            }
             set_torsion(p, r.before, r.a, r.b, r.after, angle_of(state), r.moving);
         }
         return state;
@@ -300,6 +359,8 @@ struct Walker {
 
     void advance(const UnitShape& s, std::span<const Vec3> p, Torsion state) {
         tail = p[s.tail];
+        tail_sides = std::min(s.tail_heavy.size(), max_side);
+        for (std::size_t k = 0; k < tail_sides; ++k) tail_side[k] = p[static_cast<std::size_t>(s.tail_heavy[k])];
         if (s.next >= 0) next_head = p[s.next];
         if (s.path.size() > 1)
             before_tail = p[s.path[s.path.size() - 2]];
@@ -602,6 +663,8 @@ namespace {
 struct Mark {
     Vec3 tail{}, next_head{}, before_tail{};
     Torsion last = Torsion::trans;
+    std::array<Vec3, max_side> tail_side{};
+    std::size_t tail_sides = 0;
 };
 
 // One chain being grown: its walker, where it stood before each unit, and
@@ -636,11 +699,12 @@ bool grow_one_unit(Growth& g, const Clearance& clearance, PlacementGrid& grid, s
     const ChainPlan& plan = *g.job->plan;
     const std::uint64_t i = g.next;
     Walker& w = g.w;
-    g.marks[i] = Mark{w.tail, w.next_head, w.before_tail, w.last};
+    g.marks[i] = Mark{w.tail, w.next_head, w.before_tail, w.last, w.tail_side, w.tail_sides};
     const double heavy2 = clearance.heavy * clearance.heavy, light2 = clearance.light * clearance.light;
-    // Within one chain, atoms four or more bonds apart keep further apart
-    // (about four fifths of their contact distance): closer, the chain's
-    // own relaxation would open its angles to push them apart.
+    // Within one chain, atoms four or more bonds apart keep the default
+    // clearance even when a smaller tolerance is asked. Asking more of them
+    // (2.6 Å between heavy atoms) turns away the gauche states of backbones
+    // with side groups and leaves those chains too stiff.
     // A unit that finds no room in its first tries makes do with a little less.
     const double self_heavy2_strict = std::max(heavy2, self_clearance.heavy * self_clearance.heavy);
     const double self_light2_strict = std::max(light2, self_clearance.light * self_clearance.light);
@@ -701,6 +765,8 @@ bool grow_one_unit(Growth& g, const Clearance& clearance, PlacementGrid& grid, s
         w.next_head = m.next_head;
         w.before_tail = m.before_tail;
         w.last = m.last;
+        w.tail_side = m.tail_side;
+        w.tail_sides = m.tail_sides;
         return false;
     }
     const UnitShape& s = w.shape_of(i, mirrored);

@@ -32,6 +32,7 @@ struct UnitShape {
     struct Rotor {
         int before, a, b, after;  // torsion before–a–b–after about the bond a–b
         std::vector<int> moving;  // the atoms on b's side, turned with it
+        std::vector<int> a_heavy, b_heavy;  // heavy neighbours of a (not b) and of b (not a)
     };
     std::vector<Vec3> pos;        // the unit's atoms in chain order, then `prev` and `next`
     std::size_t atoms = 0;        // real atoms (the first `atoms` entries of pos)
@@ -41,6 +42,8 @@ struct UnitShape {
     int head_anchor = -1;         // a neighbour of head off the backbone (first unit)
     std::vector<int> path;        // backbone atoms from head to tail
     std::vector<Rotor> rotors;    // rotatable bonds inside the unit, head side first
+    std::vector<int> head_heavy;  // heavy neighbours of head in the unit (the junction's far side)
+    std::vector<int> tail_heavy;  // heavy neighbours of tail in the unit (the next junction's near side)
     std::vector<std::uint16_t> to_head, to_tail;  // bonds from each atom to head and tail
     std::vector<char> heavy;
 };
@@ -106,8 +109,13 @@ void grow_chains(std::span<const ChainJob> jobs, const Clearance& clearance, Pla
 void grow_chain(const ChainPlan& plan, const Vec3& start, std::uint32_t molecule, const Clearance& clearance,
                 PlacementGrid& grid, std::mt19937_64& rng, std::span<Vec3> out, GrowthStats& stats);
 
-// Torsion statistics of the walk.
-inline constexpr double gauche_weight = 0.54;        // relative to trans
+// Torsion statistics of the walk. Each state of a backbone bond is weighted
+// by the gauche contacts it makes between heavy atoms bonded to the bond's
+// two ends: a factor `gauche_weight` for each contact beyond the fewest any
+// state of that bond makes (for polyethylene: trans none, either gauche
+// one). A state that crowds a side group against the backbone from both
+// sides thereby counts against the states that do not.
+inline constexpr double gauche_weight = 0.54;        // per gauche contact
 inline constexpr double opposite_gauche_weight = 0.09;  // extra factor for g+ after g- and g- after g+
 
 }  // namespace zelt

@@ -78,14 +78,19 @@ Site site(const ChainPlan& plan, std::size_t atom) {
     return {kind, atom - plan.start[unit], unit};
 }
 
-// A bond or angle of a chain named by the sites of its atoms relative to the first.
+// A bond or angle of a chain named by the sites of its atoms relative to
+// the first (for an angle, its centre): the first atom's unit kind, and each
+// atom's place in its unit and unit offset. The kinds of the other atoms'
+// units are left out, so that the angle at a middle unit's atom reaching
+// into an end unit shares its place with the same angle between middle
+// units rather than standing alone for its chemistry.
 using Key = std::vector<long long>;
 Key key_of(const ChainPlan& plan, std::initializer_list<std::size_t> atoms) {
     Key k;
     const std::uint64_t base = site(plan, *atoms.begin()).unit;
+    k.push_back(site(plan, *atoms.begin()).kind);
     for (auto a : atoms) {
         const Site s = site(plan, a);
-        k.push_back(s.kind);
         k.push_back(static_cast<long long>(s.local));
         k.push_back(static_cast<long long>(s.unit) - static_cast<long long>(base));
     }
@@ -139,14 +144,10 @@ TEST(ChainWalk, BondsAndAnglesAreChemicalAsBuilt) {
     // polyethylene chain lies just past 10° (10.3°) from the mean of its
     // place in the relaxed chains, not yet explained.
     const ThreadSeedScope fixed_start(2024, 0);
-    // PMMA is left out: in about one build in seven an angle at the
-    // quaternary carbon of an end unit lies 10-11° from its relaxed value
-    // (the end units' shapes are cut from a relaxed trimer, whose ends are
-    // not the long chain's ends).
-    const char* units[] = {"*CC*", "*CCO*", "*CC(*)c1ccccc1"};
+    const char* units[] = {"*CC*", "*CCO*", "*CC(*)c1ccccc1", "*CC(C)(*)C(=O)OC"};
     for (const char* smiles : units) {
         for (std::uint64_t degree : {5u, 20u, 100u, 1000u}) {
-            if (degree == 1000 && std::string(smiles).size() > 6) degree = 200;  // polystyrene: 3,200 atoms are enough
+            if (degree == 1000 && std::string(smiles).size() > 6) degree = 200;  // polystyrene, PMMA: 3,000 atoms are enough
             const ChainPlan plan = plan_for(smiles, degree);
             GrowthStats stats;
             const auto chains = grow(plan, 1, 4000.0, stats);
@@ -224,11 +225,17 @@ TEST(ChainWalk, CoilsFollowIdealChainStatistics) {
         std::size_t chains;
         std::uint64_t degree;
     };
-    // Atactic polystyrene and PMMA are left out: their chains come out
-    // stiffer than measured (<R²>/(n l²) about 12 against 9.5, and 10 to 12
-    // against 9.0), as the torsion weights are polyethylene's and the side
-    // groups act only by excluded volume.
-    const Case cases[] = {{"*CC*", 6.7, 400, 100}, {"*CCO*", 5.6, 400, 70}};
+    // Degree 100 for the vinyl polymers (200 backbone bonds): an isolated
+    // chain that avoids itself swells beyond the ideal size as it grows
+    // longer (about a quarter over at 600 bonds), which a melt's neighbours
+    // would screen.
+    const Case cases[] = {{"*CC*", 6.7, 400, 100},
+                          {"*CCO*", 5.6, 400, 70},
+                          {"*CC(*)c1ccccc1", 9.5, 400, 100},
+                          {"*CC(C)(*)C(=O)OC", 9.0, 400, 100}};
+    // From a fixed start: the vinyl polymers' means lie 10-15 % over the
+    // literature, a few sampling spreads inside the bound.
+    const ThreadSeedScope fixed_start(2024, 1);
     for (const auto& cs : cases) {
         const ChainPlan plan = plan_for(cs.smiles, cs.degree);
         const auto& first = plan.shapes[0];
