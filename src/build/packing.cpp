@@ -214,7 +214,7 @@ Status Builder::build() {
     std::optional<std::mt19937_64> seeded;
     if (build_seed) seeded = seeded_rng(*build_seed, packing_seed_stream);
     System out = place_jobs(jobs, box, r.system.tolerance.value_or(default_packing_tolerance),
-                            seeded ? *seeded : thread_rng(), placed);
+                            seeded ? *seeded : thread_rng(), placed, seeded.has_value());
     warnings = std::move(placed.warnings);
     system = std::move(out);
     return Ok{};

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "build/melt_compression.hpp"
 #include "build/overlap_relief.hpp"
 #include "build/packing.hpp"
 
@@ -36,8 +37,10 @@ Clearance clearance_for(double tolerance) {
     return Clearance{tolerance, 0.6 * tolerance};
 }
 
-System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double, 3>& box, double tolerance,
-                  std::mt19937_64& rng, PlacementReport& report) {
+namespace {
+
+System place_in_box(const std::vector<PlacementJob>& jobs, const std::array<double, 3>& box, double tolerance,
+                    std::mt19937_64& rng, PlacementReport& report) {
     const std::size_t count = jobs.size();
     const Clearance clear = clearance_for(tolerance);
 
@@ -260,6 +263,35 @@ System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double
         for (const Bond& b : tmpl.bonds) out.bonds.push_back(Bond{b.i + base, b.j + base, b.order});
     }
     return out;
+}
+
+}  // namespace
+
+System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double, 3>& box, double tolerance,
+                  std::mt19937_64& rng, PlacementReport& report, bool serial) {
+    // A melt whose heavy atoms would crowd the box is grown in a wider one
+    // and closed up to the box asked.
+    const Clearance clear = clearance_for(tolerance);
+    bool chains = false;
+    std::size_t heavy = 0;
+    for (const auto& j : jobs) {
+        chains = chains || j.chain != nullptr;
+        for (const Atom& a : (j.chain ? j.chain->chain : *j.rigid).atoms) heavy += is_heavy(a.element);
+    }
+    const double volume = box[0] * box[1] * box[2];
+    const double fill =
+        volume > 0.0 ? static_cast<double>(heavy) * std::numbers::pi / 6.0 * std::pow(clear.heavy, 3) / volume : 0.0;
+    if (chains && clear.heavy > 0.0 && fill > melt_growth_fill && fill <= densest_fill) {
+        const double wider = std::cbrt(std::min(fill / melt_growth_fill, melt_growth_expansion));
+        const std::array<double, 3> grown{box[0] * wider, box[1] * wider, box[2] * wider};
+        PlacementReport wide;
+        System out = place_in_box(jobs, grown, tolerance, rng, wide);
+        if (compress_into(out, box, serial)) {
+            report = std::move(wide);
+            return out;
+        }
+    }
+    return place_in_box(jobs, box, tolerance, rng, report);
 }
 
 }  // namespace zelt

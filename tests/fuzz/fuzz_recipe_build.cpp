@@ -1,9 +1,10 @@
 // Recipe text through a whole build, as `build_system` runs it: the
 // templates of the components' SMILES, their polymer attachment points, the
 // size check and the packing. Recipes of more than four components,
-// molecules of more than 40 atoms, and systems of more than 1000 atoms
+// molecules of more than 40 atoms, and systems of more than 500 atoms
 // (refused by the size check with a pretend memory of that many atoms) are
-// left out: they add time per input, not paths.
+// left out: they add time per input, not paths (a dense melt of 500 atoms,
+// closed up with the force field, takes 10-15 s under the sanitizers).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!p.head_leaving_index) p.head_leaving_index = idx->h_leaving;
         if (!p.tail_leaving_index) p.tail_leaving_index = idx->t_leaving;
     }
-    if (!zelt::check_component_sizes(*b.recipe, b.templates, 1000 * sizeof(zelt::Atom))) return 0;
+    if (!zelt::check_component_sizes(*b.recipe, b.templates, 500 * sizeof(zelt::Atom))) return 0;
     (void)b.build();
     return 0;
 }
