@@ -269,20 +269,22 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const std::array<doub
 
 System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double, 3>& box, double tolerance,
                   std::mt19937_64& rng, PlacementReport& report, bool serial) {
-    // A melt whose heavy atoms would crowd the box is grown in a wider one
-    // and closed up to the box asked.
+    // Chains whose heavy atoms would crowd their growth are grown in a wider
+    // box and closed up to the box asked (with whatever else the box holds;
+    // a chain in a solvent grows among the solvent as asked).
     const Clearance clear = clearance_for(tolerance);
-    bool chains = false;
-    std::size_t heavy = 0;
-    for (const auto& j : jobs) {
-        chains = chains || j.chain != nullptr;
-        for (const Atom& a : (j.chain ? j.chain->chain : *j.rigid).atoms) heavy += is_heavy(a.element);
-    }
+    std::size_t chain_heavy = 0, heavy = 0;
+    for (const auto& j : jobs)
+        for (const Atom& a : (j.chain ? j.chain->chain : *j.rigid).atoms) {
+            heavy += is_heavy(a.element);
+            if (j.chain) chain_heavy += is_heavy(a.element);
+        }
     const double volume = box[0] * box[1] * box[2];
-    const double fill =
-        volume > 0.0 ? static_cast<double>(heavy) * std::numbers::pi / 6.0 * std::pow(clear.heavy, 3) / volume : 0.0;
-    if (chains && clear.heavy > 0.0 && fill > melt_growth_fill && fill <= densest_fill) {
-        const double wider = std::cbrt(std::min(fill / melt_growth_fill, melt_growth_expansion));
+    const double sphere = std::numbers::pi / 6.0 * std::pow(clear.heavy, 3);
+    const double chain_fill = volume > 0.0 ? static_cast<double>(chain_heavy) * sphere / volume : 0.0;
+    const double fill = volume > 0.0 ? static_cast<double>(heavy) * sphere / volume : 0.0;
+    if (clear.heavy > 0.0 && chain_fill > melt_growth_fill && fill <= densest_fill) {
+        const double wider = std::cbrt(std::min(chain_fill / melt_growth_fill, melt_growth_expansion));
         const std::array<double, 3> grown{box[0] * wider, box[1] * wider, box[2] * wider};
         PlacementReport wide;
         System out = place_in_box(jobs, grown, tolerance, rng, wide);

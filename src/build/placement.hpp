@@ -45,8 +45,8 @@ Clearance clearance_for(double tolerance);
 // Places the jobs into an orthorhombic box (edge lengths `box`): the
 // lattice, the random orientations and the placement tests, then the atoms
 // and bonds in job order, wrapped into the box.
-// A melt (chains whose heavy atoms would fill more than `melt_growth_fill`
-// of the box with their clearance spheres) is placed in a wider box and
+// A melt (chains whose heavy atoms alone would fill more than
+// `melt_growth_fill` of the box with their clearance spheres) is placed in a wider box and
 // compressed into this one with the force field, on one thread when
 // `serial`.
 System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double, 3>& box, double tolerance,
