@@ -253,8 +253,16 @@ Torsion draw_torsion(Torsion previous, const Contacts& contacts, std::mt19937_64
     return u < wt + wp ? Torsion::gauche_plus : Torsion::gauche_minus;
 }
 
-// At most this many heavy atoms bonded to a tail are kept for the next junction's contacts.
+// At most this many heavy atoms on either side of a bond count for its contacts.
 constexpr std::size_t max_side = 6;
+using Side = std::array<Vec3, max_side>;
+
+// The positions of up to `max_side` atoms named by index into `side`; returns how many.
+std::size_t gather(std::span<const int> atoms, std::span<const Vec3> p, Side& side) {
+    const std::size_t m = std::min(atoms.size(), max_side);
+    for (std::size_t k = 0; k < m; ++k) side[k] = p[static_cast<std::size_t>(atoms[k])];
+    return m;
+}
 
 // Sets the torsion before–a–b–after to `target` by turning `moving` about a–b.
 void set_torsion(std::span<Vec3> p, int before, int a, int b, int after, double target,
@@ -272,9 +280,9 @@ struct Walker {
     // Where the previous unit left off: its tail's heavy neighbours other than the next head among them.
     Vec3 tail{}, next_head{}, before_tail{};
     Torsion last = Torsion::trans;
-    std::array<Vec3, max_side> tail_side{};
+    Side tail_side{};
     std::size_t tail_sides = 0;
-    std::array<Vec3, max_side> scratch{};
+    Side a_scratch{}, b_scratch{};
 
     // The shape of unit i, or its mirror image.
     const UnitShape& shape_of(std::uint64_t i, bool mirrored = false) const {
@@ -293,9 +301,8 @@ struct Walker {
     Contacts contacts_of(double now, const Vec3& a, const Vec3& b, std::span<const Vec3> a_side,
                          std::span<const int> b_heavy, std::span<const Vec3> p) {
         if (all_trans) return {0, 0, 0};
-        const std::size_t m = std::min(b_heavy.size(), max_side);
-        for (std::size_t k = 0; k < m; ++k) scratch[k] = p[static_cast<std::size_t>(b_heavy[k])];
-        return gauche_contacts(now, a, b, a_side, std::span<const Vec3>(scratch.data(), m));
+        const std::size_t m = gather(b_heavy, p, b_scratch);
+        return gauche_contacts(now, a, b, a_side, std::span<const Vec3>(b_scratch.data(), m));
     }
 
     double spread = torsion_spread;
@@ -346,11 +353,9 @@ struct Walker {
         }
         for (const auto& r : s.rotors) {
             if (!all_trans) {
-                std::array<Vec3, max_side> a_side{};
-                const std::size_t na = std::min(r.a_heavy.size(), max_side);
-                for (std::size_t k = 0; k < na; ++k) a_side[k] = p[static_cast<std::size_t>(r.a_heavy[k])];
+                const std::size_t na = gather(r.a_heavy, p, a_scratch);
                 const double now = dihedral(p[r.before], p[r.a], p[r.b], p[r.after]);
-                state = pick(state, contacts_of(now, p[r.a], p[r.b], std::span<const Vec3>(a_side.data(), na), r.b_heavy, p));
+                state = pick(state, contacts_of(now, p[r.a], p[r.b], std::span<const Vec3>(a_scratch.data(), na), r.b_heavy, p));
             }
             set_torsion(p, r.before, r.a, r.b, r.after, angle_of(state), r.moving);
         }
@@ -359,8 +364,7 @@ struct Walker {
 
     void advance(const UnitShape& s, std::span<const Vec3> p, Torsion state) {
         tail = p[s.tail];
-        tail_sides = std::min(s.tail_heavy.size(), max_side);
-        for (std::size_t k = 0; k < tail_sides; ++k) tail_side[k] = p[static_cast<std::size_t>(s.tail_heavy[k])];
+        tail_sides = gather(s.tail_heavy, p, tail_side);
         if (s.next >= 0) next_head = p[s.next];
         if (s.path.size() > 1)
             before_tail = p[s.path[s.path.size() - 2]];
@@ -663,7 +667,7 @@ namespace {
 struct Mark {
     Vec3 tail{}, next_head{}, before_tail{};
     Torsion last = Torsion::trans;
-    std::array<Vec3, max_side> tail_side{};
+    Side tail_side{};
     std::size_t tail_sides = 0;
 };
 

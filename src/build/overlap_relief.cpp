@@ -408,19 +408,23 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
             for (const auto& p : springs_b) worst_bond = std::max(worst_bond, spring(p, bond_spring));
             for (const auto& p : springs_a) worst_angle = std::max(worst_angle, spring(p, angle_spring));
             for (const auto& p : springs_t) spring(p, torsion_spring);
+            // A contact r apart against its limit: counted, and the push per
+            // Å of its separation (none beyond the push's reach).
+            const auto push_of = [&](double r, double lim) {
+                worst_ratio = std::min(worst_ratio, r / lim);
+                inside += r < lim;
+                const double reach_ij = push_margin * lim;
+                if (r >= reach_ij || !(r > 1e-9)) return 0.0;
+                return 2.0 * push * push_spring * (reach_ij - r) / r;
+            };
             for (std::size_t m = 0; m < moving.size(); ++m) {
                 const std::uint32_t i = moving[m];
                 for (const std::uint32_t j : near[m]) {
                     const Vec3 d = cells.image(sub(pos[i], pos[j]));
-                    const double lim = s.limit(i, j);
-                    const double r = std::sqrt(dot(d, d));
-                    worst_ratio = std::min(worst_ratio, r / lim);
-                    inside += r < lim;
-                    const double reach_ij = push_margin * lim;
-                    if (r >= reach_ij || !(r > 1e-9)) continue;
                     // Each atom of a pair takes its own half; a pair of
                     // moving atoms is seen from both sides.
-                    const double g = 2.0 * push * push_spring * (reach_ij - r) / r;
+                    const double g = push_of(std::sqrt(dot(d, d)), s.limit(i, j));
+                    if (g == 0.0) continue;
                     for (int k = 0; k < 3; ++k) force[m][k] += g * d[k];
                 }
             }
@@ -430,12 +434,8 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
                 const auto f = frame(bp.a0, bp.a1, bp.b0, bp.b1);
                 const auto [sp, tq] = closest_on_segments(Vec3{0, 0, 0}, f[0], f[1], f[2]);
                 const Vec3 gap = gap_of(f, sp, tq);
-                const double r = std::sqrt(dot(gap, gap));
-                worst_ratio = std::min(worst_ratio, r / bond_clearance);
-                inside += r < bond_clearance;
-                const double reach_ij = push_margin * bond_clearance;
-                if (r >= reach_ij || !(r > 1e-9)) continue;
-                const double g = 2.0 * push * push_spring * (reach_ij - r) / r;
+                const double g = push_of(std::sqrt(dot(gap, gap)), bond_clearance);
+                if (g == 0.0) continue;
                 const auto share = [&](std::uint32_t atom, double w) {
                     add_force(atom, {w * g * gap[0], w * g * gap[1], w * g * gap[2]});
                 };

@@ -26,6 +26,15 @@ constexpr int melt_easing_steps = 800;
 constexpr double melt_easing_push = 0.5;  // bonds, angles and torsions held by their springs
 constexpr double melt_bond_clearance = 1.8;  // Å between bonds of different chains
 
+// The share of a box that `heavy` atoms' clearance spheres would fill
+// (their overlaps within a molecule not taken off, so an upper bound).
+double clearance_fill(std::size_t heavy, const Clearance& clear, const std::array<double, 3>& box) {
+    const double volume = box[0] * box[1] * box[2];
+    return volume > 0.0 ? static_cast<double>(heavy) * std::numbers::pi / 6.0 * clear.heavy * clear.heavy *
+                              clear.heavy / volume
+                        : 0.0;
+}
+
 double unit_uniform(std::mt19937_64& rng) { return static_cast<double>(rng() >> 11) * 0x1.0p-53; }
 
 bool is_heavy(const std::string& element) { return !(element == "H" || element == "h"); }
@@ -85,13 +94,8 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const std::array<doub
         }
     }
 
-    // The share of the box the heavy atoms' clearance spheres would fill
-    // (their overlaps within a molecule not taken off, so an upper bound).
     const auto heavy_total = static_cast<std::size_t>(std::count(heavy_atom.begin(), heavy_atom.end(), 1));
-    const double volume = box[0] * box[1] * box[2];
-    const double fill = volume > 0.0 ? static_cast<double>(heavy_total) * std::numbers::pi / 6.0 * clear.heavy *
-                                           clear.heavy * clear.heavy / volume
-                                     : 0.0;
+    const double fill = clearance_fill(heavy_total, clear, box);
     // Past the densest packing, every copy keeps its first position and the
     // overlaps are not pushed apart: neither can succeed, and both would
     // cost time that grows with how overfull the box is.
@@ -279,11 +283,8 @@ System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double
             heavy += is_heavy(a.element);
             if (j.chain) chain_heavy += is_heavy(a.element);
         }
-    const double volume = box[0] * box[1] * box[2];
-    const double sphere = std::numbers::pi / 6.0 * std::pow(clear.heavy, 3);
-    const double chain_fill = volume > 0.0 ? static_cast<double>(chain_heavy) * sphere / volume : 0.0;
-    const double fill = volume > 0.0 ? static_cast<double>(heavy) * sphere / volume : 0.0;
-    if (clear.heavy > 0.0 && chain_fill > melt_growth_fill && fill <= densest_fill) {
+    const double chain_fill = clearance_fill(chain_heavy, clear, box);
+    if (clear.heavy > 0.0 && chain_fill > melt_growth_fill && clearance_fill(heavy, clear, box) <= densest_fill) {
         const double wider = std::cbrt(std::min(chain_fill / melt_growth_fill, melt_growth_expansion));
         const std::array<double, 3> grown{box[0] * wider, box[1] * wider, box[2] * wider};
         PlacementReport wide;
