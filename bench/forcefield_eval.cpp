@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "build/relax.hpp"
+#include "forcefield/relax.hpp"
 #include "forcefield/forces.hpp"
 #include "io/mol2.hpp"
 

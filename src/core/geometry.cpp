@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "core/distance_kernel.hpp"
+#include "spatial/distance_kernel.hpp"
 #include "core/elements.hpp"
-#include "core/neighbor_grid.hpp"
+#include "spatial/neighbor_grid.hpp"
 #include "core/pool.hpp"
 
 namespace zelt {

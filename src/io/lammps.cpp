@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "build/relax.hpp"
+#include "forcefield/relax.hpp"
 #include "core/elements.hpp"
 #include "forcefield/derived.hpp"
 #include "forcefield/energy.hpp"

@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "core/msd.hpp"
-#include "core/rdf.hpp"
-#include "core/selection.hpp"
+#include "analysis/msd.hpp"
+#include "analysis/rdf.hpp"
+#include "analysis/selection.hpp"
 #include "python/errors.hpp"
 #include "python/trajectory.hpp"
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "core/selection.hpp"
+#include "analysis/selection.hpp"
 
 namespace zelt::py_api {
 

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "core/msd.hpp"
-#include "core/rdf.hpp"
-#include "core/selection.hpp"
+#include "analysis/msd.hpp"
+#include "analysis/rdf.hpp"
+#include "analysis/selection.hpp"
 #include "python/analysis.hpp"
 #include "python/borrow.hpp"
 #include "python/errors.hpp"

@@ -8,7 +8,7 @@
 #include <cmath>
 
 
-#include "build/packing.hpp"
+#include "builder/packing.hpp"
 #include "python/errors.hpp"
 #include "python/molecule.hpp"
 #include "python/numpy_arrays.hpp"
@@ -17,7 +17,7 @@
 #include "python/relax_options.hpp"
 #include "python/system.hpp"
 #include "core/random.hpp"
-#include "smiles/embed.hpp"
+#include "embed/embedding.hpp"
 #include "smiles/polymer_indices.hpp"
 
 namespace py = pybind11;

@@ -9,7 +9,7 @@
 #include "io/mol.hpp"
 #include "io/mol2.hpp"
 #include "python/relax_options.hpp"
-#include "smiles/embed.hpp"
+#include "embed/embedding.hpp"
 #include "python/errors.hpp"
 #include "python/files.hpp"
 #include "python/numpy_arrays.hpp"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "build/recipe.hpp"
+#include "builder/recipe.hpp"
 #include "core/records.hpp"
 
 namespace zelt::py_api {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "build/relax.hpp"
+#include "forcefield/relax.hpp"
 #include "python/docstrings.hpp"
 #include "forcefield/optimizer.hpp"
 #include "forcefield/report.hpp"

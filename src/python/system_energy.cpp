@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "build/relax.hpp"
+#include "forcefield/relax.hpp"
 #include "core/elements.hpp"
 #include "forcefield/energy.hpp"
 #include "io/lammps.hpp"

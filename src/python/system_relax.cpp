@@ -1,6 +1,6 @@
 #include "python/system_relax.hpp"
 
-#include "build/relax.hpp"
+#include "forcefield/relax.hpp"
 #include "python/errors.hpp"
 #include "python/relax_options.hpp"
 

@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "core/selection.hpp"
-#include "core/trajectory.hpp"
+#include "analysis/selection.hpp"
+#include "analysis/trajectory.hpp"
 
 namespace zelt::py_api {
 

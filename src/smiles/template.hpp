@@ -9,7 +9,7 @@
 
 #include "core/records.hpp"
 #include "core/result.hpp"
-#include "vsepr/stereo.hpp"
+#include "embed/stereo.hpp"
 
 namespace zelt {
 

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "build/packing.hpp"
-#include "build/recipe.hpp"
-#include "smiles/embed.hpp"
+#include "builder/packing.hpp"
+#include "builder/recipe.hpp"
+#include "embed/embedding.hpp"
 #include "smiles/polymer_indices.hpp"
 #include "smiles/template.hpp"
 

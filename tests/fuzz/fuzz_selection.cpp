@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/selection.hpp"
+#include "analysis/selection.hpp"
 
 namespace {
 

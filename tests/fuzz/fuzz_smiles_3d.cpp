@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "smiles/embed.hpp"
+#include "embed/embedding.hpp"
 #include "smiles/template.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

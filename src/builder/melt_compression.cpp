@@ -1,0 +1,77 @@
+#include "builder/melt_compression.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "builder/packing.hpp"
+#include "forcefield/relax.hpp"
+
+namespace zelt {
+
+Status compress_into(System& system, const std::array<double, 3>& box, bool serial) {
+    if (system.atoms.empty()) return Ok{};
+    auto engine = as_periodic_uff_system(system);
+    if (!engine) return engine.error();
+    std::array<double, 3> from{system.cell[0][0], system.cell[1][1], system.cell[2][2]};
+    double widest = 1.0;
+    for (int k = 0; k < 3; ++k) {
+        if (!(from[k] > 0.0 && box[k] > 0.0)) return fail("A box to compress into needs positive edges");
+        widest = std::max(widest, from[k] / box[k]);
+    }
+    const int stages = std::max(1, static_cast<int>(std::ceil(std::log(widest) / std::log1p(compression_step))));
+    auto settings = packing_relax_settings();
+    settings.max_iterations = compression_stage_steps;
+    settings.num_threads = serial ? 1 : 0;
+    // Atoms with a single bond (hydrogens, mostly) ride with their neighbour
+    // rather than being scaled: their bonds are the stiffest and stay as
+    // they are; the rest of the chain is scaled and relaxed back.
+    const std::size_t n = system.atoms.size();
+    std::vector<std::size_t> degree(n, 0), rider_of(n, n);
+    for (const Bond& b : system.bonds)
+        if (b.i < n && b.j < n && b.i != b.j) {
+            ++degree[b.i];
+            ++degree[b.j];
+        }
+    for (const Bond& b : system.bonds)
+        if (b.i < n && b.j < n && b.i != b.j) {
+            if (degree[b.i] == 1 && degree[b.j] > 1) rider_of[b.i] = b.j;
+            if (degree[b.j] == 1 && degree[b.i] > 1) rider_of[b.j] = b.i;
+        }
+    std::vector<Vec3> offset(n);
+    std::array<double, 3> now = from;
+    for (int s = 1; s <= stages; ++s) {
+        std::array<double, 3> next, scale;
+        for (int k = 0; k < 3; ++k) {
+            next[k] = s == stages ? box[k]
+                                  : from[k] * std::pow(box[k] / from[k], static_cast<double>(s) / static_cast<double>(stages));
+            scale[k] = next[k] / now[k];
+        }
+        const auto atoms = engine->atoms();
+        for (std::size_t i = 0; i < n; ++i)
+            if (rider_of[i] < n)
+                for (int k = 0; k < 3; ++k) {
+                    double d = atoms[i].position[k] - atoms[rider_of[i]].position[k];
+                    offset[i][k] = d - now[k] * std::round(d / now[k]);
+                }
+        for (std::size_t i = 0; i < n; ++i)
+            if (rider_of[i] == n)
+                for (int k = 0; k < 3; ++k) atoms[i].position[k] *= scale[k];
+        for (std::size_t i = 0; i < n; ++i)
+            if (rider_of[i] < n)
+                for (int k = 0; k < 3; ++k) atoms[i].position[k] = atoms[rider_of[i]].position[k] + offset[i][k];
+        engine->set_cell(forcefield::UnitCell::new_orthorhombic({next[0], next[1], next[2]}));
+        if (s == stages) settings.max_iterations = compression_final_steps;
+        if (auto st = settings.optimize(*engine); !st) return st;
+        now = next;
+    }
+    Mat3 cell{};
+    for (int k = 0; k < 3; ++k) cell[k][k] = box[k];
+    system.set_cell(cell);
+    const auto moved = engine->atoms();
+    for (std::size_t i = 0; i < system.atoms.size(); ++i)
+        system.atoms[i].position = wrap_into_cell(moved[i].position, system.cell, system.inv_cell);
+    return Ok{};
+}
+
+}  // namespace zelt

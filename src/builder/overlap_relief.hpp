@@ -1,0 +1,48 @@
+// Overlap relief after packing: atoms of different molecules (or of one
+// chain, four or more bonds apart) that ended up closer than the clearance
+// are pushed apart by a short minimisation of a soft repulsion, while every
+// bond length and every angle (as the distance of its two outer atoms) is
+// held to its value as placed by stiff springs. Only the atoms near an
+// overlap move (a few bonds around it); the rest of the box stays fixed and
+// only pushes back, so the cost follows the overlaps, not the box.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "builder/chain_walk.hpp"
+#include "core/records.hpp"
+
+namespace zelt {
+
+struct ReliefResult {
+    std::size_t overlaps_before = 0;  // atoms closer than the clearance to another, before
+    std::size_t overlaps_after = 0;   // and after
+    std::size_t moved = 0;            // atoms that were allowed to move
+    std::size_t iterations = 0;
+};
+
+// For each atom: `pos` (unwrapped within its molecule; changed in place),
+// its molecule number and whether it is a heavy atom; `bonds` as pairs of
+// atom indices; an orthorhombic periodic box of edge lengths `box`.
+// `rounds` overlap searches (each with a wider moving region) of at most
+// `iterations` steps each; `push` scales the repulsion against the springs
+// (1: overlaps cleared first; less: bonds and angles kept closer). With
+// `bond_clearance` > 0, bonds of different molecules are also pushed until
+// they pass at least that far from each other (a bond of one chain lying
+// across another's backbone closer than that is where a relaxation would
+// otherwise pull the two through each other).
+ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t> molecule,
+                              std::span<const char> heavy, std::span<const std::array<std::uint32_t, 2>> bonds,
+                              const std::array<double, 3>& box, const Clearance& clearance, int rounds = 4,
+                              int iterations = 1500, double push = 1.0, double bond_clearance = 0.0);
+
+// The smallest distance / clearance of atom k to the atoms of other molecules
+// or of its own molecule four or more bonds away (1.0 when nothing is closer
+// than the clearance), for every atom.
+std::vector<double> clearance_ratios(std::span<const Vec3> pos, std::span<const std::uint32_t> molecule,
+                                     std::span<const char> heavy, std::span<const std::array<std::uint32_t, 2>> bonds,
+                                     const std::array<double, 3>& box, const Clearance& clearance);
+
+}  // namespace zelt

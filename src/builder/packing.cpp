@@ -1,0 +1,223 @@
+#include "builder/packing.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include <fmt/format.h>
+
+#include "builder/chain_walk.hpp"
+#include "builder/placement.hpp"
+#include "builder/polymer.hpp"
+#include "forcefield/relax.hpp"
+#include "core/elements.hpp"
+#include "core/memory.hpp"
+#include "core/random.hpp"
+#include "embed/optimizer.hpp"
+
+namespace zelt {
+namespace {
+
+
+double template_mass(const MoleculeTemplate& t) {
+    double m = 0.0;
+    for (const auto& a : t.atoms) m += atomic_mass(a.element);
+    return m;
+}
+
+
+struct Footprint {
+    WideCount atoms = 0;
+    WideCount bytes = 0;
+};
+
+// Atoms and bytes that one component takes in the built system (atoms and
+// placements), or the failure that names it when they cannot fit in
+// `memory`. A polymer's chain is generated whole, every unit of it walked,
+// even when no chain is placed.
+Result<Footprint> component_footprint(const ComponentConfig& c, const MoleculeTemplate& t, std::uint64_t memory) {
+    const bool polymer = c.role == ComponentRole::Polymer;
+    const std::uint64_t copies = polymer ? c.polymer_params->n_chains : c.count.value_or(1);
+    const std::uint64_t built = polymer ? std::max<std::uint64_t>(copies, 1) : copies;
+    const std::uint64_t units = polymer ? c.polymer_params->degree : 1;
+    const WideCount atoms = saturating_product({built, units, t.atoms.size()});
+    const WideCount bytes =
+        saturating_sum(saturating_product({atoms, sizeof(Atom)}), saturating_product({copies, sizeof(PlacementJob)}));
+    if (bytes <= memory) return Footprint{atoms, bytes};
+    const std::string what =
+        polymer ? fmt::format("{} chain{} of {} units of {} atoms", copies, copies == 1 ? "" : "s", units,
+                              t.atoms.size())
+                : fmt::format("{} cop{} of {} atoms", copies, copies == 1 ? "y" : "ies", t.atoms.size());
+    return fail(fmt::format("Component {} would need {} atoms ({}), more than fit in memory", c.name,
+                            decimal_product({built, units, t.atoms.size()}), what));
+}
+
+}  // namespace
+
+Status check_component_sizes(const Recipe& r, const std::map<std::string, MoleculeTemplate>& templates,
+                             std::uint64_t memory) {
+    Footprint total;
+    for (const auto& c : r.components) {
+        const auto it = templates.find(c.name);
+        if (it == templates.end() || (c.role == ComponentRole::Polymer && !c.polymer_params)) break;
+        auto one = component_footprint(c, it->second, memory);
+        if (!one) return one.error();
+        // Each part fits in memory, so the sums are exact.
+        total.atoms += one->atoms;
+        total.bytes += one->bytes;
+        if (total.bytes > memory)
+            return fail(fmt::format("The components up to {} would need {} atoms together, more than fit in memory",
+                                    c.name, to_decimal(total.atoms)));
+    }
+    return Ok{};
+}
+
+double cube_edge_for_density(double mass, double density) { return std::cbrt(mass / (density * 0.602214076)); }
+
+Vec3 random_rotation_apply(double u1, double u2, double u3, const Vec3& p) {
+    const double two_pi = 2.0 * std::numbers::pi;
+    const double a = std::sqrt(1.0 - u1), b = std::sqrt(u1);
+    const double w = a * std::sin(two_pi * u2);
+    const Vec3 v{a * std::cos(two_pi * u2), b * std::sin(two_pi * u3), b * std::cos(two_pi * u3)};
+    const double vv = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    const double vp = v[0] * p[0] + v[1] * p[1] + v[2] * p[2];
+    const Vec3 cross{v[1] * p[2] - v[2] * p[1], v[2] * p[0] - v[0] * p[2], v[0] * p[1] - v[1] * p[0]};
+    const double s = w * w - vv;
+    return {s * p[0] + 2.0 * vp * v[0] + 2.0 * w * cross[0], s * p[1] + 2.0 * vp * v[1] + 2.0 * w * cross[1],
+            s * p[2] + 2.0 * vp * v[2] + 2.0 * w * cross[2]};
+}
+
+Vec3 wrap_into_cell(const Vec3& p, const Mat3& cell, const Mat3& inv) {
+    Vec3 f;
+    for (int k = 0; k < 3; ++k) {
+        double x = p[0] * inv[0][k] + p[1] * inv[1][k] + p[2] * inv[2][k];
+        x -= std::trunc(x);
+        if (x < 0.0) x += 1.0;
+        // A tiny negative value plus one rounds to exactly 1: that is the
+        // opposite face, i.e. 0.
+        if (x >= 1.0) x = 0.0;
+        f[k] = x;
+    }
+    Vec3 r;
+    for (int k = 0; k < 3; ++k) r[k] = f[0] * cell[0][k] + f[1] * cell[1][k] + f[2] * cell[2][k];
+    return r;
+}
+
+std::optional<std::uint64_t> Builder::effective_seed() const {
+    if (seed) return seed;
+    if (recipe) return recipe->system.seed;
+    return std::nullopt;
+}
+
+Recipe& Builder::ensure_recipe() {
+    if (!recipe) recipe = Recipe{};
+    return *recipe;
+}
+
+Status Builder::build() {
+    if (!recipe) return fail("No recipe");
+    Recipe& r = *recipe;
+    const std::optional<std::uint64_t> build_seed = effective_seed();
+    if (auto st = check_component_sizes(r, templates, usable_memory()); !st) return st;
+
+    // Box.
+    std::array<double, 3> box{20.0, 20.0, 20.0};
+    if (r.system.cell_shape) {
+        box = *r.system.cell_shape;
+    } else if (r.system.density > 0.0) {
+        double total = 0.0;
+        for (const auto& c : r.components) {
+            const auto it = templates.find(c.name);
+            if (it == templates.end()) return fail(fmt::format("No template for {}", c.name));
+            if (c.role == ComponentRole::Polymer) {
+                if (!c.polymer_params) return fail(fmt::format("No polymer params for {}", c.name));
+                auto chain = generate_chain(it->second, *c.polymer_params);
+                if (!chain) return chain.error();
+                total += static_cast<double>(c.polymer_params->n_chains) * template_mass(*chain);
+            } else {
+                total += static_cast<double>(c.count.value_or(1)) * template_mass(it->second);
+            }
+        }
+        const double edge = cube_edge_for_density(total, r.system.density);
+        box = {edge, edge, edge};
+        r.system.cell_shape = box;
+    }
+
+    // Instances: each component's template relaxed once, shared by its
+    // copies; random-walk chains share their unit shapes, relaxed once.
+    std::vector<MoleculeTemplate> relaxed(r.components.size());
+    std::vector<ChainPlan> plans(r.components.size());
+    std::vector<std::uint64_t> copies;
+    for (std::size_t ci = 0; ci < r.components.size(); ++ci) {
+        const auto& c = r.components[ci];
+        const auto it = templates.find(c.name);
+        if (it == templates.end()) return fail("No template");
+        if (c.role == ComponentRole::Polymer && !c.polymer_params) return fail("No params");
+        if (c.role == ComponentRole::Polymer && c.polymer_params->conformation == ChainConformation::RandomWalk) {
+            // Stereocentres written in the repeat unit's SMILES hold in every
+            // unit; otherwise each unit takes either hand.
+            const bool hand_given = c.input.smiles && c.input.smiles->find('@') != std::string::npos;
+            auto plan = plan_chain(it->second, *c.polymer_params, hand_given ? ChainHand::AsGiven : ChainHand::Either);
+            if (!plan) return plan.error();
+            plans[ci] = std::move(plan).value();
+            copies.push_back(c.polymer_params->n_chains);
+            continue;
+        }
+        MoleculeTemplate work;
+        std::uint64_t n = 0;
+        vsepr::Stereo hands;
+        if (c.role == ComponentRole::Polymer) {
+            // A straight chain repeats the unit as given; stereocentres written
+            // in its SMILES are held through the chain's relaxation.
+            const bool hand_given = c.input.smiles && c.input.smiles->find('@') != std::string::npos;
+            const MoleculeTemplate unit = hand_given ? tidy_repeat_unit(it->second) : it->second;
+            auto chain = generate_chain(unit, *c.polymer_params);
+            if (!chain) return chain.error();
+            work = std::move(chain).value();
+            if (hand_given) hands = chain_hands(unit, *c.polymer_params);
+            n = c.polymer_params->n_chains;
+        } else {
+            work = it->second;
+            n = c.count.value_or(1);
+        }
+        // Once per component: the copies share this conformation.
+        VseprOptimizer{1500, 0.15}.optimize(work.atoms, work.bonds, hands);
+        auto settings = packing_relax_settings();
+        if (build_seed) settings.num_threads = 1;  // pool-size independent sums
+        if (auto st = relax_template(work, settings); !st) return st.error();
+        relaxed[ci] = std::move(work);
+        copies.push_back(n);
+    }
+    std::vector<PlacementJob> jobs;
+    for (std::size_t c = 0; c < r.components.size(); ++c)
+        for (std::uint64_t k = 0; k < copies[c]; ++k) {
+            PlacementJob j;
+            const auto& comp = r.components[c];
+            if (comp.role == ComponentRole::Polymer && comp.polymer_params->conformation == ChainConformation::RandomWalk)
+                j.chain = &plans[c];
+            else
+                j.rigid = &relaxed[c];
+            j.name = &r.components[c].name;
+            j.component = c;
+            jobs.push_back(j);
+        }
+
+    const std::size_t count = jobs.size();
+    if (count > 0)
+        for (const double side : box)
+            if (!(side > 0.0) || !std::isfinite(side))
+                return fail(fmt::format("Cannot place {} molecules in a box of {} x {} x {} Å", count, box[0], box[1],
+                                        box[2]));
+
+    // Lattice, orientations and placement without overlaps.
+    PlacementReport placed;
+    std::optional<std::mt19937_64> seeded;
+    if (build_seed) seeded = seeded_rng(*build_seed, packing_seed_stream);
+    System out = place_jobs(jobs, box, r.system.tolerance.value_or(default_packing_tolerance),
+                            seeded ? *seeded : thread_rng(), placed, seeded.has_value());
+    warnings = std::move(placed.warnings);
+    system = std::move(out);
+    return Ok{};
+}
+
+}  // namespace zelt

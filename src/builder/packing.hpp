@@ -1,0 +1,65 @@
+// The packing builder: copies of component templates placed on a shuffled
+// lattice of box points with uniformly random orientations, turned and
+// shifted where they would overlap; polymer chains grown as random coils.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "builder/recipe.hpp"
+#include "core/records.hpp"
+#include "core/result.hpp"
+
+namespace zelt {
+
+struct Builder {
+    std::optional<Recipe> recipe;
+    std::optional<System> system;                         // the last successful build
+    std::map<std::string, MoleculeTemplate> templates;   // by template name
+    std::vector<std::string> warnings;                    // what the last build could not do as asked
+    std::optional<std::uint64_t> seed;                    // wins over the recipe's system.seed
+
+    // The seed of a reproducible build: the builder's own, else the
+    // recipe's; none for a build from the operating system's randomness.
+    std::optional<std::uint64_t> effective_seed() const;
+
+    // The recipe, created empty (density 0, no cell, no components) if absent.
+    Recipe& ensure_recipe();
+
+    // Packs the recipe's components into a periodic orthorhombic box. All
+    // failures come before the previous system is touched. A density-driven
+    // box is stored as the recipe's cell_shape. With a seed the placement
+    // draws from stream `packing_seed_stream` of it and the templates are
+    // relaxed serially, so the same inputs give the same coordinates bit for
+    // bit whatever the size of the worker pool.
+    Status build();
+};
+
+// Streams of a build's seed (derive_seed): the placement, and the SMILES
+// embedding of component k at smiles_seed_stream + k.
+inline constexpr std::uint64_t packing_seed_stream = 0;
+inline constexpr std::uint64_t smiles_seed_stream = 1;
+
+// Every component whose template (and chain parameters) can be found, in
+// order, then all of them together: a copy count or a chain length whose
+// atoms cannot fit in `memory` bytes is refused, naming the component and the
+// atoms it would need. The first component that cannot be built ends the
+// check (the build reports it). `Builder::build` runs this first, with the
+// memory the process can use, so that such counts are refused before
+// anything is allocated or walked for them.
+Status check_component_sizes(const Recipe& recipe, const std::map<std::string, MoleculeTemplate>& templates,
+                             std::uint64_t memory);
+
+// Cube edge (Å) holding `mass` (u) at `density` (g/cm3).
+double cube_edge_for_density(double mass, double density);
+
+// A uniformly distributed rotation from three uniform numbers in [0, 1),
+// applied to `p`: (w² − |v|²)·p + 2(v·p)·v + 2w·(v × p).
+Vec3 random_rotation_apply(double u1, double u2, double u3, const Vec3& p);
+
+// Fractional coordinates reduced into [0, 1) along each cell vector.
+Vec3 wrap_into_cell(const Vec3& p, const Mat3& cell, const Mat3& inv_cell);
+
+}  // namespace zelt

@@ -1,0 +1,300 @@
+#include "builder/placement.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include <fmt/format.h>
+
+#include "builder/melt_compression.hpp"
+#include "builder/overlap_relief.hpp"
+#include "builder/packing.hpp"
+
+namespace zelt {
+namespace {
+
+constexpr int turned_attempts = 20;    // turned about the lattice point
+constexpr int shifted_attempts = 30;   // turned and shifted about the lattice point
+constexpr int anywhere_attempts = 1000;  // turned, anywhere in the box
+constexpr int crowded_run = 8;           // copies in a row that found no room: the box is full
+// Random close packing of spheres fills 64 % of space: when the heavy atoms'
+// clearance spheres would fill more of the box than that, no search can
+// place them clear.
+constexpr double densest_fill = 0.64;
+constexpr Clearance melt_contact{2.8, 2.3};  // Å: what a melt is eased towards
+constexpr int melt_easing_steps = 800;
+constexpr double melt_easing_push = 0.5;  // bonds, angles and torsions held by their springs
+constexpr double melt_bond_clearance = 1.8;  // Å between bonds of different chains
+
+// The share of a box that `heavy` atoms' clearance spheres would fill
+// (their overlaps within a molecule not taken off, so an upper bound).
+double clearance_fill(std::size_t heavy, const Clearance& clear, const std::array<double, 3>& box) {
+    const double volume = box[0] * box[1] * box[2];
+    return volume > 0.0 ? static_cast<double>(heavy) * std::numbers::pi / 6.0 * clear.heavy * clear.heavy *
+                              clear.heavy / volume
+                        : 0.0;
+}
+
+double unit_uniform(std::mt19937_64& rng) { return static_cast<double>(rng() >> 11) * 0x1.0p-53; }
+
+bool is_heavy(const std::string& element) { return !(element == "H" || element == "h"); }
+
+}  // namespace
+
+Clearance clearance_for(double tolerance) {
+    if (!(tolerance > 0.0)) return Clearance{0.0, 0.0};
+    return Clearance{tolerance, 0.6 * tolerance};
+}
+
+namespace {
+
+System place_in_box(const std::vector<PlacementJob>& jobs, const std::array<double, 3>& box, double tolerance,
+                    std::mt19937_64& rng, PlacementReport& report) {
+    const std::size_t count = jobs.size();
+    const Clearance clear = clearance_for(tolerance);
+
+    // Lattice: the centres of an n x n x n division of the box, shuffled.
+    std::size_t n = 0;
+    while (n * n * n < count) ++n;
+    std::vector<std::size_t> lattice(n * n * n);
+    for (std::size_t q = 0; q < lattice.size(); ++q) lattice[q] = q;
+    std::shuffle(lattice.begin(), lattice.end(), rng);
+    const auto point = [&](std::size_t q) {
+        const std::size_t i = q / (n * n), j = (q / n) % n, k = q % n;
+        return Vec3{(static_cast<double>(i) + 0.5) * box[0] / static_cast<double>(n),
+                    (static_cast<double>(j) + 0.5) * box[1] / static_cast<double>(n),
+                    (static_cast<double>(k) + 0.5) * box[2] / static_cast<double>(n)};
+    };
+    // Copies are placed sweeping through the lattice rather than in list
+    // order: the grid's memory is then visited locally, which keeps a large
+    // box as fast per copy as a small one.
+    std::vector<std::size_t> sweep(count);
+    for (std::size_t t = 0; t < count; ++t) sweep[t] = t;
+    std::sort(sweep.begin(), sweep.end(), [&](std::size_t a, std::size_t b) { return lattice[a] < lattice[b]; });
+
+    // Atom offsets of the jobs in the output.
+    std::vector<std::size_t> offset(count + 1, 0);
+    std::size_t bond_total = 0;
+    for (std::size_t t = 0; t < count; ++t) {
+        const auto& j = jobs[t];
+        const std::size_t m = j.chain ? j.chain->chain.atoms.size() : j.rigid->atoms.size();
+        offset[t + 1] = offset[t] + m;
+        bond_total += j.chain ? j.chain->chain.bonds.size() : j.rigid->bonds.size();
+    }
+    std::vector<Vec3> pos(offset[count]);
+
+    // Molecule and kind of every atom in the output's order.
+    std::vector<std::uint32_t> molecule(offset[count]);
+    std::vector<char> heavy_atom(offset[count]);
+    for (std::size_t t = 0; t < count; ++t) {
+        const MoleculeTemplate& tmpl = jobs[t].chain ? jobs[t].chain->chain : *jobs[t].rigid;
+        for (std::size_t k = 0; k < tmpl.atoms.size(); ++k) {
+            molecule[offset[t] + k] = static_cast<std::uint32_t>(t);
+            heavy_atom[offset[t] + k] = is_heavy(tmpl.atoms[k].element);
+        }
+    }
+
+    const auto heavy_total = static_cast<std::size_t>(std::count(heavy_atom.begin(), heavy_atom.end(), 1));
+    const double fill = clearance_fill(heavy_total, clear, box);
+    // Past the densest packing, every copy keeps its first position and the
+    // overlaps are not pushed apart: neither can succeed, and both would
+    // cost time that grows with how overfull the box is.
+    const bool overfull = clear.heavy > 0.0 && !(fill <= densest_fill);
+
+    PlacementGrid grid(box, std::max(clear.heavy, 2.6), offset[count]);  // 2.6: the chains' own clearance
+    const double spacing = n > 0 ? std::min({box[0], box[1], box[2]}) / static_cast<double>(n) : 0.0;
+    const double heavy2 = clear.heavy * clear.heavy, light2 = clear.light * clear.light;
+
+    // Rigid copies: the lattice point and a random turn first; then other
+    // turns; then turns with growing shifts; then anywhere in the box. Once
+    // several copies in a row found no clear place, the box is full: the
+    // search anywhere is left out until a copy finds room again.
+    std::vector<Vec3> trial, best;
+    int no_room_run = 0;
+    auto place_rigid = [&](std::size_t t) {
+        const MoleculeTemplate& tmpl = *jobs[t].rigid;
+        const std::size_t m = tmpl.atoms.size();
+        trial.resize(m);
+        best.resize(m);
+        const char* heavy = heavy_atom.data() + offset[t];
+        double best_ratio = -1.0;
+        const int near_attempts = 1 + turned_attempts + shifted_attempts;
+        const int total = clear.heavy <= 0.0 || overfull ? 1
+                          : no_room_run >= crowded_run   ? near_attempts
+                                                         : near_attempts + anywhere_attempts;
+        for (int attempt = 0; attempt < total; ++attempt) {
+            Vec3 g = point(lattice[t]);
+            const int shift = attempt - turned_attempts;
+            if (shift > 0 && shift <= shifted_attempts) {
+                const double r = 0.5 * spacing * static_cast<double>(shift) / shifted_attempts;
+                for (int k = 0; k < 3; ++k) g[k] += r * (2.0 * unit_uniform(rng) - 1.0);
+            } else if (shift > shifted_attempts) {
+                for (int k = 0; k < 3; ++k) g[k] = unit_uniform(rng) * box[k];
+            }
+            const double u1 = unit_uniform(rng), u2 = unit_uniform(rng), u3 = unit_uniform(rng);
+            for (std::size_t k = 0; k < m; ++k) {
+                trial[k] = random_rotation_apply(u1, u2, u3, tmpl.atoms[k].position);
+                for (int x = 0; x < 3; ++x) trial[k][x] += g[x];
+            }
+            double worst = 1e300;
+            if (clear.heavy > 0.0)
+                for (std::size_t k = 0; k < m && worst > best_ratio; ++k) {
+                    const bool hk = heavy[k];
+                    grid.visit(trial[k], [&](const PlacedAtom& q, double d2) {
+                        const double lim2 = hk && q.heavy ? heavy2 : light2;
+                        if (d2 < lim2) worst = std::min(worst, std::sqrt(d2 / lim2));
+                        return worst > best_ratio;
+                    });
+                }
+            if (worst > best_ratio) {
+                best_ratio = worst;
+                best.swap(trial);
+            }
+            if (best_ratio >= 1.0) break;
+        }
+        ++report.copies;
+        no_room_run = best_ratio < 1.0 ? no_room_run + 1 : 0;
+        if (best_ratio < 1.0) {
+            ++report.crowded_copies;
+            report.closest_fraction = std::min(report.closest_fraction, best_ratio);
+        }
+        for (std::size_t k = 0; k < m; ++k) {
+            pos[offset[t] + k] = best[k];
+            grid.add(PlacedAtom{best[k], static_cast<std::uint32_t>(t), 0, 0, heavy[k] != 0});
+        }
+    };
+
+    // Chains first (they need the room most), all grown together, then the rigid copies.
+    GrowthStats growth;
+    std::vector<ChainJob> chain_jobs;
+    for (const std::size_t t : sweep) {
+        if (!jobs[t].chain) continue;
+        chain_jobs.push_back(ChainJob{jobs[t].chain, point(lattice[t]), static_cast<std::uint32_t>(t),
+                                      std::span<Vec3>(pos.data() + offset[t], offset[t + 1] - offset[t])});
+        report.chain_units += jobs[t].chain->degree;
+    }
+    grow_chains(chain_jobs, clear, grid, rng, growth);
+    report.crowded_chain_units = growth.crowded_units;
+    if (growth.crowded_units > 0) report.closest_fraction = std::min(report.closest_fraction, growth.worst_ratio);
+    for (const std::size_t t : sweep)
+        if (jobs[t].rigid && jobs[t].rigid->atoms.size() > 0) place_rigid(t);
+
+    // What could not be placed clear is pushed apart (bonds and angles held),
+    // then counted again.
+    const bool chains = !chain_jobs.empty();
+    if (report.crowded_copies > 0 || report.crowded_chain_units > 0 || chains) {
+        std::vector<std::array<std::uint32_t, 2>> bonds;
+        bonds.reserve(bond_total);
+        for (std::size_t t = 0; t < count; ++t) {
+            const MoleculeTemplate& tmpl = jobs[t].chain ? jobs[t].chain->chain : *jobs[t].rigid;
+            for (const Bond& b : tmpl.bonds)
+                bonds.push_back({static_cast<std::uint32_t>(offset[t] + b.i), static_cast<std::uint32_t>(offset[t] + b.j)});
+        }
+        // A melt is first eased towards its atoms' contact distances (the
+        // clearance asks much less), so that its relaxation starts near a
+        // minimum rather than from hydrogens a tolerance apart.
+        if (chains && clear.heavy > 0.0 && !overfull)
+            relieve_overlaps(pos, molecule, heavy_atom, bonds, box,
+                             Clearance{std::max(clear.heavy, melt_contact.heavy), std::max(clear.light, melt_contact.light)},
+                             1, melt_easing_steps, melt_easing_push, melt_bond_clearance);
+        bool clear_now = false;
+        if (!overfull) {
+            const ReliefResult relief = relieve_overlaps(pos, molecule, heavy_atom, bonds, box, clear);
+            report.relieved = relief.overlaps_before > relief.overlaps_after;
+            clear_now = relief.overlaps_after == 0;
+        }
+        const std::vector<double> ratio =
+            clear_now ? std::vector<double>() : clearance_ratios(pos, molecule, heavy_atom, bonds, box, clear);
+        report.crowded_copies = 0;
+        report.crowded_chain_units = 0;
+        report.closest_fraction = 1.0;
+        for (std::size_t t = 0; t < count && !ratio.empty(); ++t) {
+            const auto& j = jobs[t];
+            if (j.chain) {
+                const ChainPlan& plan = *j.chain;
+                for (std::uint64_t u = 0; u < plan.degree; ++u) {
+                    double worst = 1.0;
+                    for (std::size_t k = plan.start[u]; k < plan.start[u + 1]; ++k)
+                        worst = std::min(worst, ratio[offset[t] + k]);
+                    if (worst < 1.0) ++report.crowded_chain_units;
+                    report.closest_fraction = std::min(report.closest_fraction, worst);
+                }
+            } else {
+                double worst = 1.0;
+                for (std::size_t k = offset[t]; k < offset[t + 1]; ++k) worst = std::min(worst, ratio[k]);
+                if (worst < 1.0) ++report.crowded_copies;
+                report.closest_fraction = std::min(report.closest_fraction, worst);
+            }
+        }
+    }
+
+    if (report.crowded_copies > 0)
+        report.warnings.push_back(fmt::format(
+            "{} of {} molecules could not be placed {:.2f} Å clear of the others: the box is too full for the "
+            "tolerance; the closest heavy atoms are {:.2f} Å apart",
+            report.crowded_copies, report.copies, clear.heavy, report.closest_fraction * clear.heavy));
+    if (report.crowded_chain_units > 0)
+        report.warnings.push_back(fmt::format(
+            "{} of {} chain units could not be grown {:.2f} Å clear of the atoms around them: the box is too full "
+            "for the tolerance; the closest heavy atoms are {:.2f} Å apart",
+            report.crowded_chain_units, report.chain_units, clear.heavy, report.closest_fraction * clear.heavy));
+
+    // Atoms and bonds in job order, each atom wrapped into the box.
+    Mat3 cell{};
+    cell[0][0] = box[0];
+    cell[1][1] = box[1];
+    cell[2][2] = box[2];
+    System out = System::from_cell(cell);
+    out.atoms.reserve(offset[count]);
+    out.bonds.reserve(bond_total);
+    for (std::size_t t = 0; t < count; ++t) {
+        const auto& j = jobs[t];
+        const MoleculeTemplate& tmpl = j.chain ? j.chain->chain : *j.rigid;
+        const std::uint64_t base = out.atoms.size();
+        for (std::size_t k = 0; k < tmpl.atoms.size(); ++k) {
+            const Atom& src = tmpl.atoms[k];
+            Atom a;
+            a.residue_name = *j.name;
+            a.element = src.element;
+            a.atom_type = src.atom_type;
+            a.index = out.atoms.size();
+            a.residue_id = src.residue_id;
+            a.position = wrap_into_cell(pos[offset[t] + k], out.cell, out.inv_cell);
+            a.charge = src.charge;
+            a.component_id = j.component;
+            out.atoms.push_back(std::move(a));
+        }
+        for (const Bond& b : tmpl.bonds) out.bonds.push_back(Bond{b.i + base, b.j + base, b.order});
+    }
+    return out;
+}
+
+}  // namespace
+
+System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double, 3>& box, double tolerance,
+                  std::mt19937_64& rng, PlacementReport& report, bool serial) {
+    // Chains whose heavy atoms would crowd their growth are grown in a wider
+    // box and closed up to the box asked (with whatever else the box holds;
+    // a chain in a solvent grows among the solvent as asked).
+    const Clearance clear = clearance_for(tolerance);
+    std::size_t chain_heavy = 0, heavy = 0;
+    for (const auto& j : jobs)
+        for (const Atom& a : (j.chain ? j.chain->chain : *j.rigid).atoms) {
+            heavy += is_heavy(a.element);
+            if (j.chain) chain_heavy += is_heavy(a.element);
+        }
+    const double chain_fill = clearance_fill(chain_heavy, clear, box);
+    if (clear.heavy > 0.0 && chain_fill > melt_growth_fill && clearance_fill(heavy, clear, box) <= densest_fill) {
+        const double wider = std::cbrt(std::min(chain_fill / melt_growth_fill, melt_growth_expansion));
+        const std::array<double, 3> grown{box[0] * wider, box[1] * wider, box[2] * wider};
+        PlacementReport wide;
+        System out = place_in_box(jobs, grown, tolerance, rng, wide);
+        if (compress_into(out, box, serial)) {
+            report = std::move(wide);
+            return out;
+        }
+    }
+    return place_in_box(jobs, box, tolerance, rng, report);
+}
+
+}  // namespace zelt

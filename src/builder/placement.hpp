@@ -1,0 +1,55 @@
+// Placement of the packing builder's copies without overlaps: every copy
+// starts from its own point of a shuffled lattice with a random orientation;
+// a copy that comes too close to the atoms already placed is turned and
+// shifted until it is clear of them (a cell grid keeps each test local),
+// and random-walk chains are grown against what is there. When the box is
+// too full for the clearance asked, the best position found is kept and
+// the report says how many copies that concerns.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "builder/chain_walk.hpp"
+#include "core/records.hpp"
+
+namespace zelt {
+
+// One copy to place: a rigid template (molecules, ions, straight chains) or
+// a chain grown as a random walk.
+struct PlacementJob {
+    const MoleculeTemplate* rigid = nullptr;
+    const ChainPlan* chain = nullptr;
+    const std::string* name = nullptr;
+    std::uint64_t component = 0;
+};
+
+struct PlacementReport {
+    std::size_t crowded_copies = 0;      // rigid copies closer than the clearance to others
+    std::size_t copies = 0;              // rigid copies placed
+    std::size_t crowded_chain_units = 0; // chain units closer than the clearance
+    std::size_t chain_units = 0;         // chain units placed
+    double closest_fraction = 1.0;       // smallest distance / clearance among crowded placements
+    bool relieved = false;               // overlaps were pushed apart after placement
+    std::vector<std::string> warnings;   // for the user, one line each
+};
+
+// The clearance for a tolerance between heavy atoms (Å): pairs with a
+// hydrogen need 0.6 of it. A tolerance of 0 (or below, or not a number)
+// asks for none: copies stay where the lattice and rotation put them.
+Clearance clearance_for(double tolerance);
+
+// Places the jobs into an orthorhombic box (edge lengths `box`): the
+// lattice, the random orientations and the placement tests, then the atoms
+// and bonds in job order, wrapped into the box.
+// A melt (chains whose heavy atoms alone would fill more than
+// `melt_growth_fill` of the box with their clearance spheres) is placed in a wider box and
+// compressed into this one with the force field, on one thread when
+// `serial`.
+System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double, 3>& box, double tolerance,
+                  std::mt19937_64& rng, PlacementReport& report, bool serial = false);
+
+}  // namespace zelt

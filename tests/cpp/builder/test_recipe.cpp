@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "builder/recipe.hpp"
+
+using namespace zelt;
+
+namespace {
+
+Result<Recipe> load(const std::string& yaml) { return Recipe::from_yaml_text(yaml); }
+
+std::string temp_file(const std::string& name, const std::string& content) {
+    const std::string path = testing::TempDir() + name;
+    std::ofstream(path) << content;
+    return path;
+}
+
+const char* const full =
+    "system:\n"
+    "  density: 0.8\n"
+    "  cell_shape: [30, 31.5, 32]\n"
+    "  temperature: 300\n"
+    "  comment: ignored\n"
+    "components:\n"
+    "  - name: water\n"
+    "    role: molecule\n"
+    "    count: 500\n"
+    "    input: {smiles: O, file: water.mol2, format: mol2}\n"
+    "  - name: pe\n"
+    "    role: polymer\n"
+    "    input:\n"
+    "      smiles: '*CC*'\n"
+    "    polymer_params: {degree: 20, n_chains: 4, head_index: 0, tail_leaving_index: 3, extra: 1}\n"
+    "  - name: na\n"
+    "    role: ion\n"
+    "    count: ~\n"
+    "    input: {}\n"
+    "    polymer_params: ~\n";
+
+}  // namespace
+
+TEST(Recipe, FullSchema) {
+    auto r = load(full);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_DOUBLE_EQ(r->system.density, 0.8);
+    ASSERT_TRUE(r->system.cell_shape);
+    EXPECT_EQ(*r->system.cell_shape, (std::array<double, 3>{30.0, 31.5, 32.0}));
+    EXPECT_EQ(r->system.temperature, 300.0);
+    ASSERT_EQ(r->components.size(), 3u);
+    const auto& w = r->components[0];
+    EXPECT_EQ(w.name, "water");
+    EXPECT_EQ(w.role, ComponentRole::Molecule);
+    EXPECT_EQ(w.count, 500u);
+    EXPECT_EQ(w.input.smiles, "O");
+    EXPECT_EQ(w.input.file, "water.mol2");
+    EXPECT_EQ(w.input.format, "mol2");
+    EXPECT_FALSE(w.polymer_params);
+    const auto& pe = r->components[1];
+    EXPECT_EQ(pe.role, ComponentRole::Polymer);
+    EXPECT_EQ(pe.input.smiles, "*CC*");
+    ASSERT_TRUE(pe.polymer_params);
+    EXPECT_EQ(pe.polymer_params->degree, 20u);
+    EXPECT_EQ(pe.polymer_params->n_chains, 4u);
+    EXPECT_EQ(pe.polymer_params->head_index, 0u);
+    EXPECT_FALSE(pe.polymer_params->tail_index);
+    EXPECT_FALSE(pe.polymer_params->head_leaving_index);
+    EXPECT_EQ(pe.polymer_params->tail_leaving_index, 3u);
+    EXPECT_FALSE(pe.count);
+    const auto& na = r->components[2];
+    EXPECT_EQ(na.role, ComponentRole::Ion);
+    EXPECT_FALSE(na.count);  // explicit null is absent
+    EXPECT_FALSE(na.input.smiles);
+    EXPECT_FALSE(na.polymer_params);
+}
+
+TEST(Recipe, MinimalAndLenientCases) {
+    auto r = load("system: {density: 1}\ncomponents: []\n");
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->system.density, 1.0);
+    EXPECT_FALSE(r->system.cell_shape);
+    EXPECT_TRUE(r->components.empty());
+    // A polymer without chain parameters loads; the build refuses it later.
+    auto p = load("system: {density: 1}\ncomponents:\n  - {name: p, role: polymer, input: {smiles: '*CC*'}}\n");
+    ASSERT_TRUE(p.ok()) << p.error().message;
+    EXPECT_FALSE(p->components[0].polymer_params);
+    auto inf = load("system: {density: .inf}\ncomponents: []\nunknown: {a: [1, 2]}\n");
+    ASSERT_TRUE(inf.ok());
+    EXPECT_TRUE(std::isinf(inf->system.density));
+}
+
+TEST(Recipe, SchemaFailures) {
+    struct Case {
+        const char* yaml;
+        const char* detail;  // a part of the detailed message
+    };
+    const Case cases[] = {
+        {"system: {cell_shape: [1, 2, 3]}\ncomponents: []\n", "missing field `density`"},
+        {"system: {density: 1, cell_shape: [1, 2]}\ncomponents: []\n", "invalid length 2"},
+        {"system: {density: 1, cell_shape: [1, 2, 3, 4]}\ncomponents: []\n", "invalid length 4"},
+        {"system: {density: 1, cell_shape: [1, x, 3]}\ncomponents: []\n", "cell_shape[1]"},
+        {"system: {density: abc}\ncomponents: []\n", "system.density: invalid type"},
+        {"system: {density: '1.0'}\ncomponents: []\n", "system.density: invalid type"},
+        {"components: []\n", "missing field `system`"},
+        {"system: {density: 1}\n", "missing field `components`"},
+        {"system: {density: 1}\ncomponents: ~\n", "missing field `components`"},
+        {"system: {density: 1}\ncomponents: {a: 1}\n", "expected a sequence"},
+        {"system: {density: 1}\ncomponents:\n  - {name: a, role: molecule}\n", "components[0]: missing field `input`"},
+        {"system: {density: 1}\ncomponents:\n  - {name: a, role: gas, input: {}}\n", "unknown variant `gas`"},
+        {"system: {density: 1}\ncomponents:\n  - {role: ion, input: {}}\n", "missing field `name`"},
+        {"system: {density: 1}\ncomponents:\n  - {name: a, role: ion, input: {}, count: -1}\n", "components[0].count"},
+        {"system: {density: 1}\ncomponents:\n  - {name: a, role: ion, input: {}, count: 1.5}\n", "non-negative integer"},
+        {"system: {density: 1}\ncomponents:\n  - {name: a, role: polymer, input: {}, polymer_params: {degree: 2}}\n",
+         "missing field `n_chains`"},
+        {"system: {density: 1}\ncomponents:\n  - {name: [a], role: ion, input: {}}\n", "expected a string"},
+        {"system: {density: 1, density: 2}\ncomponents: []\n", "duplicate key `density`"},
+        {"system: {density: 1}\ncomponents: []\nsystem: {density: 2}\n", "duplicate key `system`"},
+        {"system: {density: 1}\ncomponents:\n  - {name: a, role: ion, input: {smiles: C, smiles: N}}\n",
+         "duplicate key `smiles`"},
+        {"system: {density: 1}\ncomponents: [\n", "yaml-cpp: error at line"},
+        {"", "empty"},
+        {"- 1\n- 2\n", "expected a mapping"},
+        {"system: {density: 1}\ncomponents: []\n---\nsystem: {density: 1}\ncomponents: []\n", "more than one"},
+    };
+    for (const auto& c : cases) {
+        auto r = load(c.yaml);
+        ASSERT_FALSE(r.ok()) << c.yaml;
+        EXPECT_NE(r.error().message.find(c.detail), std::string::npos) << c.yaml << "\n-> " << r.error().message;
+    }
+}
+
+TEST(Recipe, SeedIsAnyUnsigned64BitInteger) {
+    auto r = load("system: {density: 1, seed: 18446744073709551615}\ncomponents: []\n");
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->system.seed, 18446744073709551615u);
+    auto zero = load("system: {density: 1, seed: 0}\ncomponents: []\n");
+    ASSERT_TRUE(zero.ok());
+    EXPECT_EQ(zero->system.seed, 0u);
+    auto none = load("system: {density: 1, seed: ~}\ncomponents: []\n");
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none->system.seed);
+    for (const char* bad : {"-1", "1.5", "x", "'7'", "18446744073709551616", "[1]"}) {
+        auto f = load(fmt::format("system: {{density: 1, seed: {}}}\ncomponents: []\n", bad));
+        ASSERT_FALSE(f.ok()) << bad;
+        EXPECT_NE(f.error().message.find("system.seed: invalid value, expected a non-negative integer"),
+                  std::string::npos)
+            << bad << "\n-> " << f.error().message;
+    }
+}
+
+TEST(Recipe, FileMessagesKeepTheDetailAsCause) {
+    const std::string missing = testing::TempDir() + "no such \"dir\"/r.yaml";
+    auto r = Recipe::from_yaml(missing);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "Failed to read recipe file: \"" + testing::TempDir() + "no such \\\"dir\\\"/r.yaml\"");
+    ASSERT_TRUE(r.error().cause);
+    EXPECT_EQ(r.error().cause->message, "No such file or directory (os error 2)");
+
+    const std::string bad = temp_file("bad_recipe.yaml", "system: {}\ncomponents: []\n");
+    auto b = Recipe::from_yaml(bad);
+    ASSERT_FALSE(b.ok());
+    EXPECT_EQ(b.error().message, "Failed to parse YAML in recipe: \"" + bad +
+                                     "\"\nPlease check if all required fields (system, components, role, input) are present.");
+    ASSERT_TRUE(b.error().cause);
+    EXPECT_NE(b.error().cause->message.find("missing field `density`"), std::string::npos);
+
+    const std::string good = temp_file("good_recipe.yaml", full);
+    auto g = Recipe::from_yaml(good);
+    ASSERT_TRUE(g.ok());
+    EXPECT_EQ(g->components.size(), 3u);
+}
+
+TEST(Recipe, DebugQuoting) {
+    EXPECT_EQ(debug_quoted("a/b.yaml"), "\"a/b.yaml\"");
+    EXPECT_EQ(debug_quoted("q\"\\\n\t\x01"), "\"q\\\"\\\\\\n\\t\\u{1}\"");
+    EXPECT_EQ(debug_quoted("\xC3\xA9"), "\"\xC3\xA9\"");
+}
+
+namespace {
+
+std::string repeated(std::string_view text, std::size_t times, std::string_view separator = "") {
+    std::string out;
+    for (std::size_t k = 0; k < times; ++k) {
+        if (k) out += separator;
+        out += text;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Recipe, TokensThatCannotStartADocumentAreRefusedAtOnce) {
+    // The YAML reader leaves such a token in place and reports one empty
+    // document after another at it, without end: a fuzzed recipe holding the
+    // single line ",1comnts: []" grew until the process died.
+    struct Case {
+        const char* yaml;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {",1comnts: []\n", "unexpected `,` at line 1, column 1"},
+        {",\n", "unexpected `,` at line 1, column 1"},
+        {"&a ,\n", "unexpected `,` at line 1, column 4"},
+        {"!!str , x\n", "unexpected `,` at line 1, column 7"},
+        {"[a], b\n", "unexpected `,` at line 1, column 4"},
+        {"{a: 1},\n", "unexpected `,` at line 1, column 7"},
+        {"--- ,\n", "unexpected `,` at line 1, column 5"},
+        {"system: {density: 1}\ncomponents: []\n---\n, x\n", "unexpected `,` at line 4, column 1"},
+        // A stray closing bracket is the reader's own syntax error.
+        {"]\n", "yaml-cpp: error at line 1, column 1"},
+    };
+    for (const auto& c : cases) {
+        auto r = load(c.yaml);
+        ASSERT_FALSE(r.ok()) << c.yaml;
+        EXPECT_NE(r.error().message.find(c.detail), std::string::npos) << c.yaml << "\n-> " << r.error().message;
+    }
+    // Through the file reader the usual message, with the detail as cause.
+    const std::string path = temp_file("stray_comma.yaml", ",1comnts: []\n");
+    auto f = Recipe::from_yaml(path);
+    ASSERT_FALSE(f.ok());
+    EXPECT_EQ(f.error().message, "Failed to parse YAML in recipe: \"" + path +
+                                     "\"\nPlease check if all required fields (system, components, role, input) are present.");
+    ASSERT_TRUE(f.error().cause);
+    EXPECT_NE(f.error().cause->message.find("unexpected `,`"), std::string::npos);
+}
+
+TEST(Recipe, AliasesAreReadButCannotMultiplyTheWork) {
+    // An anchored component used twice is two components.
+    auto shared = load("water: &w {name: water, role: molecule, count: 3, input: {smiles: O}}\n"
+                       "system: {density: 1}\ncomponents: [*w, *w]\n");
+    ASSERT_TRUE(shared.ok()) << shared.error().message;
+    ASSERT_EQ(shared->components.size(), 2u);
+    EXPECT_EQ(shared->components[1].name, "water");
+    EXPECT_EQ(shared->components[1].count, 3u);
+
+    // Nine levels of ten aliases each stand for a billion scalars.
+    std::string laughs = "l0: &l0 [" + repeated("x", 10, ", ") + "]\n";
+    for (int k = 1; k <= 9; ++k)
+        laughs += fmt::format("l{}: &l{} [{}]\n", k, k, repeated(fmt::format("*l{}", k - 1), 10, ", "));
+    laughs += "system: {density: 1}\ncomponents: []\n";
+    // A component of 20000 keys read 20000 times: each reading checks every
+    // key for duplicates.
+    std::string wide = "c: &c {name: a, role: ion, input: {}, ";
+    for (int k = 0; k < 20000; ++k) wide += fmt::format("k{}: 1, ", k);
+    wide += "}\nsystem: {density: 1}\ncomponents: [" + repeated("*c", 20000, ", ") + "]\n";
+    for (const std::string& yaml : {laughs, wide}) {
+        auto r = load(yaml);
+        ASSERT_FALSE(r.ok());
+        EXPECT_NE(r.error().message.find("aliases expand the text to more than"), std::string::npos)
+            << r.error().message;
+    }
+
+    // A node that contains itself.
+    auto cyclic = load("system: &s {density: 1, again: *s}\ncomponents: []\n");
+    ASSERT_FALSE(cyclic.ok());
+    EXPECT_NE(cyclic.error().message.find("the alias at line 1, column 32 lies inside the node it names"),
+              std::string::npos)
+        << cyclic.error().message;
+}
+
+TEST(Recipe, DeepNestingIsASyntaxError) {
+    for (const char* open : {"[", "{a: ", "- "}) {
+        std::string yaml = "system: {density: 1}\ncomponents: []\nx: " + repeated(open, 100000);
+        auto r = load(yaml);
+        ASSERT_FALSE(r.ok()) << open;
+        EXPECT_NE(r.error().message.find("yaml-cpp: error at line"), std::string::npos) << r.error().message;
+    }
+}
+
+TEST(Recipe, RecordedFindingsAreRefused) {
+    // The recipes of tests/data/findings/recipe: each once hung the reader
+    // or made it grow without bound.
+    const auto dir = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "data" / "findings" / "recipe";
+    ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto r = load(text);
+        EXPECT_FALSE(r.ok()) << entry.path();
+    }
+}
