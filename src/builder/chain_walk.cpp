@@ -10,6 +10,7 @@
 #include "forcefield/relax.hpp"
 #include "embed/optimizer.hpp"
 #include "embed/stereo.hpp"
+#include "core/vec3.hpp"
 
 namespace zelt {
 namespace {
@@ -22,22 +23,14 @@ constexpr double self_tight = 0.85;             // of it, for a unit short of ro
 constexpr std::uint64_t budget_per_unit = 4;   // steps back allowed per unit of a chain
 constexpr double torsion_spread = 15.0 * std::numbers::pi / 180.0;  // ± about each torsion state
 
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-Vec3 add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-Vec3 scale(const Vec3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
 Vec3 unit_or(const Vec3& a, const Vec3& fallback) {
     const double n = norm(a);
-    return n > 1e-9 && std::isfinite(n) ? scale(a, 1.0 / n) : fallback;
+    return n > 1e-9 && std::isfinite(n) ? a * (1.0 / n) : fallback;
 }
 
 // Dihedral a–b–c–d in radians, trans = ±π.
 double dihedral(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
-    const Vec3 b1 = sub(b, a), b2 = sub(c, b), b3 = sub(d, c);
+    const Vec3 b1 = b - a, b2 = c - b, b3 = d - c;
     const Vec3 n1 = cross(b1, b2), n2 = cross(b2, b3);
     const double x = dot(n1, n2);
     const double y = dot(cross(n1, n2), b2) / std::max(norm(b2), 1e-12);
@@ -50,7 +43,7 @@ struct Turn {
     double c, s;
     Turn(const Vec3& o, const Vec3& axis, double angle) : origin(o), k(axis), c(std::cos(angle)), s(std::sin(angle)) {}
     Vec3 operator()(const Vec3& p) const {
-        const Vec3 v = sub(p, origin);
+        const Vec3 v = p - origin;
         const Vec3 kv = cross(k, v);
         const double kd = dot(k, v) * (1.0 - c);
         return {origin[0] + v[0] * c + kv[0] * s + k[0] * kd, origin[1] + v[1] * c + kv[1] * s + k[1] * kd,
@@ -69,7 +62,7 @@ Turn align(const Vec3& from, const Vec3& to) {
     const Vec3 axis = cross(from, to);
     const double s = norm(axis), c = dot(from, to);
     if (s < 1e-12) return c > 0 ? Turn({0, 0, 0}, {1, 0, 0}, 0.0) : Turn({0, 0, 0}, perpendicular(from), std::numbers::pi);
-    return Turn({0, 0, 0}, scale(axis, 1.0 / s), std::atan2(s, c));
+    return Turn({0, 0, 0}, axis * (1.0 / s), std::atan2(s, c));
 }
 
 double unit_uniform(std::mt19937_64& rng) { return static_cast<double>(rng() >> 11) * 0x1.0p-53; }
@@ -268,7 +261,7 @@ std::size_t gather(std::span<const int> atoms, std::span<const Vec3> p, Side& si
 void set_torsion(std::span<Vec3> p, int before, int a, int b, int after, double target,
                  std::span<const int> moving) {
     const double now = dihedral(p[before], p[a], p[b], p[after]);
-    const Turn t(p[a], unit_or(sub(p[b], p[a]), Vec3{1, 0, 0}), target - now);
+    const Turn t(p[a], unit_or(p[b] - p[a], Vec3{1, 0, 0}), target - now);
     for (int k : moving) p[k] = t(p[k]);
 }
 
@@ -328,25 +321,25 @@ struct Walker {
             const Vec3 v{a * std::cos(tp * u2), b * std::sin(tp * u3), b * std::cos(tp * u3)};
             const double ss = w * w - dot(v, v);
             for (std::size_t k = 0; k < m; ++k) {
-                const Vec3 q = sub(p[k], h);
+                const Vec3 q = p[k] - h;
                 const Vec3 c = cross(v, q);
                 const double vq = dot(v, q);
                 for (int x = 0; x < 3; ++x) p[k][x] = ss * q[x] + 2.0 * vq * v[x] + 2.0 * w * c[x] + start[x];
             }
         } else {
             // The unit's (previous tail → head) bond laid onto the previous unit's (tail → next head).
-            const Vec3 from = unit_or(sub(s.pos[s.prev], s.pos[s.head]), Vec3{1, 0, 0});
-            const Vec3 to = unit_or(sub(tail, next_head), Vec3{1, 0, 0});
+            const Vec3 from = unit_or(s.pos[s.prev] - s.pos[s.head], Vec3{1, 0, 0});
+            const Vec3 to = unit_or(tail - next_head, Vec3{1, 0, 0});
             const Turn r = align(from, to);
             const Vec3 h = s.pos[s.head];
-            for (std::size_t k = 0; k < m; ++k) p[k] = add(r(sub(p[k], h)), next_head);
+            for (std::size_t k = 0; k < m; ++k) p[k] = r(p[k] - h) + next_head;
             // Junction torsion: before_tail – tail – head – the atom after head.
             const int after = s.path.size() > 1 ? s.path[1] : s.next;
             if (after >= 0) {
                 const double now = dihedral(before_tail, p[s.prev], p[s.head], p[after]);
                 state = pick(state, contacts_of(now, p[s.prev], p[s.head],
                                                 std::span<const Vec3>(tail_side.data(), tail_sides), s.head_heavy, p));
-                const Turn t(p[s.head], unit_or(sub(p[s.head], p[s.prev]), Vec3{1, 0, 0}),
+                const Turn t(p[s.head], unit_or(p[s.head] - p[s.prev], Vec3{1, 0, 0}),
                              angle_of(state) - now);
                 for (std::size_t k = 0; k < m; ++k) p[k] = t(p[k]);
             }
@@ -373,7 +366,7 @@ struct Walker {
         else if (s.head_anchor >= 0)
             before_tail = p[s.head_anchor];
         else
-            before_tail = add(tail, perpendicular(sub(next_head, tail)));
+            before_tail = tail + (perpendicular(next_head - tail));
         last = state;
     }
 };
@@ -408,7 +401,7 @@ double smallest_open_angle(const MoleculeTemplate& t) {
                 for (std::size_t z : adj[a])
                     if (z != c && bonded(z, b)) four = true;
                 if (four) continue;
-                const Vec3 u = sub(t.atoms[a].position, t.atoms[c].position), v = sub(t.atoms[b].position, t.atoms[c].position);
+                const Vec3 u = t.atoms[a].position - t.atoms[c].position, v = t.atoms[b].position - t.atoms[c].position;
                 const double cosv = dot(u, v) / std::max(norm(u) * norm(v), 1e-12);
                 smallest = std::min(smallest, std::acos(std::clamp(cosv, -1.0, 1.0)) / deg);
             }
@@ -553,7 +546,7 @@ Result<ChainPlan> plan_chain(const MoleculeTemplate& given, const PolymerParams&
     // First shapes from the repeat unit as drawn: the neighbours' joining
     // atoms along the leaving atoms' bonds (or along the head-tail line).
     const Vec3 ph = unit.atoms[head].position, pt = unit.atoms[tail].position;
-    const Vec3 axis = unit_or(sub(pt, ph), Vec3{1, 0, 0});
+    const Vec3 axis = unit_or(pt - ph, Vec3{1, 0, 0});
     // The joining direction points away from the atom's other bonds (the
     // attachment dummies carry no force-field terms, so where the repeat unit
     // drew them says little); the leaving atom's direction serves when the
@@ -561,25 +554,25 @@ Result<ChainPlan> plan_chain(const MoleculeTemplate& given, const PolymerParams&
     auto toward = [&](std::optional<std::uint64_t> leaving, std::uint64_t from, const Vec3& fallback) {
         Vec3 dir = fallback;
         if (leaving && *leaving < unit.atoms.size() && *leaving != from)
-            dir = unit_or(sub(unit.atoms[*leaving].position, unit.atoms[from].position), fallback);
+            dir = unit_or((unit.atoms[*leaving].position) - unit.atoms[from].position, fallback);
         Vec3 sum{0, 0, 0};
         int others = 0;
         for (const auto& b : unit.bonds) {
             if (b.i != from && b.j != from) continue;
             const std::uint64_t o = b.i == from ? b.j : b.i;
             if (o >= unit.atoms.size() || is(leaving, o) || unit.atoms[o].element == "R") continue;
-            sum = add(sum, unit_or(sub(unit.atoms[o].position, unit.atoms[from].position), Vec3{0, 0, 0}));
+            sum = sum + (unit_or(unit.atoms[o].position - unit.atoms[from].position, Vec3{0, 0, 0}));
             ++others;
         }
-        if (others > 0 && norm(sum) > 0.2) dir = scale(sum, -1.0 / norm(sum));
-        return add(unit.atoms[from].position, scale(dir, junction_length));
+        if (others > 0 && norm(sum) > 0.2) dir = sum * (-1.0 / norm(sum));
+        return unit.atoms[from].position + (dir * junction_length);
     };
     plan.shapes.clear();
     for (std::uint64_t i = 0; i < d; ++i) {
         std::vector<Vec3> pos;
         for (auto a : kept[i]) pos.push_back(unit.atoms[a].position);
         std::optional<Vec3> prev, next;
-        if (i > 0) prev = toward(params.head_leaving_index, head, scale(axis, -1.0));
+        if (i > 0) prev = toward(params.head_leaving_index, head, axis * -1.0);
         if (i + 1 < d) next = toward(params.tail_leaving_index, tail, axis);
         auto s = shape_for(i, pos, prev, next);
         if (!s) return s.error();

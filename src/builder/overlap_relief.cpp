@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/geometry.hpp"
+#include "core/vec3.hpp"
 
 namespace zelt {
 namespace {
@@ -23,8 +24,6 @@ constexpr double bond_slack = 0.025;    // Å a bond may stay off its length as 
 constexpr double angle_slack = 0.08;    // Å an angle's outer-atom distance may stray
 constexpr int stall_window = 300;       // steps without progress that end a round
 
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // Bonds as adjacency lists (compressed rows).
 struct Graph {
@@ -124,7 +123,7 @@ struct Cells {
                     const int y = n[1] >= 3 ? (c[1] + dy + n[1]) % n[1] : dy;
                     const int z = n[2] >= 3 ? (c[2] + dz + n[2]) % n[2] : dz;
                     for (std::int64_t j = head[index(x, y, z)]; j >= 0; j = link[static_cast<std::size_t>(j)])
-                        f(static_cast<std::size_t>(j), image(sub(pos[static_cast<std::size_t>(j)], p)));
+                        f(static_cast<std::size_t>(j), image(pos[static_cast<std::size_t>(j)] - p));
                 }
     }
 };
@@ -137,7 +136,7 @@ struct Pair {
 // Closest points of the segments p0-p1 and q0-q1: p0 + s (p1 - p0) and
 // q0 + t (q1 - q0), s and t in [0, 1].
 std::pair<double, double> closest_on_segments(const Vec3& p0, const Vec3& p1, const Vec3& q0, const Vec3& q1) {
-    const Vec3 u = sub(p1, p0), v = sub(q1, q0), w = sub(p0, q0);
+    const Vec3 u = p1 - p0, v = q1 - q0, w = p0 - q0;
     const double a = dot(u, u), b = dot(u, v), c = dot(v, v), d = dot(u, w), e = dot(v, w);
     const double den = a * c - b * b;
     double sp = den > 1e-12 ? std::clamp((b * e - c * d) / den, 0.0, 1.0) : 0.0;
@@ -224,7 +223,7 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
     std::vector<double> bond_rest(bonds.size(), 0.0);
     for (std::size_t k = 0; k < bonds.size(); ++k) {
         const auto& b = bonds[k];
-        if (b[0] < n && b[1] < n) bond_rest[k] = std::sqrt(dot(sub(pos[b[0]], pos[b[1]]), sub(pos[b[0]], pos[b[1]])));
+        if (b[0] < n && b[1] < n) bond_rest[k] = std::sqrt(dot(pos[b[0]] - pos[b[1]], pos[b[0]] - pos[b[1]]));
     }
     std::vector<std::size_t> angle_first(n + 1, 0);
     for (std::size_t c = 0; c < n; ++c) {
@@ -237,7 +236,7 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
         std::size_t slot_k = angle_first[c];
         for (std::size_t x = 0; x < nb.size(); ++x)
             for (std::size_t y = x + 1; y < nb.size(); ++y) {
-                const Vec3 d = sub(pos[nb[x]], pos[nb[y]]);
+                const Vec3 d = pos[nb[x]] - pos[nb[y]];
                 angle_rest[slot_k++] = std::sqrt(dot(d, d));
             }
     }
@@ -251,7 +250,7 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
         for (const std::uint32_t a : graph.of(bd[0]))
             for (const std::uint32_t d : graph.of(bd[1])) {
                 if (a == bd[1] || d == bd[0] || a == d) continue;
-                const Vec3 v = sub(pos[a], pos[d]);
+                const Vec3 v = pos[a] - pos[d];
                 torsion_rest.push_back({a, d, std::sqrt(dot(v, v))});
             }
     }
@@ -313,9 +312,9 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
         const double bond_reach = std::min(bond_clearance + 1.6 + skin, reach);
         // The two bonds relative to a0 (minimum images): a1, b0 and b1.
         auto frame = [&](std::uint32_t a0, std::uint32_t a1, std::uint32_t b0, std::uint32_t b1) {
-            const Vec3 p1 = cells.image(sub(pos[a1], pos[a0]));
-            const Vec3 q0 = cells.image(sub(pos[b0], pos[a0]));
-            const Vec3 e = cells.image(sub(pos[b1], pos[b0]));
+            const Vec3 p1 = cells.image(pos[a1] - pos[a0]);
+            const Vec3 q0 = cells.image(pos[b0] - pos[a0]);
+            const Vec3 e = cells.image(pos[b1] - pos[b0]);
             return std::array<Vec3, 3>{p1, q0, Vec3{q0[0] + e[0], q0[1] + e[1], q0[2] + e[2]}};
         };
         auto gap_of = [&](const std::array<Vec3, 3>& f, double sp, double tq) {
@@ -391,7 +390,7 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
             for (int k = 0; k < 3; ++k) force[static_cast<std::size_t>(m)][k] += f[k];
         };
         auto spring = [&](const Pair& p, double k) -> double {
-            const Vec3 d = sub(pos[p.a], pos[p.b]);
+            const Vec3 d = pos[p.a] - pos[p.b];
             const double r = std::sqrt(dot(d, d));
             if (!(r > 1e-9)) return 0.0;
             const double dev = r - p.rest;
@@ -420,7 +419,7 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
             for (std::size_t m = 0; m < moving.size(); ++m) {
                 const std::uint32_t i = moving[m];
                 for (const std::uint32_t j : near[m]) {
-                    const Vec3 d = cells.image(sub(pos[i], pos[j]));
+                    const Vec3 d = cells.image(pos[i] - pos[j]);
                     // Each atom of a pair takes its own half; a pair of
                     // moving atoms is seen from both sides.
                     const double g = push_of(std::sqrt(dot(d, d)), s.limit(i, j));
@@ -484,7 +483,7 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
                     for (int k = 0; k < 3; ++k) step[k] *= 0.1 / len;
                 const std::uint32_t i = moving[m];
                 for (int k = 0; k < 3; ++k) pos[i][k] += step[k];
-                const Vec3 since = sub(pos[i], built_at[m]);
+                const Vec3 since = pos[i] - built_at[m];
                 moved2 = std::max(moved2, dot(since, since));
             }
             if (moved2 > 0.25 * skin * skin) rebuild();
@@ -501,7 +500,7 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
     // (each pair's error shared by its moving atoms), a move of hundredths
     // of an ångström that leaves the rest of the relief alone.
     auto correct = [&](std::uint32_t a, std::uint32_t b, double rest, double slack) {
-        const Vec3 d = sub(pos[a], pos[b]);
+        const Vec3 d = pos[a] - pos[b];
         const double r = std::sqrt(dot(d, d));
         if (!(r > 1e-9)) return 0.0;
         const double off = r - rest;

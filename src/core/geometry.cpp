@@ -10,16 +10,12 @@
 #include "core/elements.hpp"
 #include "spatial/neighbor_grid.hpp"
 #include "core/pool.hpp"
+#include "core/vec3.hpp"
 
 namespace zelt {
 
 namespace {
 
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
 
 template <std::size_t K>
 Status check_indices(std::span<const std::array<std::uint64_t, K>> indices, std::size_t n_atoms) {
@@ -81,7 +77,7 @@ Status unwrap(System& system) {
                 const std::size_t m = adjacent[k];
                 if (visited[m]) continue;
                 Vec3& pm = system.atoms[m].position;
-                const Vec3 d = minimum_image(system, sub(pm, pc));
+                const Vec3 d = minimum_image(system, pm - pc);
                 pm = {pc[0] + d[0], pc[1] + d[1], pc[2] + d[2]};
                 visited[m] = 1;
                 todo.push_back(m);
@@ -180,8 +176,8 @@ Result<std::vector<double>> get_angles(const System& system, std::span<const Ang
     const auto& atoms = system.atoms;
     return pool::map<double>(indices.size(), [&](std::size_t t) {
         const auto [i, j, k] = indices[t];
-        Vec3 u = sub(atoms[i].position, atoms[j].position);
-        Vec3 v = sub(atoms[k].position, atoms[j].position);
+        Vec3 u = atoms[i].position - atoms[j].position;
+        Vec3 v = atoms[k].position - atoms[j].position;
         if (mic) {
             u = minimum_image(system, u);
             v = minimum_image(system, v);
@@ -197,9 +193,9 @@ Result<std::vector<double>> get_dihedrals(const System& system, std::span<const 
     const auto& atoms = system.atoms;
     return pool::map<double>(indices.size(), [&](std::size_t t) {
         const auto [i, j, k, l] = indices[t];
-        Vec3 b1 = sub(atoms[j].position, atoms[i].position);
-        Vec3 b2 = sub(atoms[k].position, atoms[j].position);
-        Vec3 b3 = sub(atoms[l].position, atoms[k].position);
+        Vec3 b1 = atoms[j].position - atoms[i].position;
+        Vec3 b2 = atoms[k].position - atoms[j].position;
+        Vec3 b3 = atoms[l].position - atoms[k].position;
         if (mic) {
             b1 = minimum_image(system, b1);
             b2 = minimum_image(system, b2);

@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "core/vec3.hpp"
+
 namespace zelt {
 
-using Vec3 = std::array<double, 3>;
-using Mat3 = std::array<std::array<double, 3>, 3>;  // row-major, rows are lattice vectors a, b, c
+// Cells are Mat3 values whose rows are the lattice vectors a, b, c.
 
 struct Atom {
     std::string residue_name;

@@ -17,6 +17,7 @@
 #include "core/random.hpp"
 #include "embed/rules.hpp"
 #include "embed/terms.hpp"
+#include "core/vec3.hpp"
 
 namespace zelt {
 namespace {
@@ -61,11 +62,6 @@ constexpr double min_contact = 1.0;            // Å between atoms neither bonde
 // either way.
 constexpr double settled_force = 1.0;  // kcal/mol/Å, largest atom force at rest
 
-Vec3 minus(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-double length(const Vec3& a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
 
 struct Quality {
     double bond_strain = 0.0;   // largest |length - rest length| over the force field's bonds, in tolerances
@@ -99,7 +95,7 @@ Quality assess(const MoleculeTemplate& mol, const forcefield::System& engine, co
     }
     double largest_force = 0.0;
     for (const auto& a : atoms) {
-        const double f = length(a.force);
+        const double f = norm(a.force);
         if (!(f <= largest_force)) largest_force = f;
     }
     // In units of the tolerance that applies.
@@ -115,8 +111,8 @@ Quality assess(const MoleculeTemplate& mol, const forcefield::System& engine, co
             if (k == t.b) ring3 = true;
         if (ring3) continue;
         const Vec3& c = atoms[t.c].position;
-        const Vec3 u = minus(atoms[t.a].position, c), v = minus(atoms[t.b].position, c);
-        const double cosine = (u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) / (length(u) * length(v));
+        const Vec3 u = atoms[t.a].position - c, v = atoms[t.b].position - c;
+        const double cosine = (u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) / ((norm(u)) * (norm(v)));
         const double theta = std::acos(std::fmax(-1.0, std::fmin(1.0, cosine)));
         const double strain = std::abs(theta - t.k.theta0);
         if (!(strain <= q.angle_strain)) q.angle_strain = strain;
@@ -329,14 +325,14 @@ void turn_about_bond(MoleculeTemplate& mol, std::size_t j, std::size_t k, double
     const std::size_t n = mol.atoms.size();
     const std::vector<char> side = side_of(adjacency(n, mol.bonds), j, k);
     const Vec3 origin = mol.atoms[k].position;
-    Vec3 u = minus(origin, mol.atoms[j].position);
-    const double lu = length(u);
+    Vec3 u = origin - mol.atoms[j].position;
+    const double lu = norm(u);
     if (!(lu > 1e-9)) return;
     for (double& c : u) c /= lu;
     const double c = std::cos(angle), sn = std::sin(angle);
     for (std::size_t x = 0; x < n; ++x) {
         if (side[x] != 1) continue;
-        const Vec3 v = minus(mol.atoms[x].position, origin);
+        const Vec3 v = mol.atoms[x].position - origin;
         const Vec3 w = cross(u, v);
         const double along = u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
         for (int a = 0; a < 3; ++a)
@@ -370,18 +366,18 @@ bool exchange_substituents(MoleculeTemplate& mol, std::size_t centre, const std:
     if (branches.size() < 2) return false;
     std::sort(branches.begin(), branches.end(), [](const Branch& a, const Branch& b) { return a.size < b.size; });
     const Vec3 c = mol.atoms[centre].position;
-    Vec3 ua = minus(mol.atoms[branches[0].atom].position, c), ub = minus(mol.atoms[branches[1].atom].position, c);
-    const double la = length(ua), lb = length(ub);
+    Vec3 ua = mol.atoms[branches[0].atom].position - c, ub = mol.atoms[branches[1].atom].position - c;
+    const double la = norm(ua), lb = norm(ub);
     if (!(la > 1e-9 && lb > 1e-9)) return false;
     Vec3 axis{ua[0] / la + ub[0] / lb, ua[1] / la + ub[1] / lb, ua[2] / la + ub[2] / lb};
-    const double lx = length(axis);
+    const double lx = norm(axis);
     if (!(lx > 1e-9)) return false;
     for (double& x : axis) x /= lx;
     // A half turn about the axis: v -> 2 (u · v) u - v.
     for (int which = 0; which < 2; ++which)
         for (std::size_t x = 0; x < n; ++x) {
             if (branches[which].members[x] != 1) continue;
-            const Vec3 v = minus(mol.atoms[x].position, c);
+            const Vec3 v = mol.atoms[x].position - c;
             const double along = axis[0] * v[0] + axis[1] * v[1] + axis[2] * v[2];
             for (int a = 0; a < 3; ++a) mol.atoms[x].position[a] = c[a] + 2.0 * along * axis[a] - v[a];
         }
@@ -588,16 +584,16 @@ void embed_skeleton_first(MoleculeTemplate& mol, const VseprOptimizer& vsepr, co
         const Vec3 centre = mol.atoms[k].position;
         Vec3 away{0.0, 0.0, 0.0};
         for (const std::size_t j : heavy_nb[k]) {
-            const Vec3 d = minus(centre, mol.atoms[j].position);
-            const double l = length(d);
+            const Vec3 d = centre - mol.atoms[j].position;
+            const double l = norm(d);
             if (l > 1e-9)
                 for (int a = 0; a < 3; ++a) away[a] += d[a] / l;
         }
-        const double la = length(away);
+        const double la = norm(away);
         const Vec3 axis = la > 1e-6 ? Vec3{away[0] / la, away[1] / la, away[2] / la} : Vec3{1.0, 0.0, 0.0};
         const Vec3 helper = std::abs(axis[0]) < 0.9 ? Vec3{1.0, 0.0, 0.0} : Vec3{0.0, 1.0, 0.0};
         Vec3 e1 = cross(axis, helper);
-        const double l1 = length(e1);
+        const double l1 = norm(e1);
         for (double& c : e1) c /= l1;
         const Vec3 e2 = cross(axis, e1);
         // Two hydrogens on an atom with two heavy neighbours go above and
@@ -605,9 +601,9 @@ void embed_skeleton_first(MoleculeTemplate& mol, const VseprOptimizer& vsepr, co
         // about the axis (tetrahedral opening when there is no heavy neighbour).
         Vec3 plane_normal{0.0, 0.0, 0.0};
         if (hs.size() == 2 && heavy_nb[k].size() >= 2) {
-            plane_normal = cross(minus(mol.atoms[heavy_nb[k][0]].position, centre),
-                                 minus(mol.atoms[heavy_nb[k][1]].position, centre));
-            const double lp = length(plane_normal);
+            plane_normal = cross(mol.atoms[heavy_nb[k][0]].position - centre,
+                                 mol.atoms[heavy_nb[k][1]].position - centre);
+            const double lp = norm(plane_normal);
             if (lp > 1e-9)
                 for (double& c : plane_normal) c /= lp;
             else
@@ -617,7 +613,7 @@ void embed_skeleton_first(MoleculeTemplate& mol, const VseprOptimizer& vsepr, co
         const double opening = hs.size() == 1 ? 0.0 : bare ? 1.9106332362490186 : 1.2;
         for (std::size_t j = 0; j < hs.size(); ++j) {
             Vec3 dir;
-            if (length(plane_normal) > 0.0) {
+            if ((norm(plane_normal)) > 0.0) {
                 const double side = j == 0 ? 1.0 : -1.0;
                 for (int a = 0; a < 3; ++a) dir[a] = 0.58 * axis[a] + 0.81 * side * plane_normal[a];
             } else if (bare && j == 0) {
@@ -628,7 +624,7 @@ void embed_skeleton_first(MoleculeTemplate& mol, const VseprOptimizer& vsepr, co
                     dir[a] = std::cos(opening) * axis[a] +
                              std::sin(opening) * (std::cos(phi) * e1[a] + std::sin(phi) * e2[a]);
             }
-            const double ld = length(dir);
+            const double ld = norm(dir);
             for (int a = 0; a < 3; ++a) mol.atoms[hs[j]].position[a] = centre[a] + h_distance * dir[a] / ld;
         }
     }
@@ -644,8 +640,8 @@ bool free_caught_hydrogens(MoleculeTemplate& mol, const forcefield::System& engi
     bool any = false;
     for (const auto& t : engine.topology().angles) {
         const Vec3& c = atoms[t.c].position;
-        const Vec3 u = minus(atoms[t.a].position, c), v = minus(atoms[t.b].position, c);
-        const double cosine = (u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) / (length(u) * length(v));
+        const Vec3 u = atoms[t.a].position - c, v = atoms[t.b].position - c;
+        const double cosine = (u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) / ((norm(u)) * (norm(v)));
         const double theta = std::acos(std::fmax(-1.0, std::fmin(1.0, cosine)));
         if (!(std::abs(theta - t.k.theta0) > angle_tolerance) || nl[t.c].size() != 4) continue;
         for (const std::size_t h : {static_cast<std::size_t>(t.a), static_cast<std::size_t>(t.b)}) {
@@ -653,12 +649,12 @@ bool free_caught_hydrogens(MoleculeTemplate& mol, const forcefield::System& engi
             Vec3 sum{0.0, 0.0, 0.0};
             for (const auto k : nl[t.c]) {
                 if (k == h) continue;
-                const Vec3 d = minus(atoms[k].position, c);
-                const double l = length(d);
+                const Vec3 d = atoms[k].position - c;
+                const double l = norm(d);
                 if (l > 1e-9)
                     for (int a = 0; a < 3; ++a) sum[a] += d[a] / l;
             }
-            const double ls = length(sum);
+            const double ls = norm(sum);
             if (!(ls > 1e-6)) continue;
             for (int a = 0; a < 3; ++a) mol.atoms[h].position[a] = c[a] - 1.09 * sum[a] / ls;
             moved[h] = 1;

@@ -1,4 +1,5 @@
 #include "embed/stereo.hpp"
+#include "core/vec3.hpp"
 
 #include <cmath>
 #include <utility>
@@ -6,11 +7,6 @@
 namespace zelt::vsepr {
 namespace {
 
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 constexpr double held_height = 0.05;  // Å
 constexpr double pi_over_2 = 1.5707963267948966;
@@ -40,15 +36,15 @@ std::optional<ChiralCentre> chiral_centre(const ChiralMark& m) {
 
 double chiral_height(const ChiralCentre& c, std::span<const Vec3> p) {
     const Vec3& r0 = p[c.ref[0]];
-    const Vec3 n = cross(sub(p[c.ref[1]], r0), sub(p[c.ref[2]], r0));
+    const Vec3 n = cross(p[c.ref[1]] - r0, p[c.ref[2]] - r0);
     const double len = std::sqrt(dot(n, n));
     if (!(len > 1e-12)) return 0.0;
-    const double h = dot(sub(p[c.centre], r0), n) / len;
+    const double h = dot(p[c.centre] - r0, n) / len;
     return c.positive ? h : -h;
 }
 
 double target_dihedral(const TorsionTarget& t, std::span<const Vec3> p) {
-    const Vec3 b1 = sub(p[t.j], p[t.a]), b2 = sub(p[t.k], p[t.j]), b3 = sub(p[t.d], p[t.k]);
+    const Vec3 b1 = p[t.j] - p[t.a], b2 = p[t.k] - p[t.j], b3 = p[t.d] - p[t.k];
     const Vec3 n1 = cross(b1, b2), n2 = cross(b2, b3);
     const double lb2 = std::sqrt(dot(b2, b2));
     if (!(lb2 > 1e-12)) return 0.0;

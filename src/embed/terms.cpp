@@ -9,6 +9,7 @@
 #endif
 
 #include "core/elements.hpp"
+#include "core/vec3.hpp"
 
 namespace zelt::vsepr {
 namespace {
@@ -18,12 +19,6 @@ constexpr double repulsion_max_sq = 1.44;  // 1.2²
 constexpr double repulsion_min_sq = 1e-4;  // 0.01²
 constexpr std::size_t all_pairs_below = 100;
 
-inline Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-inline double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-inline Vec3 cross(const Vec3& a, const Vec3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-inline double norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
 inline Vec3 unit(const Vec3& a) {
     const double n = norm(a);
     if (n == 0.0) return {1.0, 0.0, 0.0};
@@ -60,7 +55,7 @@ std::uint64_t saturating_add_one(std::uint64_t v) {
 // Tests one candidate pair and records it if the repulsion term acts on it.
 inline void consider(const Model& m, std::span<const Vec3> p, std::size_t i, std::size_t j,
                      std::vector<AtomPair>& out) {
-    const Vec3 d = sub(p[i], p[j]);
+    const Vec3 d = p[i] - p[j];
     const double q = dot(d, d);
     if (q > repulsion_min_sq && q < repulsion_max_sq && !m.excluded(i, j)) out.emplace_back(i, j);
 }
@@ -233,14 +228,14 @@ void refresh_close_list(const Model& m, std::span<const Vec3> p, Workspace& w) {
     if (c.valid && c.anchor.size() == n) {
         bool drifted = false;
         for (std::size_t k = 0; k < n && !drifted; ++k) {
-            const Vec3 d = sub(p[k], c.anchor[k]);
+            const Vec3 d = p[k] - c.anchor[k];
             drifted = !(dot(d, d) <= list_drift_sq);  // NaN: renew
         }
         if (!drifted) return;
     }
     c.candidates.clear();
     const auto keep = [&](std::size_t i, std::size_t j) {
-        const Vec3 d = sub(p[i], p[j]);
+        const Vec3 d = p[i] - p[j];
         if (dot(d, d) < list_reach_sq && !m.excluded(i, j)) c.candidates.emplace_back(i, j);
     };
     if (!uses_grid(n)) {
@@ -255,14 +250,14 @@ void refresh_close_list(const Model& m, std::span<const Vec3> p, Workspace& w) {
 }
 
 inline void repel(std::span<const Vec3> p, std::span<Vec3> f, std::size_t i, std::size_t j) {
-    const Vec3 d = sub(p[i], p[j]);
+    const Vec3 d = p[i] - p[j];
     const double r = std::sqrt(dot(d, d));
     const double gap = 1.2 - r;
     push_pair(f[i], f[j], d, r, gap * gap * 0.8);
 }
 
 inline bool in_repulsion_range(std::span<const Vec3> p, std::size_t i, std::size_t j) {
-    const Vec3 d = sub(p[i], p[j]);
+    const Vec3 d = p[i] - p[j];
     const double q = dot(d, d);
     return q > repulsion_min_sq && q < repulsion_max_sq;
 }
@@ -587,7 +582,7 @@ void apply_angle_constraints(const Model& m, std::span<const Vec3> p, std::span<
     if (w.arm_length.size() < arms) w.arm_length.resize(arms);
     double *ux = w.ux.data(), *uy = w.uy.data(), *uz = w.uz.data(), *mag = w.mag.data();
     for (std::size_t x = 0; x < arms; ++x) {
-        const Vec3 d = sub(p[m.arm_atom[x]], p[m.arm_centre[x]]);
+        const Vec3 d = p[m.arm_atom[x]] - p[m.arm_centre[x]];
         ux[x] = d[0];
         uy[x] = d[1];
         uz[x] = d[2];
@@ -617,8 +612,8 @@ void apply_angle_constraints(const Model& m, std::span<const Vec3> p, std::span<
 
 void apply_planarity_constraints(const Model& m, std::span<const Vec3> p, std::span<Vec3> f) {
     for (const auto& [c, a, b, e] : m.planar_centres) {
-        const Vec3 n = unit(cross(sub(p[b], p[a]), sub(p[e], p[a])));
-        const double dist = dot(sub(p[c], p[a]), n);
+        const Vec3 n = unit(cross(p[b] - p[a], p[e] - p[a]));
+        const double dist = dot(p[c] - p[a], n);
         const double centre = -0.5 * dist;
         const double others = centre * -0.333;
         add_scaled(f[c], n, centre);
@@ -632,13 +627,13 @@ void apply_chirality_constraints(const Model& m, std::span<const Vec3> p, std::s
     constexpr double wanted = 0.3;  // Å on the centre's side
     for (const auto& c : m.chiral) {
         const Vec3& r0 = p[c.ref[0]];
-        Vec3 n = cross(sub(p[c.ref[1]], r0), sub(p[c.ref[2]], r0));
+        Vec3 n = cross(p[c.ref[1]] - r0, p[c.ref[2]] - r0);
         const double len = std::sqrt(dot(n, n));
         if (!(len > 1e-9)) continue;
         for (double& x : n) x /= len;
         if (!c.positive)
             for (double& x : n) x = -x;
-        const double h = dot(sub(p[c.centre], r0), n);
+        const double h = dot(p[c.centre] - r0, n);
         if (!(h < wanted)) continue;
         const double push = 0.5 * (wanted - h);
         add_scaled(f[c.centre], n, push);
@@ -659,19 +654,19 @@ void apply_torsion_constraints(const Model& m, std::span<const Vec3> p, std::spa
     }
     double *tx = w.tx.data(), *ty = w.ty.data(), *tz = w.tz.data();
     for (const auto& t : m.torsion_terms) {
-        const Vec3 b2 = sub(p[t.k], p[t.j]);
+        const Vec3 b2 = p[t.k] - p[t.j];
         std::size_t s = t.first;
         tx[s] = b2[0];
         ty[s] = b2[1];
         tz[s] = b2[2];
         for (++s; s <= t.first + t.near; ++s) {
-            const Vec3 v = cross(sub(p[t.j], p[m.torsion_atom[s]]), b2);
+            const Vec3 v = cross(p[t.j] - p[m.torsion_atom[s]], b2);
             tx[s] = v[0];
             ty[s] = v[1];
             tz[s] = v[2];
         }
         for (; s <= t.first + t.near + t.far; ++s) {
-            const Vec3 v = cross(b2, sub(p[m.torsion_atom[s]], p[t.k]));
+            const Vec3 v = cross(b2, p[m.torsion_atom[s]] - p[t.k]);
             tx[s] = v[0];
             ty[s] = v[1];
             tz[s] = v[2];

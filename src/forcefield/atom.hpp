@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "forcefield/vec3.hpp"
+#include "core/vec3.hpp"
 
 namespace zelt::forcefield {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <variant>
 
-#include "forcefield/vec3.hpp"
+#include "core/vec3.hpp"
 
 namespace zelt::forcefield {
 

@@ -16,7 +16,7 @@
 
 #include "forcefield/derived.hpp"
 #include "forcefield/params.hpp"
-#include "forcefield/vec3.hpp"
+#include "core/vec3.hpp"
 
 namespace zelt::forcefield {
 

@@ -15,6 +15,7 @@
 #include "forcefield/derived.hpp"
 #include "forcefield/energy.hpp"
 #include "io/file_set.hpp"
+#include "core/vec3.hpp"
 
 namespace zelt {
 
@@ -22,9 +23,6 @@ namespace {
 
 namespace ff = forcefield;
 
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-Vec3 scaled(double s, const Vec3& a) { return {s * a[0], s * a[1], s * a[2]}; }
-double dot3(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 Vec3 cross3(const Vec3& a, const Vec3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
@@ -38,7 +36,7 @@ struct Box {
 
     bool triclinic() const { return xy != 0.0 || xz != 0.0 || yz != 0.0; }
 
-    Vec3 rotate(const Vec3& r) const { return {dot3(e1, r), dot3(e2, r), dot3(e3, r)}; }
+    Vec3 rotate(const Vec3& r) const { return {dot(e1, r), dot(e2, r), dot(e3, r)}; }
 
     // Fractional coordinates of a rotated position.
     Vec3 fractional(const Vec3& p) const {
@@ -64,26 +62,26 @@ double snap_tilt(double tilt, double edge, bool& large) {
 Box lammps_box(const Mat3& cell) {
     Vec3 a = cell[0], b = cell[1], c = cell[2];
     // The same lattice with a right-handed set of vectors.
-    if (dot3(cross3(a, b), c) < 0) c = scaled(-1.0, c);
+    if ((dot(cross3(a, b), c)) < 0) c = -1.0 * c;
     Box box;
-    box.e1 = scaled(1.0 / std::sqrt(dot3(a, a)), a);
+    box.e1 = (1.0 / std::sqrt(dot(a, a))) * a;
     const Vec3 n = cross3(a, b);
-    box.e3 = scaled(1.0 / std::sqrt(dot3(n, n)), n);
+    box.e3 = (1.0 / std::sqrt(dot(n, n))) * n;
     box.e2 = cross3(box.e3, box.e1);
     const auto measure = [&] {
-        box.lx = dot3(a, box.e1);
-        box.xy = dot3(b, box.e1);
-        box.ly = dot3(b, box.e2);
-        box.xz = dot3(c, box.e1);
-        box.yz = dot3(c, box.e2);
-        box.lz = dot3(c, box.e3);
+        box.lx = dot(a, box.e1);
+        box.xy = dot(b, box.e1);
+        box.ly = dot(b, box.e2);
+        box.xz = dot(c, box.e1);
+        box.yz = dot(c, box.e2);
+        box.lz = dot(c, box.e3);
     };
     measure();
-    if (const double k = std::round(box.xy / box.lx); k != 0.0) b = sub(b, scaled(k, a));
+    if (const double k = std::round(box.xy / box.lx); k != 0.0) b = b - (k * a);
     measure();
-    if (const double k = std::round(box.yz / box.ly); k != 0.0) c = sub(c, scaled(k, b));
+    if (const double k = std::round(box.yz / box.ly); k != 0.0) c = c - (k * b);
     measure();
-    if (const double k = std::round(box.xz / box.lx); k != 0.0) c = sub(c, scaled(k, a));
+    if (const double k = std::round(box.xz / box.lx); k != 0.0) c = c - (k * a);
     measure();
     box.xy = snap_tilt(box.xy, box.lx, box.tilt_large);
     box.xz = snap_tilt(box.xz, box.lx, box.tilt_large);
@@ -166,7 +164,7 @@ Result<LammpsText> lammps_text(const System& system, const LammpsOptions& option
     const std::size_t n = system.atoms.size();
     if (n == 0) return fail("the system has no atoms");
     const auto& cell = system.cell;
-    const double volume = std::abs(dot3(cross3(cell[0], cell[1]), cell[2]));
+    const double volume = std::abs(dot(cross3(cell[0], cell[1]), cell[2]));
     if (!(volume > 1e-9) || !std::isfinite(volume))
         return fail(fmt::format("the cell has zero volume ({} Å³); LAMMPS needs a periodic box", volume));
     for (std::size_t a = 0; a < n; ++a) {

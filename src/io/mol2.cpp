@@ -6,6 +6,7 @@
 
 #include "core/parse.hpp"
 #include "core/text.hpp"
+#include "core/vec3.hpp"
 
 namespace zelt {
 namespace {
@@ -29,7 +30,6 @@ const char* bond_type_text(double order) {
     return "1";
 }
 
-double norm(const Vec3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
 double angle_deg(const Vec3& u, const Vec3& v) {
     const double dot = u[0] * v[0] + u[1] * v[1] + u[2] * v[2];

@@ -31,8 +31,8 @@ ff::ForceEvaluator make_evaluator(std::uint64_t num_threads) {
     return unwrap_or_raise(ff::ForceEvaluator::create(num_threads), "Force evaluation failed: ");
 }
 
-bool zero_volume(const ff::Vec3& a, const ff::Vec3& b, const ff::Vec3& c) {
-    const double volume = std::abs(ff::dot(ff::cross(a, b), c));
+bool zero_volume(const Vec3& a, const Vec3& b, const Vec3& c) {
+    const double volume = std::abs(dot(cross(a, b), c));
     return !(volume > 1e-9) || !std::isfinite(volume);
 }
 

@@ -5,6 +5,7 @@
 
 #include "spatial/distance_kernel.hpp"
 #include "core/pool.hpp"
+#include "core/vec3.hpp"
 
 namespace zelt::neighbor_grid {
 
@@ -20,10 +21,6 @@ constexpr double max_bins_per_axis = 1024.0;
 // place that the fractional coordinates and the minimum image can be off by.
 constexpr double rounding_margin = 1e-12;
 
-double norm(const Vec3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
 double max_abs(const Mat3& m) {
     double out = 0.0;
     for (const auto& row : m)

@@ -12,6 +12,8 @@
 namespace fixtures {
 
 using namespace zelt::forcefield;
+using zelt::Vec3, zelt::operator+, zelt::operator-, zelt::operator*, zelt::operator+=, zelt::operator-=;
+using zelt::cross, zelt::dot, zelt::norm, zelt::norm2;
 
 struct Molecule {
     std::vector<Atom> atoms;

@@ -10,6 +10,8 @@
 #include "forcefield_fixtures.hpp"
 
 using namespace zelt::forcefield;
+using zelt::Vec3, zelt::operator+, zelt::operator-, zelt::operator*, zelt::operator+=, zelt::operator-=;
+using zelt::cross, zelt::dot, zelt::norm, zelt::norm2;
 
 TEST(UnitCell, MinimumImage) {
     const auto box = UnitCell::new_orthorhombic({10, 10, 10});

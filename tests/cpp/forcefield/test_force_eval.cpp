@@ -12,6 +12,8 @@
 #include "forcefield_fixtures.hpp"
 
 using namespace zelt::forcefield;
+using zelt::Vec3, zelt::operator+, zelt::operator-, zelt::operator*, zelt::operator+=, zelt::operator-=;
+using zelt::cross, zelt::dot, zelt::norm, zelt::norm2;
 using fixtures::Molecule;
 
 namespace {

@@ -15,6 +15,8 @@
 #include "forcefield/torsion_block.hpp"
 
 using namespace zelt::forcefield;
+using zelt::Vec3, zelt::operator+, zelt::operator-, zelt::operator*, zelt::operator+=, zelt::operator-=;
+using zelt::cross, zelt::dot, zelt::norm, zelt::norm2;
 
 namespace {
 
