@@ -10,8 +10,6 @@
 namespace zelt {
 namespace {
 
-using geometry_detail::round_half_away;
-
 constexpr double four_thirds_pi = 4.1887902047863905;
 constexpr double orthorhombic_tolerance = 1e-6;
 
@@ -165,7 +163,7 @@ void frame_direct(const TrajectoryView& traj, const Item& item, std::span<const 
                   std::uint64_t* hist) {
     const std::size_t f = item.frame;
     const Mat3 h = traj.cell(f);
-    const Mat3 hi = invert_cell(h);
+    const Mat3 hi = invert(h);
     const std::size_t nb = b.size();
     for (std::size_t j = 0; j < nb; ++j) ws.put(j, traj.atom(f, b[j]), b[j]);
     double* dist = ws.dist.data();
@@ -362,9 +360,7 @@ void RdfAccumulator::add(const TrajectoryView& traj, std::span<const std::uint64
     const auto part = rdf_histogram(traj, a, b, r_max, n_bins);
     for (std::size_t i = 0; i < n_bins; ++i) hist[i] += part[i];
     for (std::size_t f = 0; f < traj.n_frames; ++f) {
-        System frame;
-        frame.cell = traj.cell(f);
-        volume.add(get_volume(frame));
+        volume.add(std::fabs(determinant(traj.cell(f))));
     }
     n_frames += traj.n_frames;
 }

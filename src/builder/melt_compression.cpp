@@ -13,7 +13,8 @@ Status compress_into(System& system, const std::array<double, 3>& box, bool seri
     if (system.atoms.empty()) return Ok{};
     auto engine = as_periodic_uff_system(system);
     if (!engine) return engine.error();
-    std::array<double, 3> from{system.cell[0][0], system.cell[1][1], system.cell[2][2]};
+    const Mat3& grown = system.cell.matrix;
+    std::array<double, 3> from{grown[0][0], grown[1][1], grown[2][2]};
     double widest = 1.0;
     for (int k = 0; k < 3; ++k) {
         if (!(from[k] > 0.0 && box[k] > 0.0)) return fail("A box to compress into needs positive edges");
@@ -60,7 +61,9 @@ Status compress_into(System& system, const std::array<double, 3>& box, bool seri
         for (std::size_t i = 0; i < n; ++i)
             if (rider_of[i] < n)
                 for (int k = 0; k < 3; ++k) atoms[i].position[k] = atoms[rider_of[i]].position[k] + offset[i][k];
-        engine->set_cell(forcefield::UnitCell::new_orthorhombic({next[0], next[1], next[2]}));
+        Mat3 staged{};
+        for (int k = 0; k < 3; ++k) staged[k][k] = next[k];
+        engine->set_cell(Cell::from_matrix(staged));
         if (s == stages) settings.max_iterations = compression_final_steps;
         if (auto st = settings.optimize(*engine); !st) return st;
         now = next;
@@ -70,7 +73,7 @@ Status compress_into(System& system, const std::array<double, 3>& box, bool seri
     system.set_cell(cell);
     const auto moved = engine->atoms();
     for (std::size_t i = 0; i < system.atoms.size(); ++i)
-        system.atoms[i].position = wrap_into_cell(moved[i].position, system.cell, system.inv_cell);
+        system.atoms[i].position = system.cell.wrap(moved[i].position);
     return Ok{};
 }
 

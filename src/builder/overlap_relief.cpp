@@ -104,7 +104,7 @@ struct Cells {
     }
     Vec3 image(const Vec3& d) const {
         Vec3 r = d;
-        for (int k = 0; k < 3; ++k) r[k] -= box[k] * geometry_detail::round_half_away(r[k] * inv[k]);
+        for (int k = 0; k < 3; ++k) r[k] -= box[k] * round_half_away(r[k] * inv[k]);
         return r;
     }
     // f(j, minimum-image vector from p to atom j) for the atoms in the bins around p.

@@ -87,22 +87,6 @@ Vec3 random_rotation_apply(double u1, double u2, double u3, const Vec3& p) {
             s * p[2] + 2.0 * vp * v[2] + 2.0 * w * cross[2]};
 }
 
-Vec3 wrap_into_cell(const Vec3& p, const Mat3& cell, const Mat3& inv) {
-    Vec3 f;
-    for (int k = 0; k < 3; ++k) {
-        double x = p[0] * inv[0][k] + p[1] * inv[1][k] + p[2] * inv[2][k];
-        x -= std::trunc(x);
-        if (x < 0.0) x += 1.0;
-        // A tiny negative value plus one rounds to exactly 1: that is the
-        // opposite face, i.e. 0.
-        if (x >= 1.0) x = 0.0;
-        f[k] = x;
-    }
-    Vec3 r;
-    for (int k = 0; k < 3; ++k) r[k] = f[0] * cell[0][k] + f[1] * cell[1][k] + f[2] * cell[2][k];
-    return r;
-}
-
 std::optional<std::uint64_t> Builder::effective_seed() const {
     if (seed) return seed;
     if (recipe) return recipe->system.seed;

@@ -259,7 +259,7 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const std::array<doub
             a.atom_type = src.atom_type;
             a.index = out.atoms.size();
             a.residue_id = src.residue_id;
-            a.position = wrap_into_cell(pos[offset[t] + k], out.cell, out.inv_cell);
+            a.position = out.cell.wrap(pos[offset[t] + k]);
             a.charge = src.charge;
             a.component_id = j.component;
             out.atoms.push_back(std::move(a));

@@ -65,7 +65,7 @@ public:
                         double d2 = 0.0;
                         for (int k = 0; k < 3; ++k) {
                             double d = q.position[k] - p[k];
-                            d -= box_[k] * geometry_detail::round_half_away(d * inv_box_[k]);
+                            d -= box_[k] * round_half_away(d * inv_box_[k]);
                             d2 += d * d;
                         }
                         if (!f(q, d2)) return;

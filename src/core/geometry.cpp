@@ -28,18 +28,7 @@ Status check_indices(std::span<const std::array<std::uint64_t, K>> indices, std:
 }  // namespace
 
 void wrap(System& system) {
-    const Mat3& h = system.cell;
-    const Mat3& inv = system.inv_cell;
-    for (auto& atom : system.atoms) {
-        const Vec3& r = atom.position;
-        double f[3];
-        for (int c = 0; c < 3; ++c) {
-            const double s = r[0] * inv[0][c] + r[1] * inv[1][c] + r[2] * inv[2][c];
-            f[c] = s - std::trunc(s);
-            if (f[c] < 0.0) f[c] += 1.0;
-        }
-        for (int c = 0; c < 3; ++c) atom.position[c] = f[0] * h[0][c] + f[1] * h[1][c] + f[2] * h[2][c];
-    }
+    for (auto& atom : system.atoms) atom.position = system.cell.wrap(atom.position);
 }
 
 Status unwrap(System& system) {
@@ -93,8 +82,8 @@ Status stack(System& system, const System& other, std::uint64_t axis) {
     const std::size_t base = system.atoms.size();
     const std::size_t other_atoms = other.atoms.size();
     const std::size_t other_bonds = other.bonds.size();
-    const double shift = system.cell[axis][axis];
-    const double other_edge = other.cell[axis][axis];
+    const double shift = system.cell.matrix[axis][axis];
+    const double other_edge = other.cell.matrix[axis][axis];
 
     system.atoms.reserve(base + other_atoms);
     for (std::size_t k = 0; k < other_atoms; ++k) {
@@ -108,7 +97,7 @@ Status stack(System& system, const System& other, std::uint64_t axis) {
         const Bond b = other.bonds[k];
         system.bonds.push_back({base + b.i, base + b.j, b.order});
     }
-    Mat3 cell = system.cell;
+    Mat3 cell = system.cell.matrix;
     cell[axis][axis] = shift + other_edge;
     system.set_cell(cell);
     return Ok{};
@@ -136,8 +125,7 @@ void get_all_distances(const System& system, bool mic, std::span<double> out) {
     const double* x = xs.data();
     const double* y = ys.data();
     const double* z = zs.data();
-    const Mat3 h = system.cell;
-    const Mat3 inv = system.inv_cell;
+    const Cell cell = system.cell;
     double* matrix = out.data();
 
     pool::for_range(n, [&](std::size_t first, std::size_t last) {
@@ -146,7 +134,7 @@ void get_all_distances(const System& system, bool mic, std::span<double> out) {
             const double xi = x[i], yi = y[i], zi = z[i];
             // Squared lengths first, in a loop without calls, then the roots.
             if (mic) {
-                minimum_image_distances_sq(h, inv, Vec3{xi, yi, zi}, x, y, z, n, row);
+                minimum_image_distances_sq(cell, Vec3{xi, yi, zi}, x, y, z, n, row);
             } else {
                 for (std::size_t j = 0; j < n; ++j) {
                     const double dx = xi - x[j], dy = yi - y[j], dz = zi - z[j];
@@ -159,16 +147,16 @@ void get_all_distances(const System& system, bool mic, std::span<double> out) {
     });
 }
 
-std::vector<Neighbor> get_neighbor_list(const Mat3& cell, const Mat3& inv_cell, std::span<const Vec3> positions,
+std::vector<Neighbor> get_neighbor_list(const Cell& cell, std::span<const Vec3> positions,
                                         double cutoff) {
-    if (auto found = neighbor_grid::search(cell, inv_cell, positions, cutoff)) return std::move(*found);
-    return neighbor_grid::all_pairs(cell, inv_cell, positions, cutoff);
+    if (auto found = neighbor_grid::search(cell, positions, cutoff)) return std::move(*found);
+    return neighbor_grid::all_pairs(cell, positions, cutoff);
 }
 
 std::vector<Neighbor> get_neighbor_list(const System& system, double cutoff) {
     std::vector<Vec3> positions(system.atoms.size());
     for (std::size_t k = 0; k < positions.size(); ++k) positions[k] = system.atoms[k].position;
-    return get_neighbor_list(system.cell, system.inv_cell, positions, cutoff);
+    return get_neighbor_list(system.cell, positions, cutoff);
 }
 
 Result<std::vector<double>> get_angles(const System& system, std::span<const AngleIndices> indices, bool mic) {
@@ -210,14 +198,7 @@ Result<std::vector<double>> get_dihedrals(const System& system, std::span<const 
     });
 }
 
-double get_volume(const System& system) {
-    const Mat3& m = system.cell;
-    const double a0 = m[0][0], a1 = m[0][1], a2 = m[0][2];
-    const double b0 = m[1][0], b1 = m[1][1], b2 = m[1][2];
-    const double c0 = m[2][0], c1 = m[2][1], c2 = m[2][2];
-    const double det = c0 * (a1 * b2 - a2 * b1) + c1 * (a2 * b0 - a0 * b2) + c2 * (a0 * b1 - a1 * b0);
-    return std::fabs(det);
-}
+double get_volume(const System& system) { return system.cell.volume(); }
 
 double get_total_mass(const System& system) {
     const auto& atoms = system.atoms;

@@ -4,7 +4,7 @@
 // centre of mass.
 //
 // Positions and cell vectors are Cartesian ångström; fractional coordinates
-// are the row vector s = r · inv_cell and r = s · cell. Angles are degrees.
+// are the row vector s = r · cell.inverse and r = s · cell.matrix. Angles are degrees.
 #pragma once
 
 #include <array>
@@ -36,54 +36,19 @@ struct Neighbor {
 using AngleIndices = std::array<std::uint64_t, 3>;     // (i, j, k), j the vertex
 using DihedralIndices = std::array<std::uint64_t, 4>;  // (i, j, k, l)
 
-namespace geometry_detail {
-
-// Nearest integer with halves away from zero (0.5 → 1, -0.5 → -1), the same
-// value as std::round but written with plain arithmetic so that loops over it
-// vectorise instead of calling the library function. Below 2^52 adding and
-// subtracting 2^52 rounds |x| to the nearest integer with ties to even; a tie
-// that went down is then moved up. Larger magnitudes, infinities and NaN are
-// returned as they are (they are already integers, or not numbers).
-inline double round_half_away(double x) {
-    constexpr double two52 = 4503599627370496.0;
-    const double a = std::fabs(x);
-    double r = (a + two52) - two52;
-    r += (a - r == 0.5) ? 1.0 : 0.0;
-    return a < two52 ? std::copysign(r, x) : x;
-}
-
-}  // namespace geometry_detail
-
-// Minimum image of the displacement d: its fractional coordinates are rounded
-// to the nearest integers (halves away from zero) and subtracted. No search
-// over other images is made, so in strongly skewed cells the result need not
-// be the shortest image.
-inline Vec3 minimum_image(const Mat3& cell, const Mat3& inv_cell, const Vec3& d) {
-    using geometry_detail::round_half_away;
-    double s[3];
-    for (int c = 0; c < 3; ++c) {
-        s[c] = d[0] * inv_cell[0][c] + d[1] * inv_cell[1][c] + d[2] * inv_cell[2][c];
-        s[c] -= round_half_away(s[c]);
-    }
-    Vec3 out;
-    for (int c = 0; c < 3; ++c) out[c] = s[0] * cell[0][c] + s[1] * cell[1][c] + s[2] * cell[2][c];
-    return out;
-}
-
-inline Vec3 minimum_image(const System& system, const Vec3& d) {
-    return minimum_image(system.cell, system.inv_cell, d);
-}
+// Minimum image of the displacement d in the system's cell.
+inline Vec3 minimum_image(const System& system, const Vec3& d) { return system.cell.minimum_image(d); }
 
 // Squared length of the minimum image of a − b. Every pair distance of the
 // neighbour list goes through this one function, whichever search found the
 // pair, so that all searches give the same value to the last bit.
-inline double minimum_image_distance_sq(const Mat3& cell, const Mat3& inv_cell, const Vec3& a, const Vec3& b) {
-    const Vec3 d = minimum_image(cell, inv_cell, Vec3{a[0] - b[0], a[1] - b[1], a[2] - b[2]});
+inline double minimum_image_distance_sq(const Cell& cell, const Vec3& a, const Vec3& b) {
+    const Vec3 d = cell.minimum_image(Vec3{a[0] - b[0], a[1] - b[1], a[2] - b[2]});
     return d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
 }
 
-// Moves every atom into the cell: fractional coordinates in [0, 1) (a tiny
-// negative value can round up to exactly 1). Bonds are not considered.
+// Moves every atom into the cell (`Cell::wrap`): fractional coordinates in
+// [0, 1). Bonds are not considered.
 void wrap(System& system);
 
 // Makes every bonded fragment whole around its lowest-indexed atom: a
@@ -114,10 +79,9 @@ void get_all_distances(const System& system, bool mic, std::span<double> out);
 // find them all; otherwise every pair is tested.
 std::vector<Neighbor> get_neighbor_list(const System& system, double cutoff);
 
-// The same for bare positions in a cell (`inv_cell` its inverse), for callers
-// that hold positions without atom records.
-std::vector<Neighbor> get_neighbor_list(const Mat3& cell, const Mat3& inv_cell, std::span<const Vec3> positions,
-                                        double cutoff);
+// The same for bare positions in a cell, for callers that hold positions
+// without atom records.
+std::vector<Neighbor> get_neighbor_list(const Cell& cell, std::span<const Vec3> positions, double cutoff);
 
 // One angle per triple, in input order, in [0, 180]; coincident atoms give
 // NaN. Fails, before any work, when an index is not below the atom count.

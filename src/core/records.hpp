@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "core/cell.hpp"
 #include "core/vec3.hpp"
 
 namespace zelt {
 
-// Cells are Mat3 values whose rows are the lattice vectors a, b, c.
 
 struct Atom {
     std::string residue_name;
@@ -41,23 +41,15 @@ struct MoleculeTemplate {
     bool operator==(const MoleculeTemplate&) const = default;
 };
 
-// A system periodic along all three lattice vectors. `inv_cell` is the inverse
-// of `cell` at all times: change the cell only through `set_cell`.
+// A system periodic along all three lattice vectors.
 struct System {
     std::vector<Atom> atoms;
     std::vector<Bond> bonds;
-    Mat3 cell{};
-    Mat3 inv_cell{};
+    Cell cell;
 
-    // Empty system with the given cell and its inverse computed.
+    // Empty system with the given cell (and its inverse).
     static System from_cell(const Mat3& cell);
-    void set_cell(const Mat3& new_cell);
+    void set_cell(const Mat3& new_cell) { cell = Cell::from_matrix(new_cell); }
 };
-
-// Adjugate-over-determinant inverse; a singular cell gives non-finite entries.
-Mat3 invert_cell(const Mat3& cell);
-
-// Diagonal cell with edge `edge` (the cube used for systems without a box of their own).
-Mat3 cubic_cell(double edge);
 
 }  // namespace zelt

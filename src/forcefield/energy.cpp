@@ -16,7 +16,7 @@ Status check_cutoff(double cutoff) {
 
 double planarity_energy(const System& system) {
     const auto atoms = system.atoms();
-    const UnitCell& cell = system.cell();
+    const Cell& cell = system.cell();
     double energy = 0.0;
     for (const auto& p : system.topology().planar) {
         const Vec3& rc = atoms[p.c].position;

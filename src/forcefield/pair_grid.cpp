@@ -25,11 +25,11 @@ std::uint64_t bin_of(double x, std::uint64_t n) {
 
 }  // namespace
 
-void PairGrid::build(std::span<const Atom> atoms, std::span<const std::uint32_t> members, const UnitCell& cell,
+void PairGrid::build(std::span<const Atom> atoms, std::span<const std::uint32_t> members, const Cell& cell,
                      double cutoff) {
     cutoff = std::fabs(cutoff);
     const std::size_t m = members.size();
-    periodic_ = cell.periodic();
+    periodic_ = cell.periodic;
     for (auto& v : coord_) v.resize(m);
     atom_.resize(m);
     cell_of_slot_.resize(m);
@@ -41,7 +41,7 @@ void PairGrid::build(std::span<const Atom> atoms, std::span<const std::uint32_t>
     for (std::size_t a = 0; a < m; ++a) {
         const Vec3& p = atoms[members[a]].position;
         if (periodic_) {
-            const Vec3 s = cell.h_inv * p;
+            const Vec3 s = cell.to_fractional(p);
             for (int k = 0; k < 3; ++k) {
                 double u = s[k] - std::floor(s[k]);
                 if (!(u >= 0.0 && u < 1.0)) u = 0.0;  // 1.0 from rounding, or not a number
@@ -62,7 +62,7 @@ void PairGrid::build(std::span<const Atom> atoms, std::span<const std::uint32_t>
     for (int k = 0; k < 3; ++k) {
         double width;
         if (periodic_)
-            width = 1.0 / norm(cell.h_inv.row(k));
+            width = 1.0 / norm(Vec3{cell.inverse[0][k], cell.inverse[1][k], cell.inverse[2][k]});
         else
             width = hi[k] - lo[k];
         n_[k] = usable ? bins_for(width, cutoff) : 1;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "forcefield/atom.hpp"
-#include "forcefield/cell.hpp"
+#include "core/cell.hpp"
 
 namespace zelt::forcefield {
 
@@ -32,7 +32,7 @@ public:
 
     // Bins the atoms listed in `members` (increasing indices). `cutoff` is
     // taken by magnitude; a zero or non-finite cutoff gives a single cell.
-    void build(std::span<const Atom> atoms, std::span<const std::uint32_t> members, const UnitCell& cell,
+    void build(std::span<const Atom> atoms, std::span<const std::uint32_t> members, const Cell& cell,
                double cutoff);
 
     std::size_t size() const { return atom_.size(); }

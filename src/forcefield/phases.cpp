@@ -21,7 +21,7 @@ inline void add(double* f, std::size_t atom, const Vec3& v) {
 // (which is what the cell's rule gives then), without the call.
 inline Vec3 dv(const System& s, std::size_t p, std::size_t q) {
     const auto atoms = s.atoms();
-    if (!s.cell().periodic()) return atoms[p].position - atoms[q].position;
+    if (!s.cell().periodic) return atoms[p].position - atoms[q].position;
     return s.cell().distance_vector(atoms[p].position, atoms[q].position);
 }
 
@@ -119,12 +119,11 @@ double planarity_range(const System& s, std::size_t begin, std::size_t end, doub
 
 namespace {
 
-enum class Geometry { open, periodic_diagonal, periodic_general, orthorhombic };
+enum class Geometry { open, periodic_diagonal, periodic_general };
 
 // The pair loop, specialised on how difference vectors are formed: plain
 // Cartesian differences; fractional differences reduced to the nearest image
-// and turned Cartesian through a diagonal or a general cell matrix; or, for
-// the orthorhombic box, the box's own rule recomputed for the pairs found.
+// and turned Cartesian through a diagonal or a general cell matrix.
 // Candidates are taken in blocks: a first, branch-free loop forms the
 // difference vectors and squared distances of a block (so that it can be
 // vectorised), a second handles the pairs within the cutoff.
@@ -143,10 +142,9 @@ double pair_loop(const System& s, const PairGrid& grid, double cutoff, std::size
     const std::size_t nt = t.type_count;
     const double rc = std::fabs(cutoff);
     const double rc2 = cutoff * cutoff;
-    const auto& hm = s.cell().h.m;
-    const double h0 = hm[0], h1 = hm[1], h2 = hm[2], h3 = hm[3], h4 = hm[4], h5 = hm[5], h6 = hm[6], h7 = hm[7],
-                 h8 = hm[8];
-    const auto atoms = s.atoms();
+    const Mat3& hm = s.cell().matrix;
+    const double h0 = hm[0][0], h1 = hm[0][1], h2 = hm[0][2], h3 = hm[1][0], h4 = hm[1][1], h5 = hm[1][2],
+                 h6 = hm[2][0], h7 = hm[2][1], h8 = hm[2][2];
 
     alignas(64) double bx[block], by[block], bz[block], br2[block];
     double energy = 0.0;
@@ -191,15 +189,11 @@ double pair_loop(const System& s, const PairGrid& grid, double cutoff, std::size
                     br2[k] = dx * dx + dy * dy + dz * dz;
                 }
                 for (std::size_t k = 0; k < count; ++k) {
-                    double r2 = br2[k];
+                    const double r2 = br2[k];
                     if (!(r2 < rc2 && r2 > 1e-6)) continue;
                     const std::size_t sj = first + k;
                     const std::uint32_t aj = slot_atom[sj];
-                    Vec3 d{bx[k], by[k], bz[k]};
-                    if constexpr (G == Geometry::orthorhombic) {
-                        d = s.cell().distance_vector(atoms[ai].position, atoms[aj].position);
-                        r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-                    }
+                    const Vec3 d{bx[k], by[k], bz[k]};
                     double scale = 1.0;
                     for (const auto& e : excl)
                         if (e.partner == aj) {
@@ -231,13 +225,10 @@ double pair_loop(const System& s, const PairGrid& grid, double cutoff, std::size
 
 double non_bonded_range(const System& s, const PairGrid& grid, double cutoff, std::size_t begin, std::size_t end,
                         double* f) {
-    const UnitCell& cell = s.cell();
-    if (std::holds_alternative<NonPeriodic>(cell.cell_type))
-        return pair_loop<Geometry::open>(s, grid, cutoff, begin, end, f);
-    if (std::holds_alternative<Orthorhombic>(cell.cell_type))
-        return pair_loop<Geometry::orthorhombic>(s, grid, cutoff, begin, end, f);
-    const auto& h = cell.h.m;
-    const bool diagonal = h[1] == 0 && h[2] == 0 && h[3] == 0 && h[5] == 0 && h[6] == 0 && h[7] == 0;
+    const Cell& cell = s.cell();
+    if (!cell.periodic) return pair_loop<Geometry::open>(s, grid, cutoff, begin, end, f);
+    const Mat3& h = cell.matrix;
+    const bool diagonal = h[0][1] == 0 && h[0][2] == 0 && h[1][0] == 0 && h[1][2] == 0 && h[2][0] == 0 && h[2][1] == 0;
     return diagonal ? pair_loop<Geometry::periodic_diagonal>(s, grid, cutoff, begin, end, f)
                     : pair_loop<Geometry::periodic_general>(s, grid, cutoff, begin, end, f);
 }

@@ -13,7 +13,7 @@ namespace {
 
 namespace ff = forcefield;
 
-Result<ff::System> to_engine(const std::vector<Atom>& atoms, const std::vector<Bond>& bonds, const ff::UnitCell& cell) {
+Result<ff::System> to_engine(const std::vector<Atom>& atoms, const std::vector<Bond>& bonds, const Cell& cell) {
     std::vector<ff::Atom> engine_atoms;
     engine_atoms.reserve(atoms.size());
     for (const Atom& a : atoms) engine_atoms.push_back(ff::Atom::make(atomic_number(a.element), a.position));
@@ -58,15 +58,11 @@ forcefield::UffOptimizer smiles_relax_settings() { return quiet(500, 0.1); }
 forcefield::UffOptimizer packing_relax_settings() { return quiet(200, 1.0); }
 
 Result<forcefield::System> as_uff_system(const MoleculeTemplate& tmpl) {
-    return to_engine(tmpl.atoms, tmpl.bonds, ff::UnitCell::non_periodic());
+    return to_engine(tmpl.atoms, tmpl.bonds, Cell::open());
 }
 
 Result<forcefield::System> as_periodic_uff_system(const System& system) {
-    // The core cell's rows a, b, c are the engine's nine numbers in order.
-    ff::Matrix3 h;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) h.m[3 * r + c] = system.cell[r][c];
-    return to_engine(system.atoms, system.bonds, ff::UnitCell::new_triclinic(h));
+    return to_engine(system.atoms, system.bonds, system.cell);
 }
 
 Status minimize(System& system, const forcefield::UffOptimizer& settings) {

@@ -99,7 +99,7 @@ void add_listed_pairs(Topology& t) {
 
 }  // namespace
 
-Result<System> System::create(std::vector<Atom> atoms, std::vector<Bond> bonds, UnitCell cell) {
+Result<System> System::create(std::vector<Atom> atoms, std::vector<Bond> bonds, Cell cell) {
     if (atoms.size() >= std::numeric_limits<std::uint32_t>::max())
         return fail(fmt::format("Too many atoms for the force field: {}", atoms.size()));
     if (auto st = auto_assign_uff_types(atoms, bonds); !st) return st.error();
@@ -115,13 +115,13 @@ Result<System> System::create(std::vector<Atom> atoms, std::vector<Bond> bonds, 
     t.exclusions = ExclusionTable(t.neighbours);
     add_bonded_terms(t, s.atoms_, s.bonds_);
     add_pair_tables(t);
-    if (!s.cell_.periodic() && t.lj_members.size() <= listed_pair_limit) add_listed_pairs(t);
+    if (!s.cell_.periodic && t.lj_members.size() <= listed_pair_limit) add_listed_pairs(t);
     return s;
 }
 
-void System::set_cell(const UnitCell& cell) {
+void System::set_cell(const Cell& cell) {
     cell_ = cell;
-    if (cell_.periodic() && topology_.pairs_listed) {
+    if (cell_.periodic && topology_.pairs_listed) {
         topology_.pairs_listed = false;
         topology_.listed_row.clear();
         topology_.listed_x.clear();

@@ -8,7 +8,7 @@
 
 #include "core/result.hpp"
 #include "forcefield/atom.hpp"
-#include "forcefield/cell.hpp"
+#include "core/cell.hpp"
 #include "forcefield/derived.hpp"
 #include "forcefield/exclusions.hpp"
 #include "forcefield/params.hpp"
@@ -81,9 +81,9 @@ public:
     // Types every atom and works out the terms. Fails when a bond refers to
     // an atom index not below the atom count, or when there are more atoms
     // than the engine indexes (2^32 - 1).
-    static Result<System> create(std::vector<Atom> atoms, std::vector<Bond> bonds, UnitCell cell);
+    static Result<System> create(std::vector<Atom> atoms, std::vector<Bond> bonds, Cell cell);
 
-    const UnitCell& cell() const { return cell_; }
+    const Cell& cell() const { return cell_; }
     // Positions may be changed and forces are written here. Labels are fixed
     // when the system is created: the terms use the parameters found then.
     std::span<Atom> atoms() { return atoms_; }
@@ -93,11 +93,11 @@ public:
     // Replaces the cell (the same atoms in another box): the terms stay as
     // they are; a periodic cell drops the listed pairs of a small system
     // without periodicity, whose non-bonded term then runs on the pair grid.
-    void set_cell(const UnitCell& cell);
+    void set_cell(const Cell& cell);
 
 private:
     System() = default;
-    UnitCell cell_;
+    Cell cell_;
     std::vector<Atom> atoms_;
     std::vector<Bond> bonds_;
     Topology topology_;

@@ -23,10 +23,6 @@ namespace {
 
 namespace ff = forcefield;
 
-Vec3 cross3(const Vec3& a, const Vec3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-
 // LAMMPS's box: a along x, b in the xy plane, c with positive z; the lattice
 // vectors reduced so that every tilt is at most half the edge it tilts over.
 struct Box {
@@ -62,12 +58,12 @@ double snap_tilt(double tilt, double edge, bool& large) {
 Box lammps_box(const Mat3& cell) {
     Vec3 a = cell[0], b = cell[1], c = cell[2];
     // The same lattice with a right-handed set of vectors.
-    if ((dot(cross3(a, b), c)) < 0) c = -1.0 * c;
+    if ((dot(cross(a, b), c)) < 0) c = -1.0 * c;
     Box box;
     box.e1 = (1.0 / std::sqrt(dot(a, a))) * a;
-    const Vec3 n = cross3(a, b);
+    const Vec3 n = cross(a, b);
     box.e3 = (1.0 / std::sqrt(dot(n, n))) * n;
-    box.e2 = cross3(box.e3, box.e1);
+    box.e2 = cross(box.e3, box.e1);
     const auto measure = [&] {
         box.lx = dot(a, box.e1);
         box.xy = dot(b, box.e1);
@@ -163,8 +159,8 @@ Result<LammpsText> lammps_text(const System& system, const LammpsOptions& option
     const double cutoff = options.cutoff;
     const std::size_t n = system.atoms.size();
     if (n == 0) return fail("the system has no atoms");
-    const auto& cell = system.cell;
-    const double volume = std::abs(dot(cross3(cell[0], cell[1]), cell[2]));
+    const Mat3& cell = system.cell.matrix;
+    const double volume = std::abs(dot(cross(cell[0], cell[1]), cell[2]));
     if (!(volume > 1e-9) || !std::isfinite(volume))
         return fail(fmt::format("the cell has zero volume ({} Å³); LAMMPS needs a periodic box", volume));
     for (std::size_t a = 0; a < n; ++a) {

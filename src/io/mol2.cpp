@@ -172,7 +172,7 @@ std::string write_mol2(const System& system) {
         fmt::format_to(it, "{:>6} {:>6} {:>6} {:>3}\n", k + 1, b.i + 1, b.j + 1, bond_type_text(b.order));
     }
     out += "@<TRIPOS>CRYSIN\n";
-    const auto& m = system.cell;
+    const Mat3& m = system.cell.matrix;
     fmt::format_to(it, "{} {} {} {} {} {} 1 1\n", text::fixed(norm(m[0]), 4, 10), text::fixed(norm(m[1]), 4, 10),
                    text::fixed(norm(m[2]), 4, 10), text::fixed(angle_deg(m[1], m[2]), 4, 10),
                    text::fixed(angle_deg(m[0], m[2]), 4, 10), text::fixed(angle_deg(m[0], m[1]), 4, 10));

@@ -133,7 +133,7 @@ std::map<std::string, MoleculeTemplate> templates_from_state(py::handle state) {
 
 py::object system_state(const std::optional<System>& system) {
     if (!system) return py::none();
-    return py::make_tuple(cell_state(system->cell), atoms_state(system->atoms), bonds_state(system->bonds));
+    return py::make_tuple(cell_state(system->cell.matrix), atoms_state(system->atoms), bonds_state(system->bonds));
 }
 
 std::optional<System> system_from_state(py::handle state) {

@@ -18,7 +18,7 @@ PySystem PySystem::from_core(System&& s) {
     out.atoms = std::move(s.atoms);
     out.bonds = std::move(s.bonds);
     out.n_atoms = out.atoms.size();
-    out.cell = s.cell;
+    out.cell = s.cell.matrix;
     return out;
 }
 

@@ -158,18 +158,18 @@ private:
 
     void set_cell(const py::object& cell) {
         if (cell.is_none()) {
-            if (engine_.cell().periodic()) engine_.set_cell(ff::UnitCell::non_periodic());
+            if (engine_.cell().periodic) engine_.set_cell(Cell::open());
             return;
         }
         const auto m = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(cell);
         if (!m || m.ndim() != 2 || m.shape(0) != 3 || m.shape(1) != 3)
             throw ValueError("cell must be a 3 × 3 array or None");
-        ff::Matrix3 h;
-        std::memcpy(h.m.data(), m.data(), 9 * sizeof(double));
-        const auto* tri = std::get_if<ff::Triclinic>(&engine_.cell().cell_type);
-        if (tri && tri->matrix == h) return;
-        if (zero_volume(h.column(0), h.column(1), h.column(2))) throw ValueError(zero_volume_message);
-        engine_.set_cell(ff::UnitCell::new_triclinic(h));
+        Mat3 h;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) h[r][c] = m.data()[3 * r + c];
+        if (engine_.cell().periodic && engine_.cell().matrix == h) return;
+        if (zero_volume(h[0], h[1], h[2])) throw ValueError(zero_volume_message);
+        engine_.set_cell(Cell::from_matrix(h));
     }
 
     double cutoff_;

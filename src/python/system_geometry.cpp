@@ -97,7 +97,7 @@ py::list get_neighbor_list(PySystem& self, double cutoff) {
     const std::size_t n = self.atoms.size();
     std::vector<Vec3> positions(n);
     for (std::size_t k = 0; k < n; ++k) positions[k] = self.atoms[k].position;
-    const auto pairs = zelt::get_neighbor_list(self.cell, invert_cell(self.cell), positions, cutoff);
+    const auto pairs = zelt::get_neighbor_list(Cell::from_matrix(self.cell), positions, cutoff);
 
     auto out = py::reinterpret_steal<py::list>(PyList_New(static_cast<py::ssize_t>(pairs.size())));
     if (!out) throw py::error_already_set();
@@ -189,7 +189,7 @@ void stack(PySystem& self, PySystem& other, std::uint64_t axis) {
     (void)unwrap_or_raise(stack(s, o, axis));
     self.atoms = std::move(s.atoms);
     self.bonds = std::move(s.bonds);
-    self.cell = s.cell;
+    self.cell = s.cell.matrix;
     self.n_atoms = self.atoms.size();
 }
 

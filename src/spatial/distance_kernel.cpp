@@ -37,7 +37,7 @@ using Mask4 = std::int64_t __attribute__((vector_size(32)));
 
 [[gnu::always_inline]] inline Double4 splat4(double v) { return Double4{v, v, v, v}; }
 
-// geometry_detail::round_half_away on every lane, with masks in place of the
+// round_half_away on every lane, with masks in place of the
 // scalar form's branches.
 [[gnu::always_inline]] inline Double4 round_half_away4(Double4 x) {
     const Double4 two52 = splat4(4503599627370496.0);
@@ -50,8 +50,10 @@ using Mask4 = std::int64_t __attribute__((vector_size(32)));
     return (Double4)((small & (Mask4)signed_r) | (~small & (Mask4)x));
 }
 
-[[gnu::always_inline]] inline void distances_sq_body(const Mat3& h, const Mat3& inv, const Vec3& p, const double* x,
+[[gnu::always_inline]] inline void distances_sq_body(const Cell& cell, const Vec3& p, const double* x,
                                                      const double* y, const double* z, std::size_t n, double* out) {
+    const Mat3& h = cell.matrix;
+    const Mat3& inv = cell.inverse;
     std::size_t k = 0;
     // Same expressions, in the same order, as minimum_image.
     for (; k + 4 <= n; k += 4) {
@@ -67,12 +69,12 @@ using Mask4 = std::int64_t __attribute__((vector_size(32)));
         const Double4 ez = s0 * h[0][2] + s1 * h[1][2] + s2 * h[2][2];
         store4(out + k, ex * ex + ey * ey + ez * ez);
     }
-    for (; k < n; ++k) out[k] = minimum_image_distance_sq(h, inv, p, Vec3{x[k], y[k], z[k]});
+    for (; k < n; ++k) out[k] = minimum_image_distance_sq(cell, p, Vec3{x[k], y[k], z[k]});
 }
 
-void distances_sq_baseline(const Mat3& h, const Mat3& inv, const Vec3& p, const double* x, const double* y,
+void distances_sq_baseline(const Cell& cell, const Vec3& p, const double* x, const double* y,
                            const double* z, std::size_t n, double* out) {
-    distances_sq_body(h, inv, p, x, y, z, n, out);
+    distances_sq_body(cell, p, x, y, z, n, out);
 }
 
 void sqrt_baseline(double* v, std::size_t n) {
@@ -85,9 +87,9 @@ void sqrt_baseline(double* v, std::size_t n) {
 }
 
 #if defined(ZELT_X86)
-[[gnu::target("avx2")]] void distances_sq_avx2(const Mat3& h, const Mat3& inv, const Vec3& p, const double* x,
+[[gnu::target("avx2")]] void distances_sq_avx2(const Cell& cell, const Vec3& p, const double* x,
                                                const double* y, const double* z, std::size_t n, double* out) {
-    distances_sq_body(h, inv, p, x, y, z, n, out);
+    distances_sq_body(cell, p, x, y, z, n, out);
 }
 
 [[gnu::target("avx2")]] void sqrt_avx2(double* v, std::size_t n) {
@@ -105,19 +107,19 @@ bool has_avx2() {
 }  // namespace
 
 namespace distance_kernel_detail {
-void minimum_image_distances_sq_baseline(const Mat3& h, const Mat3& inv, const Vec3& p, const double* x,
-                                         const double* y, const double* z, std::size_t n, double* out) {
-    distances_sq_baseline(h, inv, p, x, y, z, n, out);
+void minimum_image_distances_sq_baseline(const Cell& cell, const Vec3& p, const double* x, const double* y,
+                                         const double* z, std::size_t n, double* out) {
+    distances_sq_baseline(cell, p, x, y, z, n, out);
 }
 void sqrt_in_place_baseline(double* v, std::size_t n) { sqrt_baseline(v, n); }
 }  // namespace distance_kernel_detail
 
-void minimum_image_distances_sq(const Mat3& h, const Mat3& inv, const Vec3& p, const double* x, const double* y,
-                                const double* z, std::size_t n, double* out) {
+void minimum_image_distances_sq(const Cell& cell, const Vec3& p, const double* x, const double* y, const double* z,
+                                std::size_t n, double* out) {
 #if defined(ZELT_X86)
-    if (has_avx2()) return distances_sq_avx2(h, inv, p, x, y, z, n, out);
+    if (has_avx2()) return distances_sq_avx2(cell, p, x, y, z, n, out);
 #endif
-    distances_sq_baseline(h, inv, p, x, y, z, n, out);
+    distances_sq_baseline(cell, p, x, y, z, n, out);
 }
 
 void sqrt_in_place(double* v, std::size_t n) {

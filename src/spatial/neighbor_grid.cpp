@@ -178,14 +178,15 @@ constexpr std::array<std::array<int, 3>, 13> forward_offsets = {{
 
 }  // namespace
 
-std::optional<Layout> plan(const Mat3& cell, const Mat3& inv_cell, std::span<const Vec3> positions, double cutoff) {
-    auto grid = make_grid(cell, inv_cell, positions, cutoff);
+std::optional<Layout> plan(const Cell& cell, std::span<const Vec3> positions, double cutoff) {
+    auto grid = make_grid(cell.matrix, cell.inverse, positions, cutoff);
     if (!grid) return std::nullopt;
     return grid->layout;
 }
 
-std::optional<std::vector<Neighbor>> search(const Mat3& h, const Mat3& inv, std::span<const Vec3> positions,
-                                            double cutoff) {
+std::optional<std::vector<Neighbor>> search(const Cell& cell, std::span<const Vec3> positions, double cutoff) {
+    const Mat3& h = cell.matrix;
+    const Mat3& inv = cell.inverse;
     const std::size_t n = positions.size();
     // d² < cutoff² holds for no pair when the cutoff is 0 or NaN.
     if (n < 2 || !(std::fabs(cutoff) > 0.0)) return std::vector<Neighbor>{};
@@ -260,7 +261,7 @@ std::optional<std::vector<Neighbor>> search(const Mat3& h, const Mat3& inv, std:
                     ny[t] = p[1];
                     nz[t] = p[2];
                 }
-                minimum_image_distances_sq(h, inv, stored[k], nx.data(), ny.data(), nz.data(), count, nd.data());
+                minimum_image_distances_sq(cell, stored[k], nx.data(), ny.data(), nz.data(), count, nd.data());
                 for (std::size_t t = 0; t < count; ++t) {
                     if (!(nd[t] < cutoff_sq)) continue;
                     const std::size_t a = order[k], b = order[near[t]];
@@ -301,7 +302,7 @@ std::optional<std::vector<Neighbor>> search(const Mat3& h, const Mat3& inv, std:
     return sort_pairs(parts, n);
 }
 
-std::vector<Neighbor> all_pairs(const Mat3& h, const Mat3& inv, std::span<const Vec3> positions, double cutoff) {
+std::vector<Neighbor> all_pairs(const Cell& cell, std::span<const Vec3> positions, double cutoff) {
     const std::size_t n = positions.size();
     const double cutoff_sq = cutoff * cutoff;
     std::vector<double> xs(n), ys(n), zs(n);
@@ -316,7 +317,7 @@ std::vector<Neighbor> all_pairs(const Mat3& h, const Mat3& inv, std::span<const 
         std::vector<double> d2(n);
         for (std::size_t i = first; i != last; ++i) {
             const std::size_t from = i + 1;
-            minimum_image_distances_sq(h, inv, positions[i], xs.data() + from, ys.data() + from, zs.data() + from,
+            minimum_image_distances_sq(cell, positions[i], xs.data() + from, ys.data() + from, zs.data() + from,
                                        n - from, d2.data());
             for (std::size_t j = from; j < n; ++j) {
                 const double v = d2[j - from];
@@ -327,15 +328,15 @@ std::vector<Neighbor> all_pairs(const Mat3& h, const Mat3& inv, std::span<const 
 }
 
 std::optional<Layout> plan(const System& system, double cutoff) {
-    return plan(system.cell, system.inv_cell, positions_of(system), cutoff);
+    return plan(system.cell, positions_of(system), cutoff);
 }
 
 std::optional<std::vector<Neighbor>> search(const System& system, double cutoff) {
-    return search(system.cell, system.inv_cell, positions_of(system), cutoff);
+    return search(system.cell, positions_of(system), cutoff);
 }
 
 std::vector<Neighbor> all_pairs(const System& system, double cutoff) {
-    return all_pairs(system.cell, system.inv_cell, positions_of(system), cutoff);
+    return all_pairs(system.cell, positions_of(system), cutoff);
 }
 
 }  // namespace zelt::neighbor_grid

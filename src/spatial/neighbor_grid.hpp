@@ -28,16 +28,14 @@ struct Layout {
 // some axis (a cutoff large against the cell, or a strongly skewed cell), a
 // singular cell, non-finite positions; also nothing when the cutoff admits
 // no pair (zero or NaN), since then there is nothing to search.
-std::optional<Layout> plan(const Mat3& cell, const Mat3& inv_cell, std::span<const Vec3> positions, double cutoff);
+std::optional<Layout> plan(const Cell& cell, std::span<const Vec3> positions, double cutoff);
 
 // The neighbour list found through the grid, or nothing when `plan` gives no
 // grid and the cutoff admits pairs (the caller then tests every pair).
-std::optional<std::vector<Neighbor>> search(const Mat3& cell, const Mat3& inv_cell, std::span<const Vec3> positions,
-                                            double cutoff);
+std::optional<std::vector<Neighbor>> search(const Cell& cell, std::span<const Vec3> positions, double cutoff);
 
 // The neighbour list by testing every pair i < j.
-std::vector<Neighbor> all_pairs(const Mat3& cell, const Mat3& inv_cell, std::span<const Vec3> positions,
-                                double cutoff);
+std::vector<Neighbor> all_pairs(const Cell& cell, std::span<const Vec3> positions, double cutoff);
 
 // The same for the atoms of a system.
 std::optional<Layout> plan(const System& system, double cutoff);

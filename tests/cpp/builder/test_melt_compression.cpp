@@ -52,10 +52,10 @@ TEST(MeltCompression, ClosesUpKeepingBondsAndNeighboursApart) {
     const System start = octanes(wide);
     System s = start;
     ASSERT_TRUE(compress_into(s, {target, target, target}, true).ok());
-    EXPECT_EQ(s.cell[0][0], target);
-    EXPECT_EQ(s.cell[1][1], target);
-    EXPECT_EQ(s.cell[2][2], target);
-    EXPECT_NEAR(s.inv_cell[0][0], 1.0 / target, 1e-15);
+    EXPECT_EQ(s.cell.matrix[0][0], target);
+    EXPECT_EQ(s.cell.matrix[1][1], target);
+    EXPECT_EQ(s.cell.matrix[2][2], target);
+    EXPECT_NEAR(s.cell.inverse[0][0], 1.0 / target, 1e-15);
     ASSERT_EQ(s.atoms.size(), start.atoms.size());
     for (const Atom& a : s.atoms)
         for (int k = 0; k < 3; ++k) {

@@ -47,8 +47,8 @@ Builder water_and_argon(std::optional<std::array<double, 3>> cell, double densit
 void expect_inside(const System& s) {
     for (const auto& a : s.atoms)
         for (int k = 0; k < 3; ++k) {
-            const double f = a.position[0] * s.inv_cell[0][k] + a.position[1] * s.inv_cell[1][k] +
-                             a.position[2] * s.inv_cell[2][k];
+            const double f = a.position[0] * s.cell.inverse[0][k] + a.position[1] * s.cell.inverse[1][k] +
+                             a.position[2] * s.cell.inverse[2][k];
             EXPECT_GE(f, 0.0);
             EXPECT_LT(f, 1.0);
         }
@@ -60,10 +60,10 @@ TEST(Packing, CellWinsOverDensityAndCopiesAreContiguous) {
     Builder b = water_and_argon(std::array<double, 3>{30, 31, 32}, 0.8);
     ASSERT_TRUE(b.build().ok());
     const System& s = *b.system;
-    EXPECT_EQ(s.cell[0][0], 30.0);
-    EXPECT_EQ(s.cell[1][1], 31.0);
-    EXPECT_EQ(s.cell[2][2], 32.0);
-    EXPECT_EQ(s.cell[0][1], 0.0);
+    EXPECT_EQ(s.cell.matrix[0][0], 30.0);
+    EXPECT_EQ(s.cell.matrix[1][1], 31.0);
+    EXPECT_EQ(s.cell.matrix[2][2], 32.0);
+    EXPECT_EQ(s.cell.matrix[0][1], 0.0);
     ASSERT_EQ(s.atoms.size(), 16u);
     ASSERT_EQ(s.bonds.size(), 10u);
     for (std::size_t i = 0; i < s.atoms.size(); ++i) {
@@ -91,11 +91,11 @@ TEST(Packing, DensityGivesTheCubeAndStoresIt) {
     const double edge = std::cbrt(mass / (0.5 * 0.602214076));
     ASSERT_TRUE(b.recipe->system.cell_shape);
     EXPECT_DOUBLE_EQ((*b.recipe->system.cell_shape)[0], edge);
-    EXPECT_DOUBLE_EQ(b.system->cell[2][2], edge);
+    EXPECT_DOUBLE_EQ(b.system->cell.matrix[2][2], edge);
     // Later density changes have no effect: the stored cell wins.
     b.recipe->system.density = 2.0;
     ASSERT_TRUE(b.build().ok());
-    EXPECT_DOUBLE_EQ(b.system->cell[0][0], edge);
+    EXPECT_DOUBLE_EQ(b.system->cell.matrix[0][0], edge);
     expect_inside(*b.system);
 }
 
@@ -104,7 +104,7 @@ TEST(Packing, EmptyBoxes) {
     b.ensure_recipe();
     ASSERT_TRUE(b.build().ok());
     EXPECT_TRUE(b.system->atoms.empty());
-    EXPECT_EQ(b.system->cell, cubic_cell(20.0));
+    EXPECT_EQ(b.system->cell.matrix, cubic_cell(20.0));
     EXPECT_FALSE(b.recipe->system.cell_shape);  // the default box is not stored
 
     Builder d;
@@ -241,11 +241,7 @@ TEST(Packing, NoPlacementIntoADegenerateBox) {
     EXPECT_FALSE(b.system);
 }
 
-TEST(Packing, WrapAndRotationHelpers) {
-    const Mat3 cell = cubic_cell(10.0);
-    const Mat3 inv = invert_cell(cell);
-    EXPECT_EQ(wrap_into_cell({-1, 10, 25}, cell, inv), (Vec3{9, 0, 5}));
-    EXPECT_EQ(wrap_into_cell({-1e-17, 0, 0}, cell, inv)[0], 0.0);
+TEST(Packing, RotationHelper) {
     const Vec3 p{1.0, -2.0, 0.5};
     for (double u : {0.0, 0.3, 0.99}) {
         const Vec3 q = random_rotation_apply(u, 1 - u, u / 2, p);

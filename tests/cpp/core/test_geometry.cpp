@@ -57,11 +57,11 @@ TEST(MinimumImage, RoundingHelperAgreesWithStdRound) {
     for (int k = 0; k < 10000; ++k) values.push_back(wide(rng));
     for (int k = -40; k <= 40; ++k) values.push_back(k * 0.25);
     for (const double v : values) {
-        const double got = geometry_detail::round_half_away(v);
+        const double got = round_half_away(v);
         EXPECT_EQ(got, std::round(v)) << v;
         EXPECT_EQ(std::signbit(got), std::signbit(std::round(v))) << v;
     }
-    EXPECT_TRUE(std::isnan(geometry_detail::round_half_away(std::nan(""))));
+    EXPECT_TRUE(std::isnan(round_half_away(std::nan(""))));
 }
 
 TEST(Wrap, CubicCellAndTriclinicFractions) {
@@ -80,7 +80,7 @@ TEST(Wrap, CubicCellAndTriclinicFractions) {
     for (std::size_t k = 0; k < t.atoms.size(); ++k) {
         const Vec3& p = t.atoms[k].position;
         for (int c = 0; c < 3; ++c) {
-            const double f = p[0] * t.inv_cell[0][c] + p[1] * t.inv_cell[1][c] + p[2] * t.inv_cell[2][c];
+            const double f = p[0] * t.cell.inverse[0][c] + p[1] * t.cell.inverse[1][c] + p[2] * t.cell.inverse[2][c];
             EXPECT_GE(f, -1e-12);
             EXPECT_LT(f, 1.0 + 1e-12);
         }
@@ -148,9 +148,9 @@ TEST(Stack, OffsetsAtomsBondsAndGrowsTheCell) {
         }
         const std::vector<Bond> bonds = {{0, 1, 1.0}, {1, 2, 2.0}, {3, 4, 1.0}, {4, 5, 2.0}};
         EXPECT_EQ(t.bonds, bonds);
-        EXPECT_EQ(t.cell[2][2], 20.0);
-        EXPECT_EQ(t.cell[0][0], 10.0);
-        EXPECT_EQ(t.inv_cell[2][2], 1.0 / 20.0);
+        EXPECT_EQ(t.cell.matrix[2][2], 20.0);
+        EXPECT_EQ(t.cell.matrix[0][0], 10.0);
+        EXPECT_EQ(t.cell.inverse[2][2], 1.0 / 20.0);
     }
 
     // Only diagonal entries take part; the other system's own cell size grows it.
@@ -161,10 +161,10 @@ TEST(Stack, OffsetsAtomsBondsAndGrowsTheCell) {
     b.atoms.push_back(atom_at("H", {1, 1, 1}, 0));
     ASSERT_TRUE(stack(a, b, 1).ok());
     expect_vec_near(a.atoms[1].position, {1, 9, 1});
-    EXPECT_EQ(a.cell[1][1], 12.0);
-    EXPECT_EQ(a.cell[1][0], 2.0);
-    EXPECT_EQ(a.cell[2][0], 1.0);
-    EXPECT_EQ(a.inv_cell, invert_cell(a.cell));
+    EXPECT_EQ(a.cell.matrix[1][1], 12.0);
+    EXPECT_EQ(a.cell.matrix[1][0], 2.0);
+    EXPECT_EQ(a.cell.matrix[2][0], 1.0);
+    EXPECT_EQ(a.cell.inverse, invert(a.cell.matrix));
 }
 
 TEST(Stack, InvalidAxisChangesNothing) {

@@ -41,7 +41,7 @@ TEST(SystemRecord, IdentityCell) {
     Mat3 id{};
     id[0][0] = id[1][1] = id[2][2] = 1.0;
     const System s = System::from_cell(id);
-    EXPECT_EQ(s.inv_cell, id);
+    EXPECT_EQ(s.cell.inverse, id);
     EXPECT_TRUE(s.atoms.empty());
     EXPECT_TRUE(s.bonds.empty());
 }
@@ -52,17 +52,17 @@ TEST(SystemRecord, TriclinicInverseAndSetCell) {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
             double p = 0.0;
-            for (int k = 0; k < 3; ++k) p += s.cell[i][k] * s.inv_cell[k][j];
+            for (int k = 0; k < 3; ++k) p += s.cell.matrix[i][k] * s.cell.inverse[k][j];
             EXPECT_NEAR(p, i == j ? 1.0 : 0.0, 1e-14);
         }
     s.set_cell(cubic_cell(4.0));
-    EXPECT_DOUBLE_EQ(s.inv_cell[1][1], 0.25);
-    EXPECT_DOUBLE_EQ(s.inv_cell[1][0], 0.0);
+    EXPECT_DOUBLE_EQ(s.cell.inverse[1][1], 0.25);
+    EXPECT_DOUBLE_EQ(s.cell.inverse[1][0], 0.0);
 }
 
 TEST(SystemRecord, SingularCellGivesNonFiniteInverse) {
     const System s = System::from_cell(Mat3{});
-    EXPECT_FALSE(std::isfinite(s.inv_cell[0][0]));
+    EXPECT_FALSE(std::isfinite(s.cell.inverse[0][0]));
 }
 
 TEST(SystemRecord, CopiesAreDeep) {

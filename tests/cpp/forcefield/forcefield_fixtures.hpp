@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "forcefield/atom.hpp"
-#include "forcefield/cell.hpp"
+#include "core/cell.hpp"
 #include "forcefield/system.hpp"
 
 namespace fixtures {
 
 using namespace zelt::forcefield;
-using zelt::Vec3, zelt::operator+, zelt::operator-, zelt::operator*, zelt::operator+=, zelt::operator-=;
+using zelt::Cell, zelt::Mat3, zelt::Vec3, zelt::operator+, zelt::operator-, zelt::operator*, zelt::operator+=, zelt::operator-=;
 using zelt::cross, zelt::dot, zelt::norm, zelt::norm2;
 
 struct Molecule {
@@ -25,14 +25,14 @@ struct Molecule {
     }
     void bond(std::size_t i, std::size_t j, float order = 1.0f) { bonds.push_back({i, j, order}); }
 
-    System system(const UnitCell& cell = UnitCell::non_periodic()) const {
+    System system(const Cell& cell = Cell::open()) const {
         auto s = System::create(atoms, bonds, cell);
         if (!s) throw std::runtime_error(s.error().message);
         return std::move(s).value();
     }
 };
 
-inline Matrix3 cubic(double edge) { return Matrix3{{edge, 0, 0, 0, edge, 0, 0, 0, edge}}; }
+inline zelt::Mat3 cubic(double edge) { return Mat3{{{edge, 0, 0}, {0, edge, 0}, {0, 0, edge}}}; }
 
 // A uniformly random rotation (from a random unit quaternion).
 inline std::array<Vec3, 3> random_rotation(std::mt19937_64& rng) {

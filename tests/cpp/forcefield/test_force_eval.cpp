@@ -12,7 +12,7 @@
 #include "forcefield_fixtures.hpp"
 
 using namespace zelt::forcefield;
-using zelt::Vec3, zelt::operator+, zelt::operator-, zelt::operator*, zelt::operator+=, zelt::operator-=;
+using zelt::Cell, zelt::Mat3, zelt::Vec3, zelt::operator+, zelt::operator-, zelt::operator*, zelt::operator+=, zelt::operator-=;
 using zelt::cross, zelt::dot, zelt::norm, zelt::norm2;
 using fixtures::Molecule;
 
@@ -81,11 +81,11 @@ std::pair<double, std::vector<Vec3>> all_pairs_vdw(const System& s, double cutof
 
 // Atoms without bonds everywhere in the cell (positions unwrapped by up to a
 // third of a cell), mixed elements.
-Molecule random_gas(std::mt19937_64& rng, std::size_t n, const Matrix3& h) {
+Molecule random_gas(std::mt19937_64& rng, std::size_t n, const Mat3& h) {
     std::uniform_real_distribution<double> u(-0.3, 1.3);
     const std::uint64_t elements[] = {6, 8, 1, 7, 17};
     Molecule m;
-    for (std::size_t k = 0; k < n; ++k) m.add(elements[k % 5], h * Vec3{u(rng), u(rng), u(rng)});
+    for (std::size_t k = 0; k < n; ++k) m.add(elements[k % 5], Cell::from_matrix(h).to_cartesian(Vec3{u(rng), u(rng), u(rng)}));
     return m;
 }
 
@@ -143,7 +143,7 @@ TEST(ForceEvaluation, SmallSystems) {
     EXPECT_NE(ef.vdw, 0.0);
     EXPECT_NEAR(free.atoms()[0].force[0], -free.atoms()[1].force[0], 1e-15);
     // No atoms at all.
-    System empty = Molecule{}.system(UnitCell::new_triclinic(fixtures::cubic(10)));
+    System empty = Molecule{}.system(Cell::from_matrix(fixtures::cubic(10)));
     EXPECT_EQ(serial(empty).total, 0.0);
     EXPECT_EQ(compute_forces_parallel(empty, 6.0).total, 0.0);
 }
@@ -184,7 +184,7 @@ TEST(ForceEvaluation, WholeSystemGradients) {
     // (a torsion about C–O) in a skewed cell.
     {
         Molecule m = fixtures::water_box(2, 7.0, 4);
-        System s = m.system(UnitCell::new_triclinic(fixtures::cubic(7.0)));
+        System s = m.system(Cell::from_matrix(fixtures::cubic(7.0)));
         serial(s, 3.3);
         expect_forces_near(forces(s), numeric_forces(s, 3.3), 1e-5);
     }
@@ -201,7 +201,7 @@ TEST(ForceEvaluation, WholeSystemGradients) {
         Molecule two = m;
         for (const auto& a : m.atoms) two.add(a.atomic_number, a.position + Vec3{3.1, 2.2, 2.9});
         for (const auto& b : m.bonds) two.bond(b.i + 6, b.j + 6);
-        System s = two.system(UnitCell::new_triclinic(Matrix3{{9, 0, 0, 2.5, 8.5, 0, -1.5, 1.0, 8.0}}));
+        System s = two.system(Cell::from_matrix(Mat3{{{9, 0, 0}, {2.5, 8.5, 0}, {-1.5, 1.0, 8.0}}}));
         const EnergyTerms e = serial(s, 4.0);
         EXPECT_NE(e.torsion, 0.0);
         EXPECT_NE(e.vdw, 0.0);
@@ -246,14 +246,14 @@ TEST(ForceEvaluation, WholeSystemGradients) {
 // minimum-image sum: no pair across a periodic face is lost.
 TEST(ForceEvaluation, PeriodicNonBondedMatchesAllPairs) {
     std::mt19937_64 rng(17);
-    const std::vector<Matrix3> cells{fixtures::cubic(15), fixtures::cubic(9.5), Matrix3{{14, 0, 0, 4, 13, 0, -3, 2, 12}},
-                                     Matrix3{{20, 1, 0, 3, 8, 0.5, 0, -2, 11}}};
+    const std::vector<Mat3> cells{fixtures::cubic(15), fixtures::cubic(9.5), Mat3{{{14, 0, 0}, {4, 13, 0}, {-3, 2, 12}}},
+                                     Mat3{{{20, 1, 0}, {3, 8, 0.5}, {0, -2, 11}}}};
     for (const auto& h : cells) {
         for (const double cutoff : {6.0, 4.5}) {
-            System s = random_gas(rng, 150, h).system(UnitCell::new_triclinic(h));
+            System s = random_gas(rng, 150, h).system(Cell::from_matrix(h));
             const auto [e_ref, f_ref] = all_pairs_vdw(s, cutoff);
             const EnergyTerms es = serial(s, cutoff);
-            EXPECT_NEAR(es.vdw, e_ref, 1e-9 * std::max(1.0, std::abs(e_ref))) << h.m[0] << " " << cutoff;
+            EXPECT_NEAR(es.vdw, e_ref, 1e-9 * std::max(1.0, std::abs(e_ref))) << h[0][0] << " " << cutoff;
             expect_forces_near(forces(s), f_ref, 1e-9);
             const EnergyTerms ep = compute_forces_parallel(s, cutoff);
             EXPECT_NEAR(ep.vdw, e_ref, 1e-9 * std::max(1.0, std::abs(e_ref)));
@@ -262,12 +262,12 @@ TEST(ForceEvaluation, PeriodicNonBondedMatchesAllPairs) {
     }
     // Bonded water in a box, molecules crossing the faces.
     Molecule w = fixtures::water_box(4, 12.4, 8);
-    System s = w.system(UnitCell::new_triclinic(fixtures::cubic(12.4)));
+    System s = w.system(Cell::from_matrix(fixtures::cubic(12.4)));
     const auto [e_ref, f_ref] = all_pairs_vdw(s, 6.0);
     EXPECT_NEAR(serial(s).vdw, e_ref, 1e-9);
     // The engine's own bonded forces come on top: compare the pair part only.
     std::vector<Vec3> pair_part = forces(s);
-    System bonded_only = w.system(UnitCell::new_triclinic(fixtures::cubic(12.4)));
+    System bonded_only = w.system(Cell::from_matrix(fixtures::cubic(12.4)));
     compute_forces_serial(bonded_only, 1e-300);  // no pair within a vanishing cutoff
     for (std::size_t i = 0; i < pair_part.size(); ++i) pair_part[i] -= bonded_only.atoms()[i].force;
     expect_forces_near(pair_part, f_ref, 1e-9);
@@ -293,7 +293,7 @@ TEST(ForceEvaluation, ChlorineTakesPartInTheForceField) {
 TEST(ForceEvaluation, ParallelEqualsSerial) {
     Molecule w = fixtures::water_box(10, 31.0, 1);
     ASSERT_EQ(w.atoms.size(), 3000u);
-    System s = w.system(UnitCell::new_triclinic(fixtures::cubic(31.0)));
+    System s = w.system(Cell::from_matrix(fixtures::cubic(31.0)));
     const EnergyTerms es = serial(s);
     const auto fs = forces(s);
     EXPECT_NE(es.vdw, 0.0);
@@ -307,7 +307,7 @@ TEST(ForceEvaluation, ParallelEqualsSerial) {
         expect_forces_near(forces(s), fs, 1e-9);
     }
     // And in a skewed cell.
-    System t = w.system(UnitCell::new_triclinic(Matrix3{{31, 0, 0, 6, 30, 0, -4, 3, 32}}));
+    System t = w.system(Cell::from_matrix(Mat3{{{31, 0, 0}, {6, 30, 0}, {-4, 3, 32}}}));
     const EnergyTerms ts = serial(t);
     const auto tf = forces(t);
     auto tr = compute_forces_with_threads(t, 3, 6.0);
@@ -321,7 +321,7 @@ TEST(ForceEvaluation, PathChoice) {
     Molecule w = fixtures::water_box(7, 22.0, 3);
     w.atoms.resize(999);
     w.bonds.resize(666);
-    const UnitCell cell = UnitCell::new_triclinic(fixtures::cubic(22.0));
+    const Cell cell = Cell::from_matrix(fixtures::cubic(22.0));
     {
         System s = w.system(cell);
         auto ev = ForceEvaluator::create(0);
@@ -363,7 +363,7 @@ TEST(ForceEvaluation, PathChoice) {
 // fill the pool's slots may change between loops, so the slots are checked.)
 TEST(ForceEvaluation, PrivatePoolReusedAcrossEvaluations) {
     Molecule w = fixtures::water_box(10, 31.0, 5);
-    System s = w.system(UnitCell::new_triclinic(fixtures::cubic(31.0)));
+    System s = w.system(Cell::from_matrix(fixtures::cubic(31.0)));
     auto ev = ForceEvaluator::create(3);
     ASSERT_TRUE(ev.ok());
     zelt::pool::PrivatePool* p = ev->private_pool();

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/cell.hpp"
 #include "forcefield/derived.hpp"
 #include "forcefield/exclusions.hpp"
 #include "forcefield/interactions.hpp"
@@ -15,7 +16,7 @@
 #include "forcefield/torsion_block.hpp"
 
 using namespace zelt::forcefield;
-using zelt::Vec3, zelt::operator+, zelt::operator-, zelt::operator*, zelt::operator+=, zelt::operator-=;
+using zelt::Cell, zelt::Mat3, zelt::Vec3, zelt::operator+, zelt::operator-, zelt::operator*, zelt::operator+=, zelt::operator-=;
 using zelt::cross, zelt::dot, zelt::norm, zelt::norm2;
 
 namespace {

@@ -9,7 +9,7 @@
 #include "forcefield_fixtures.hpp"
 
 using namespace zelt::forcefield;
-using zelt::Vec3, zelt::operator+, zelt::operator-, zelt::operator*, zelt::operator+=, zelt::operator-=;
+using zelt::Cell, zelt::Mat3, zelt::Vec3, zelt::operator+, zelt::operator-, zelt::operator*, zelt::operator+=, zelt::operator-=;
 using zelt::cross, zelt::dot, zelt::norm, zelt::norm2;
 using fixtures::Molecule;
 using zelt::text::fixed;
@@ -253,7 +253,7 @@ TEST(Optimizer, RelaxesAWaterBox) {
     Molecule m = fixtures::water_box(5, 15.5, 9);
     // Distort the bonds.
     for (std::size_t k = 1; k < m.atoms.size(); k += 3) m.atoms[k].position[0] += 0.25;
-    const UnitCell cell = UnitCell::new_triclinic(fixtures::cubic(15.5));
+    const Cell cell = Cell::from_matrix(fixtures::cubic(15.5));
     System s = m.system(cell);
     System before = m.system(cell);
     const double e_before = compute_forces_serial(before, 6.0).total;

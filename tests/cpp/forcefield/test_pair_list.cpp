@@ -12,7 +12,7 @@
 #include "forcefield_fixtures.hpp"
 
 using namespace zelt::forcefield;
-using zelt::Vec3, zelt::operator+, zelt::operator-, zelt::operator*, zelt::operator+=, zelt::operator-=;
+using zelt::Cell, zelt::Mat3, zelt::Vec3, zelt::operator+, zelt::operator-, zelt::operator*, zelt::operator+=, zelt::operator-=;
 using zelt::cross, zelt::dot, zelt::norm, zelt::norm2;
 using fixtures::Molecule;
 
@@ -138,7 +138,7 @@ TEST(ListedPairs, SmallOpenSystemsListTheirPairs) {
 
 TEST(ListedPairs, PeriodicAndLargerSystemsUseTheGrid) {
     Molecule w = fixtures::water_box(3, 9.0, 12);
-    EXPECT_FALSE(w.system(UnitCell::new_triclinic(fixtures::cubic(9.0))).topology().pairs_listed);
+    EXPECT_FALSE(w.system(Cell::from_matrix(fixtures::cubic(9.0))).topology().pairs_listed);
     // 86 waters: 258 atoms, two more than are listed.
     Molecule big = fixtures::water_box(5, 15.0, 13);
     big.atoms.resize(258);

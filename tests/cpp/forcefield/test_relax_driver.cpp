@@ -85,7 +85,7 @@ TEST(Minimize, MovesOnlyPositions) {
     EXPECT_TRUE(moved);
     // The split molecule relaxed through the periodic face: its O–H bond
     // has the rest length by minimum image, not 11 Å.
-    const Vec3 d = minimum_image(s.cell, s.inv_cell,
+    const Vec3 d = s.cell.minimum_image(
                                  {s.atoms[1].position[0] - s.atoms[0].position[0],
                                   s.atoms[1].position[1] - s.atoms[0].position[1],
                                   s.atoms[1].position[2] - s.atoms[0].position[2]});
@@ -103,12 +103,12 @@ TEST(Minimize, EmptyAndInvalid) {
     EXPECT_NE(st.error().message.find("999"), std::string::npos);
     EXPECT_EQ(bad.atoms, before.atoms);
     // The copy flow leaves the caller's atoms alone too.
-    EXPECT_FALSE(relax_system_copy(bad.atoms, bad.bonds, bad.cell, quiet(10)).ok());
+    EXPECT_FALSE(relax_system_copy(bad.atoms, bad.bonds, bad.cell.matrix, quiet(10)).ok());
 }
 
 TEST(RelaxFlows, SystemCopyComesBackUnwrapped) {
     const System s = water_box();
-    auto atoms = relax_system_copy(s.atoms, s.bonds, s.cell, quiet(100));
+    auto atoms = relax_system_copy(s.atoms, s.bonds, s.cell.matrix, quiet(100));
     ASSERT_TRUE(atoms.ok());
     // The hydrogen wrapped across the face is back next to its oxygen.
     const auto& o = (*atoms)[0].position;
@@ -125,7 +125,7 @@ TEST(RelaxFlows, TemplatesAndMolecules) {
     t.bonds = {{0, 1, 1.0}, {0, 2, 1.0}};
     auto engine = as_uff_system(t);
     ASSERT_TRUE(engine.ok());
-    EXPECT_FALSE(engine->cell().periodic());
+    EXPECT_FALSE(engine->cell().periodic);
     EXPECT_EQ(engine->atoms()[1].atomic_number, 17u);
     EXPECT_EQ(engine->atoms()[2].atomic_number, 0u);
     EXPECT_EQ(engine->atoms()[0].uff_type.value, "C_1");

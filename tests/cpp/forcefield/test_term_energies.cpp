@@ -4,7 +4,7 @@
 #include "forcefield_fixtures.hpp"
 
 using namespace zelt::forcefield;
-using zelt::Vec3, zelt::operator+, zelt::operator-, zelt::operator*, zelt::operator+=, zelt::operator-=;
+using zelt::Cell, zelt::Mat3, zelt::Vec3, zelt::operator+, zelt::operator-, zelt::operator*, zelt::operator+=, zelt::operator-=;
 using zelt::cross, zelt::dot, zelt::norm, zelt::norm2;
 using fixtures::Molecule;
 
@@ -44,7 +44,7 @@ TEST(TermEnergies, PlanarityIsSplitFromTheTorsions) {
 // lists its pairs, which a periodic cell must not use).
 TEST(TermEnergies, SetCellMatchesASystemCreatedWithThatCell) {
     const Molecule m = fixtures::water_box(3, 9.0, 5);
-    const UnitCell box = UnitCell::new_triclinic(fixtures::cubic(9.0));
+    const Cell box = Cell::from_matrix(fixtures::cubic(9.0));
     System created = m.system(box);
     const EnergyTerms reference = compute_forces_serial(created, 4.0);
     System moved = m.system();
@@ -59,7 +59,7 @@ TEST(TermEnergies, SetCellMatchesASystemCreatedWithThatCell) {
     for (std::size_t i = 0; i < created.atoms().size(); ++i)
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(moved.atoms()[i].force[k], created.atoms()[i].force[k], 1e-9);
     // And back: without periodicity the pair grid gives the listed pairs' energy.
-    moved.set_cell(UnitCell::non_periodic());
+    moved.set_cell(Cell::open());
     EXPECT_NEAR(compute_forces_serial(moved, 4.0).total, open.total, 1e-9);
 }
 

@@ -10,7 +10,7 @@
 #include "forcefield_fixtures.hpp"
 
 using namespace zelt::forcefield;
-using zelt::Vec3, zelt::operator+, zelt::operator-, zelt::operator*, zelt::operator+=, zelt::operator-=;
+using zelt::Cell, zelt::Mat3, zelt::Vec3, zelt::operator+, zelt::operator-, zelt::operator*, zelt::operator+=, zelt::operator-=;
 using zelt::cross, zelt::dot, zelt::norm, zelt::norm2;
 using fixtures::Molecule;
 
@@ -311,7 +311,7 @@ TEST(UffTyping, ElementsWithoutALabelRowStillTakePart) {
 
 TEST(UffTyping, BondIndexBeyondTheAtomsIsRefused) {
     std::vector<Atom> atoms{Atom::make(6, {0, 0, 0}), Atom::make(1, {1, 0, 0})};
-    auto s = System::create(atoms, {{0, 2, 1.0f}}, UnitCell::non_periodic());
+    auto s = System::create(atoms, {{0, 2, 1.0f}}, Cell::open());
     ASSERT_FALSE(s.ok());
     EXPECT_NE(s.error().message.find("not below the atom count 2"), std::string::npos) << s.error().message;
     EXPECT_FALSE(auto_assign_uff_types(atoms, std::vector<Bond>{{5, 0, 1.0f}}).ok());

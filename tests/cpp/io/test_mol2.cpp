@@ -83,14 +83,14 @@ TEST(Mol2Reader, RoundTripOfWriterOutput) {
     for (int k = 0; k < 5; ++k) EXPECT_EQ(back->bonds[k].order, orders[k]);
     // The cell comes back from lengths and angles: a along x, b in the xy plane,
     // with the same lengths and angles as the original.
-    const auto& c = back->cell;
+    const auto& c = back->cell.matrix;
     EXPECT_DOUBLE_EQ(c[0][1], 0.0);
     EXPECT_DOUBLE_EQ(c[1][2], 0.0);
     auto len = [](const Vec3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); };
-    for (int r = 0; r < 3; ++r) EXPECT_NEAR(len(c[r]), len(s.cell[r]), 1e-4);
+    for (int r = 0; r < 3; ++r) EXPECT_NEAR(len(c[r]), len(s.cell.matrix[r]), 1e-4);
     auto dot = [](const Vec3& u, const Vec3& v) { return u[0] * v[0] + u[1] * v[1] + u[2] * v[2]; };
-    EXPECT_NEAR(dot(c[1], c[2]) / (len(c[1]) * len(c[2])), dot(s.cell[1], s.cell[2]) / (len(s.cell[1]) * len(s.cell[2])), 1e-5);
-    EXPECT_NEAR(back->inv_cell[0][0] * c[0][0], 1.0, 1e-12);
+    EXPECT_NEAR(dot(c[1], c[2]) / (len(c[1]) * len(c[2])), dot(s.cell.matrix[1], s.cell.matrix[2]) / (len(s.cell.matrix[1]) * len(s.cell.matrix[2])), 1e-5);
+    EXPECT_NEAR(back->cell.inverse[0][0] * c[0][0], 1.0, 1e-12);
 }
 
 TEST(Mol2Reader, TolerantRules) {
@@ -145,21 +145,21 @@ TEST(Mol2Reader, RightAnglesGiveAnExactlyOrthogonalCell) {
     expected[0][0] = 10.0;
     expected[1][1] = 12.0;
     expected[2][2] = 14.0;
-    EXPECT_EQ(r->cell, expected);
+    EXPECT_EQ(r->cell.matrix, expected);
     // Other angles keep the general formula.
     auto m = parse_mol2_as_system("@<TRIPOS>CRYSIN\n10 10 10 90 90 120 1 1\n");
     ASSERT_TRUE(m.ok());
-    EXPECT_DOUBLE_EQ(m->cell[1][0], -5.0);
-    EXPECT_EQ(m->cell[2][0], 0.0);
-    EXPECT_EQ(m->cell[2][2], 10.0);
+    EXPECT_DOUBLE_EQ(m->cell.matrix[1][0], -5.0);
+    EXPECT_EQ(m->cell.matrix[2][0], 0.0);
+    EXPECT_EQ(m->cell.matrix[2][2], 10.0);
 }
 
 TEST(Mol2Reader, EmptyTextGivesDefaultCube) {
     auto r = parse_mol2_as_system("no sections here\n");
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r->atoms.empty());
-    EXPECT_EQ(r->cell, cubic_cell(20.0));
-    EXPECT_DOUBLE_EQ(r->inv_cell[2][2], 0.05);
+    EXPECT_EQ(r->cell.matrix, cubic_cell(20.0));
+    EXPECT_DOUBLE_EQ(r->cell.inverse[2][2], 0.05);
 }
 
 TEST(Mol2Reader, Failures) {
