@@ -13,7 +13,9 @@
 #include "core/elements.hpp"
 #include "core/memory.hpp"
 #include "core/random.hpp"
+#include "embed/embedding.hpp"
 #include "embed/optimizer.hpp"
+#include "smiles/polymer_indices.hpp"
 
 namespace zelt {
 namespace {
@@ -50,6 +52,50 @@ Result<Footprint> component_footprint(const ComponentConfig& c, const MoleculeTe
                 : fmt::format("{} cop{} of {} atoms", copies, copies == 1 ? "y" : "ies", t.atoms.size());
     return fail(fmt::format("Component {} would need {} atoms ({}), more than fit in memory", c.name,
                             decimal_product({built, units, t.atoms.size()}), what));
+}
+
+// The templates of the components that give SMILES and have none yet.
+Status add_smiles_templates(const Recipe& r, std::map<std::string, MoleculeTemplate>& templates,
+                            std::optional<std::uint64_t> seed) {
+    // Collected before any is added, so two components with the same new
+    // name are both parsed (the later one wins).
+    struct Todo {
+        const std::string* name;
+        const std::string* smiles;
+        std::optional<std::uint64_t> seed;
+    };
+    std::vector<Todo> todo;
+    for (std::size_t k = 0; k < r.components.size(); ++k) {
+        const auto& c = r.components[k];
+        if (!c.input.smiles || templates.count(c.name)) continue;
+        std::optional<std::uint64_t> s;
+        if (seed) s = derive_seed(*seed, smiles_seed_stream + k);
+        todo.push_back(Todo{&c.name, &*c.input.smiles, s});
+    }
+    for (const auto& [name, smiles, component_seed] : todo) {
+        auto t = parse_smiles(*smiles, component_seed);
+        if (!t) return Error("Failed to parse SMILES for " + *name, t.error());
+        templates[*name] = std::move(t).value();
+    }
+    return Ok{};
+}
+
+// Attachment points of the polymer components given by SMILES, written back
+// into the recipe.
+Status resolve_polymer_attachments(Recipe& r, const std::map<std::string, MoleculeTemplate>& templates) {
+    for (auto& c : r.components) {
+        if (c.role != ComponentRole::Polymer || !c.input.smiles || !c.polymer_params) continue;
+        const auto it = templates.find(c.name);
+        if (it == templates.end()) continue;
+        auto& p = *c.polymer_params;
+        auto idx = resolve_polymer_indices(it->second, p.head_index, p.tail_index);
+        if (!idx) return Error("Failed to resolve polymer indices for " + c.name, idx.error());
+        p.head_index = idx->head;
+        p.tail_index = idx->tail;
+        if (!p.head_leaving_index) p.head_leaving_index = idx->h_leaving;
+        if (!p.tail_leaving_index) p.tail_leaving_index = idx->t_leaving;
+    }
+    return Ok{};
 }
 
 }  // namespace
@@ -217,6 +263,15 @@ Status Builder::build() {
                             seeded ? *seeded : thread_rng(), placed, seeded.has_value());
     warnings = std::move(placed.warnings);
     system = std::move(out);
+    return Ok{};
+}
+
+Status Builder::build_recipe() {
+    if (recipe) {
+        if (auto st = add_smiles_templates(*recipe, templates, effective_seed()); !st) return st;
+        if (auto st = resolve_polymer_attachments(*recipe, templates); !st) return st;
+    }
+    if (auto st = build(); !st) return Error("Build failed", st.error());
     return Ok{};
 }
 

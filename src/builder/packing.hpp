@@ -35,6 +35,20 @@ struct Builder {
     // relaxed serially, so the same inputs give the same coordinates bit for
     // bit whatever the size of the worker pool.
     Status build();
+
+    // The whole build of the recipe as written, with the failing step's
+    // message on top and its detail as the cause:
+    // - the template of each component that gives SMILES and has none yet,
+    //   all collected before any is added (of two components with the same
+    //   name the later wins); with a seed, component k's embedding draws from
+    //   stream `smiles_seed_stream + k`, whatever other templates are known.
+    //   Failure: "Failed to parse SMILES for {name}";
+    // - the attachment points of each polymer component given by SMILES,
+    //   written back into its parameters (leaving atoms given in the recipe
+    //   are kept). Failure: "Failed to resolve polymer indices for {name}";
+    // - `build()`. Failure: "Build failed".
+    // Templates added and indices resolved before a failure are kept.
+    Status build_recipe();
 };
 
 // Streams of a build's seed (derive_seed): the placement, and the SMILES
