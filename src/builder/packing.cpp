@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include <fmt/format.h>
 
@@ -120,19 +119,6 @@ Status check_component_sizes(const Recipe& r, const std::map<std::string, Molecu
 
 double cube_edge_for_density(double mass, double density) { return std::cbrt(mass / (density * 0.602214076)); }
 
-Vec3 random_rotation_apply(double u1, double u2, double u3, const Vec3& p) {
-    const double two_pi = 2.0 * std::numbers::pi;
-    const double a = std::sqrt(1.0 - u1), b = std::sqrt(u1);
-    const double w = a * std::sin(two_pi * u2);
-    const Vec3 v{a * std::cos(two_pi * u2), b * std::sin(two_pi * u3), b * std::cos(two_pi * u3)};
-    const double vv = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-    const double vp = v[0] * p[0] + v[1] * p[1] + v[2] * p[2];
-    const Vec3 cross{v[1] * p[2] - v[2] * p[1], v[2] * p[0] - v[0] * p[2], v[0] * p[1] - v[1] * p[0]};
-    const double s = w * w - vv;
-    return {s * p[0] + 2.0 * vp * v[0] + 2.0 * w * cross[0], s * p[1] + 2.0 * vp * v[1] + 2.0 * w * cross[1],
-            s * p[2] + 2.0 * vp * v[2] + 2.0 * w * cross[2]};
-}
-
 Vec3 wrap_into_cell(const Vec3& p, const Mat3& cell, const Mat3& inv) {
     Vec3 f;
     for (int k = 0; k < 3; ++k) {
@@ -199,10 +185,10 @@ Status Builder::build() {
         const auto it = templates.find(c.name);
         if (it == templates.end()) return fail("No template");
         if (c.role == ComponentRole::Polymer && !c.polymer_params) return fail("No params");
+        // Stereocentres written in a repeat unit's SMILES hold in every unit
+        // of its chains; otherwise each unit of a coil takes either hand.
+        const bool hand_given = c.input.smiles && c.input.smiles->find('@') != std::string::npos;
         if (c.role == ComponentRole::Polymer && c.polymer_params->conformation == ChainConformation::RandomWalk) {
-            // Stereocentres written in the repeat unit's SMILES hold in every
-            // unit; otherwise each unit takes either hand.
-            const bool hand_given = c.input.smiles && c.input.smiles->find('@') != std::string::npos;
             auto plan = plan_chain(it->second, *c.polymer_params, hand_given ? ChainHand::AsGiven : ChainHand::Either);
             if (!plan) return plan.error();
             plans[ci] = std::move(plan).value();
@@ -215,7 +201,6 @@ Status Builder::build() {
         if (c.role == ComponentRole::Polymer) {
             // A straight chain repeats the unit as given; stereocentres written
             // in its SMILES are held through the chain's relaxation.
-            const bool hand_given = c.input.smiles && c.input.smiles->find('@') != std::string::npos;
             const MoleculeTemplate unit = hand_given ? tidy_repeat_unit(it->second) : it->second;
             auto chain = generate_chain(unit, *c.polymer_params);
             if (!chain) return chain.error();

@@ -69,10 +69,6 @@ Status check_component_sizes(const Recipe& recipe, const std::map<std::string, M
 // Cube edge (Å) holding `mass` (u) at `density` (g/cm3).
 double cube_edge_for_density(double mass, double density);
 
-// A uniformly distributed rotation from three uniform numbers in [0, 1),
-// applied to `p`: (w² − |v|²)·p + 2(v·p)·v + 2w·(v × p).
-Vec3 random_rotation_apply(double u1, double u2, double u3, const Vec3& p);
-
 // Fractional coordinates reduced into [0, 1) along each cell vector.
 Vec3 wrap_into_cell(const Vec3& p, const Mat3& cell, const Mat3& inv_cell);
 

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "builder/packing.hpp"
+#include "builder/random_pose.hpp"
 #include "core/random.hpp"
 #include "embed/embedding.hpp"
 
@@ -250,7 +251,7 @@ TEST(Packing, WrapAndRotationHelpers) {
     EXPECT_EQ(wrap_into_cell({-1e-17, 0, 0}, cell, inv)[0], 0.0);
     const Vec3 p{1.0, -2.0, 0.5};
     for (double u : {0.0, 0.3, 0.99}) {
-        const Vec3 q = random_rotation_apply(u, 1 - u, u / 2, p);
+        const Vec3 q = RandomRotation(u, 1 - u, u / 2)(p);
         EXPECT_NEAR(q[0] * q[0] + q[1] * q[1] + q[2] * q[2], 5.25, 1e-12);
     }
 }
