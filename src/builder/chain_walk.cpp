@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "builder/polymer.hpp"
+#include "builder/random_pose.hpp"
 #include "forcefield/relax.hpp"
 #include "embed/optimizer.hpp"
 #include "embed/stereo.hpp"
@@ -15,7 +16,6 @@
 namespace zelt {
 namespace {
 
-constexpr double junction_length = 1.54;  // Å, first guess before the oligomer is relaxed
 constexpr double deg = std::numbers::pi / 180.0;
 constexpr int attempts_per_unit = 60;
 constexpr Clearance self_clearance{2.0, 1.2};  // Å, within one chain
@@ -65,26 +65,10 @@ Turn align(const Vec3& from, const Vec3& to) {
     return Turn({0, 0, 0}, axis * (1.0 / s), std::atan2(s, c));
 }
 
-double unit_uniform(std::mt19937_64& rng) { return static_cast<double>(rng() >> 11) * 0x1.0p-53; }
-
-bool is(std::optional<std::uint64_t> given, std::uint64_t a) { return given && *given == a; }
-
-// Whether repeat-unit atom a is placed in unit i of a chain whose last unit is `last`
-// (the same rule as the straight chain's).
-bool placed_in_unit(const MoleculeTemplate& unit, const PolymerParams& p, std::uint64_t i, std::uint64_t last,
-                    std::uint64_t a) {
-    if (unit.atoms[a].element == "R")
-        return (i == 0 && (is(p.head_index, a) || is(p.head_leaving_index, a))) ||
-               (i == last && (is(p.tail_index, a) || is(p.tail_leaving_index, a)));
-    return !((i > 0 && is(p.head_leaving_index, a)) || (i < last && is(p.tail_leaving_index, a)));
-}
-
 // Position of repeat-unit atom a among a unit's kept atoms.
 std::ptrdiff_t plan_tail_local(const std::vector<std::uint64_t>& kept, std::uint64_t a) {
     return std::find(kept.begin(), kept.end(), a) - kept.begin();
 }
-
-bool is_hydrogen(const std::string& e) { return e == "H" || e == "h"; }
 
 struct LocalBond {
     int i, j;
@@ -316,16 +300,8 @@ struct Walker {
             // A uniformly random orientation about the head, which goes to `start`.
             const Vec3 h = s.pos[s.head];
             const double u1 = unit_uniform(rng), u2 = unit_uniform(rng), u3 = unit_uniform(rng);
-            const double a = std::sqrt(1.0 - u1), b = std::sqrt(u1), tp = 2.0 * std::numbers::pi;
-            const double w = a * std::sin(tp * u2);
-            const Vec3 v{a * std::cos(tp * u2), b * std::sin(tp * u3), b * std::cos(tp * u3)};
-            const double ss = w * w - dot(v, v);
-            for (std::size_t k = 0; k < m; ++k) {
-                const Vec3 q = p[k] - h;
-                const Vec3 c = cross(v, q);
-                const double vq = dot(v, q);
-                for (int x = 0; x < 3; ++x) p[k][x] = ss * q[x] + 2.0 * vq * v[x] + 2.0 * w * c[x] + start[x];
-            }
+            const RandomRotation turn(u1, u2, u3);
+            for (std::size_t k = 0; k < m; ++k) p[k] = turn(p[k] - h) + start;
         } else {
             // The unit's (previous tail → head) bond laid onto the previous unit's (tail → next head).
             const Vec3 from = unit_or(s.pos[s.prev] - s.pos[s.head], Vec3{1, 0, 0});
@@ -493,8 +469,8 @@ vsepr::Stereo chain_hands(const MoleculeTemplate& unit, const PolymerParams& par
         return start[i] + static_cast<std::size_t>(k);
     };
     auto joined_of = [&](std::uint64_t i, std::uint64_t a) -> std::optional<std::size_t> {
-        if (is(params.head_leaving_index, a) && i > 0) return local_of(i - 1, tail);
-        if (is(params.tail_leaving_index, a) && i + 1 < d) return local_of(i + 1, head);
+        if (params.head_leaving_index == a && i > 0) return local_of(i - 1, tail);
+        if (params.tail_leaving_index == a && i + 1 < d) return local_of(i + 1, head);
         return std::nullopt;
     };
     return unit_hands(unit, d, local_of, joined_of);
@@ -560,7 +536,7 @@ Result<ChainPlan> plan_chain(const MoleculeTemplate& given, const PolymerParams&
         for (const auto& b : unit.bonds) {
             if (b.i != from && b.j != from) continue;
             const std::uint64_t o = b.i == from ? b.j : b.i;
-            if (o >= unit.atoms.size() || is(leaving, o) || unit.atoms[o].element == "R") continue;
+            if (o >= unit.atoms.size() || leaving == o || unit.atoms[o].element == "R") continue;
             sum = sum + (unit_or(unit.atoms[o].position - unit.atoms[from].position, Vec3{0, 0, 0}));
             ++others;
         }

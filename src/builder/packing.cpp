@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include <fmt/format.h>
 
@@ -13,7 +12,9 @@
 #include "core/elements.hpp"
 #include "core/memory.hpp"
 #include "core/random.hpp"
+#include "embed/embedding.hpp"
 #include "embed/optimizer.hpp"
+#include "smiles/polymer_indices.hpp"
 
 namespace zelt {
 namespace {
@@ -52,6 +53,50 @@ Result<Footprint> component_footprint(const ComponentConfig& c, const MoleculeTe
                             decimal_product({built, units, t.atoms.size()}), what));
 }
 
+// The templates of the components that give SMILES and have none yet.
+Status add_smiles_templates(const Recipe& r, std::map<std::string, MoleculeTemplate>& templates,
+                            std::optional<std::uint64_t> seed) {
+    // Collected before any is added, so two components with the same new
+    // name are both parsed (the later one wins).
+    struct Todo {
+        const std::string* name;
+        const std::string* smiles;
+        std::optional<std::uint64_t> seed;
+    };
+    std::vector<Todo> todo;
+    for (std::size_t k = 0; k < r.components.size(); ++k) {
+        const auto& c = r.components[k];
+        if (!c.input.smiles || templates.count(c.name)) continue;
+        std::optional<std::uint64_t> s;
+        if (seed) s = derive_seed(*seed, smiles_seed_stream + k);
+        todo.push_back(Todo{&c.name, &*c.input.smiles, s});
+    }
+    for (const auto& [name, smiles, component_seed] : todo) {
+        auto t = parse_smiles(*smiles, component_seed);
+        if (!t) return Error("Failed to parse SMILES for " + *name, t.error());
+        templates[*name] = std::move(t).value();
+    }
+    return Ok{};
+}
+
+// Attachment points of the polymer components given by SMILES, written back
+// into the recipe.
+Status resolve_polymer_attachments(Recipe& r, const std::map<std::string, MoleculeTemplate>& templates) {
+    for (auto& c : r.components) {
+        if (c.role != ComponentRole::Polymer || !c.input.smiles || !c.polymer_params) continue;
+        const auto it = templates.find(c.name);
+        if (it == templates.end()) continue;
+        auto& p = *c.polymer_params;
+        auto idx = resolve_polymer_indices(it->second, p.head_index, p.tail_index);
+        if (!idx) return Error("Failed to resolve polymer indices for " + c.name, idx.error());
+        p.head_index = idx->head;
+        p.tail_index = idx->tail;
+        if (!p.head_leaving_index) p.head_leaving_index = idx->h_leaving;
+        if (!p.tail_leaving_index) p.tail_leaving_index = idx->t_leaving;
+    }
+    return Ok{};
+}
+
 }  // namespace
 
 Status check_component_sizes(const Recipe& r, const std::map<std::string, MoleculeTemplate>& templates,
@@ -73,19 +118,6 @@ Status check_component_sizes(const Recipe& r, const std::map<std::string, Molecu
 }
 
 double cube_edge_for_density(double mass, double density) { return std::cbrt(mass / (density * 0.602214076)); }
-
-Vec3 random_rotation_apply(double u1, double u2, double u3, const Vec3& p) {
-    const double two_pi = 2.0 * std::numbers::pi;
-    const double a = std::sqrt(1.0 - u1), b = std::sqrt(u1);
-    const double w = a * std::sin(two_pi * u2);
-    const Vec3 v{a * std::cos(two_pi * u2), b * std::sin(two_pi * u3), b * std::cos(two_pi * u3)};
-    const double vv = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-    const double vp = v[0] * p[0] + v[1] * p[1] + v[2] * p[2];
-    const Vec3 cross{v[1] * p[2] - v[2] * p[1], v[2] * p[0] - v[0] * p[2], v[0] * p[1] - v[1] * p[0]};
-    const double s = w * w - vv;
-    return {s * p[0] + 2.0 * vp * v[0] + 2.0 * w * cross[0], s * p[1] + 2.0 * vp * v[1] + 2.0 * w * cross[1],
-            s * p[2] + 2.0 * vp * v[2] + 2.0 * w * cross[2]};
-}
 
 std::optional<std::uint64_t> Builder::effective_seed() const {
     if (seed) return seed;
@@ -137,10 +169,10 @@ Status Builder::build() {
         const auto it = templates.find(c.name);
         if (it == templates.end()) return fail("No template");
         if (c.role == ComponentRole::Polymer && !c.polymer_params) return fail("No params");
+        // Stereocentres written in a repeat unit's SMILES hold in every unit
+        // of its chains; otherwise each unit of a coil takes either hand.
+        const bool hand_given = c.input.smiles && c.input.smiles->find('@') != std::string::npos;
         if (c.role == ComponentRole::Polymer && c.polymer_params->conformation == ChainConformation::RandomWalk) {
-            // Stereocentres written in the repeat unit's SMILES hold in every
-            // unit; otherwise each unit takes either hand.
-            const bool hand_given = c.input.smiles && c.input.smiles->find('@') != std::string::npos;
             auto plan = plan_chain(it->second, *c.polymer_params, hand_given ? ChainHand::AsGiven : ChainHand::Either);
             if (!plan) return plan.error();
             plans[ci] = std::move(plan).value();
@@ -153,7 +185,6 @@ Status Builder::build() {
         if (c.role == ComponentRole::Polymer) {
             // A straight chain repeats the unit as given; stereocentres written
             // in its SMILES are held through the chain's relaxation.
-            const bool hand_given = c.input.smiles && c.input.smiles->find('@') != std::string::npos;
             const MoleculeTemplate unit = hand_given ? tidy_repeat_unit(it->second) : it->second;
             auto chain = generate_chain(unit, *c.polymer_params);
             if (!chain) return chain.error();
@@ -201,6 +232,15 @@ Status Builder::build() {
                             seeded ? *seeded : thread_rng(), placed, seeded.has_value());
     warnings = std::move(placed.warnings);
     system = std::move(out);
+    return Ok{};
+}
+
+Status Builder::build_recipe() {
+    if (recipe) {
+        if (auto st = add_smiles_templates(*recipe, templates, effective_seed()); !st) return st;
+        if (auto st = resolve_polymer_attachments(*recipe, templates); !st) return st;
+    }
+    if (auto st = build(); !st) return Error("Build failed", st.error());
     return Ok{};
 }
 

@@ -35,6 +35,20 @@ struct Builder {
     // relaxed serially, so the same inputs give the same coordinates bit for
     // bit whatever the size of the worker pool.
     Status build();
+
+    // The whole build of the recipe as written, with the failing step's
+    // message on top and its detail as the cause:
+    // - the template of each component that gives SMILES and has none yet,
+    //   all collected before any is added (of two components with the same
+    //   name the later wins); with a seed, component k's embedding draws from
+    //   stream `smiles_seed_stream + k`, whatever other templates are known.
+    //   Failure: "Failed to parse SMILES for {name}";
+    // - the attachment points of each polymer component given by SMILES,
+    //   written back into its parameters (leaving atoms given in the recipe
+    //   are kept). Failure: "Failed to resolve polymer indices for {name}";
+    // - `build()`. Failure: "Build failed".
+    // Templates added and indices resolved before a failure are kept.
+    Status build_recipe();
 };
 
 // Streams of a build's seed (derive_seed): the placement, and the SMILES
@@ -54,10 +68,5 @@ Status check_component_sizes(const Recipe& recipe, const std::map<std::string, M
 
 // Cube edge (Å) holding `mass` (u) at `density` (g/cm3).
 double cube_edge_for_density(double mass, double density);
-
-// A uniformly distributed rotation from three uniform numbers in [0, 1),
-// applied to `p`: (w² − |v|²)·p + 2(v·p)·v + 2w·(v × p).
-Vec3 random_rotation_apply(double u1, double u2, double u3, const Vec3& p);
-
 
 }  // namespace zelt

@@ -9,6 +9,7 @@
 #include "builder/melt_compression.hpp"
 #include "builder/overlap_relief.hpp"
 #include "builder/packing.hpp"
+#include "builder/random_pose.hpp"
 
 namespace zelt {
 namespace {
@@ -34,10 +35,6 @@ double clearance_fill(std::size_t heavy, const Clearance& clear, const std::arra
                               clear.heavy / volume
                         : 0.0;
 }
-
-double unit_uniform(std::mt19937_64& rng) { return static_cast<double>(rng() >> 11) * 0x1.0p-53; }
-
-bool is_heavy(const std::string& element) { return !(element == "H" || element == "h"); }
 
 }  // namespace
 
@@ -90,7 +87,7 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const std::array<doub
         const MoleculeTemplate& tmpl = jobs[t].chain ? jobs[t].chain->chain : *jobs[t].rigid;
         for (std::size_t k = 0; k < tmpl.atoms.size(); ++k) {
             molecule[offset[t] + k] = static_cast<std::uint32_t>(t);
-            heavy_atom[offset[t] + k] = is_heavy(tmpl.atoms[k].element);
+            heavy_atom[offset[t] + k] = !is_hydrogen(tmpl.atoms[k].element);
         }
     }
 
@@ -132,8 +129,9 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const std::array<doub
                 for (int k = 0; k < 3; ++k) g[k] = unit_uniform(rng) * box[k];
             }
             const double u1 = unit_uniform(rng), u2 = unit_uniform(rng), u3 = unit_uniform(rng);
+            const RandomRotation turn(u1, u2, u3);
             for (std::size_t k = 0; k < m; ++k) {
-                trial[k] = random_rotation_apply(u1, u2, u3, tmpl.atoms[k].position);
+                trial[k] = turn(tmpl.atoms[k].position);
                 for (int x = 0; x < 3; ++x) trial[k][x] += g[x];
             }
             double worst = 1e300;
@@ -280,8 +278,8 @@ System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double
     std::size_t chain_heavy = 0, heavy = 0;
     for (const auto& j : jobs)
         for (const Atom& a : (j.chain ? j.chain->chain : *j.rigid).atoms) {
-            heavy += is_heavy(a.element);
-            if (j.chain) chain_heavy += is_heavy(a.element);
+            heavy += !is_hydrogen(a.element);
+            if (j.chain) chain_heavy += !is_hydrogen(a.element);
         }
     const double chain_fill = clearance_fill(chain_heavy, clear, box);
     if (clear.heavy > 0.0 && chain_fill > melt_growth_fill && clearance_fill(heavy, clear, box) <= densest_fill) {

@@ -10,12 +10,16 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "core/geometry.hpp"
 #include "core/records.hpp"
 
 namespace zelt {
+
+// Hydrogen, in either case of its symbol; every other atom is heavy.
+inline bool is_hydrogen(std::string_view element) { return element == "H" || element == "h"; }
 
 struct PlacedAtom {
     Vec3 position;          // wrapped into the box

@@ -9,12 +9,17 @@
 namespace zelt {
 namespace {
 
-constexpr double junction_length = 1.54;  // Å, C-C single bond
 constexpr std::uint64_t none = UINT64_MAX;
 
-bool is(std::optional<std::uint64_t> given, std::uint64_t a) { return given && *given == a; }
-
 }  // namespace
+
+bool placed_in_unit(const MoleculeTemplate& unit, const PolymerParams& p, std::uint64_t i, std::uint64_t last,
+                    std::uint64_t a) {
+    if (unit.atoms[a].element == "R")
+        return (i == 0 && (p.head_index == a || p.head_leaving_index == a)) ||
+               (i == last && (p.tail_index == a || p.tail_leaving_index == a));
+    return !((i > 0 && p.head_leaving_index == a) || (i < last && p.tail_leaving_index == a));
+}
 
 Result<MoleculeTemplate> generate_chain(const MoleculeTemplate& unit, const PolymerParams& params) {
     const std::uint64_t w = unit.atoms.size();
@@ -59,17 +64,10 @@ Result<MoleculeTemplate> generate_chain(const MoleculeTemplate& unit, const Poly
         const double o[3] = {step[0] * static_cast<double>(i), step[1] * static_cast<double>(i),
                              step[2] * static_cast<double>(i)};
         for (std::uint64_t a = 0; a < w; ++a) {
+            if (!placed_in_unit(unit, params, i, last, a)) continue;
             const Atom& src = unit.atoms[a];
-            bool cap = false;
-            if (src.element == "R") {
-                cap = (i == 0 && (is(params.head_index, a) || is(params.head_leaving_index, a))) ||
-                      (i == last && (is(params.tail_index, a) || is(params.tail_leaving_index, a)));
-                if (!cap) continue;
-            } else if ((i > 0 && is(params.head_leaving_index, a)) || (i < last && is(params.tail_leaving_index, a))) {
-                continue;
-            }
             Atom atom = src;
-            if (cap) {
+            if (src.element == "R") {  // an end cap
                 atom.element = "H";
                 atom.atom_type = "H";
             }

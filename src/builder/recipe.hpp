@@ -1,5 +1,5 @@
-// Recipe files: the YAML description of a system to build, and the records
-// that also serve as the builder's in-memory configuration.
+// Recipes: the description of a system to build, as read from a YAML file
+// (io/recipe_reader) or set up in memory by the builder.
 #pragma once
 
 #include <array>
@@ -55,6 +55,7 @@ struct Recipe {
     SystemConfig system;
     std::vector<ComponentConfig> components;
 
+    // Reading, defined with the YAML reader in io/recipe_reader.cpp.
     // Reads and checks a recipe file. Failures: "Failed to read recipe file:
     // {path}" (cause: the operating system's error) and "Failed to parse YAML
     // in recipe: {path}\n..." (cause: the reader's or the schema's detail).
@@ -65,9 +66,5 @@ struct Recipe {
 };
 
 inline constexpr double default_packing_tolerance = 2.0;  // Å
-
-// A path as debug text: in double quotes, with quote, backslash and control
-// characters escaped.
-std::string debug_quoted(std::string_view path);
 
 }  // namespace zelt

@@ -7,7 +7,6 @@
 
 #include <cmath>
 
-
 #include "builder/packing.hpp"
 #include "python/errors.hpp"
 #include "python/molecule.hpp"
@@ -16,9 +15,6 @@
 #include "python/recipe_state.hpp"
 #include "python/relax_options.hpp"
 #include "python/system.hpp"
-#include "core/random.hpp"
-#include "embed/embedding.hpp"
-#include "smiles/polymer_indices.hpp"
 
 namespace py = pybind11;
 
@@ -148,46 +144,12 @@ void load_recipe(PyBuilder& self, const std::filesystem::path& file) {
 PySystem build(PyBuilder& self) {
     ExclusiveBorrow b(self.borrow);
     Builder& core = self.core;
-    if (core.recipe) {
-        // SMILES templates: collected before any is added, so two components
-        // with the same new name are both parsed (the later one wins).
-        // With a seed, component k's embedding draws from its own stream, so
-        // it does not depend on which other templates are already known.
-        struct Todo {
-            std::string name, smiles;
-            std::optional<std::uint64_t> seed;
-        };
-        const auto seed = core.effective_seed();
-        std::vector<Todo> todo;
-        const auto& components = core.recipe->components;
-        for (std::size_t k = 0; k < components.size(); ++k) {
-            const auto& c = components[k];
-            if (!c.input.smiles || core.templates.count(c.name)) continue;
-            std::optional<std::uint64_t> s;
-            if (seed) s = derive_seed(*seed, smiles_seed_stream + k);
-            todo.push_back(Todo{c.name, *c.input.smiles, s});
-        }
-        for (const auto& [name, smiles, component_seed] : todo) {
-            auto t = parse_smiles(smiles, component_seed);
-            if (!t) raise_core("Failed to parse SMILES for " + name + ": ", t.error());
-            core.templates[name] = std::move(t).value();
-        }
-        // Polymer attachment points, written back into the recipe.
-        for (auto& c : core.recipe->components) {
-            if (c.role != ComponentRole::Polymer || !c.input.smiles || !c.polymer_params) continue;
-            const auto it = core.templates.find(c.name);
-            if (it == core.templates.end()) continue;
-            auto& p = *c.polymer_params;
-            auto idx = resolve_polymer_indices(it->second, p.head_index, p.tail_index);
-            if (!idx) raise_core("Failed to resolve polymer indices for " + c.name + ": ", idx.error());
-            p.head_index = idx->head;
-            p.tail_index = idx->tail;
-            if (!p.head_leaving_index) p.head_leaving_index = idx->h_leaving;
-            if (!p.tail_leaving_index) p.tail_leaving_index = idx->t_leaving;
-        }
+    // The failing step's message, then its detail (the cause).
+    if (auto st = core.build_recipe(); !st) {
+        const Error& e = st.error();
+        if (e.cause) raise_core(e.message + ": ", *e.cause);
+        raise_core("", e);
     }
-    auto st = core.build();
-    if (!st) raise_core("Build failed: ", st.error());
     // What could not be done as asked (a box too full for the tolerance)
     // goes to Python's warnings; the list stays readable on the builder.
     for (const auto& w : core.warnings)

@@ -61,7 +61,7 @@ std::optional<Grid> make_grid(const Mat3& h, const Mat3& inv, std::span<const Ve
     const double cell_size = max_abs(h), inv_size = max_abs(inv);
     if (!std::isfinite(volume) || !(volume > 0.0) || !std::isfinite(cell_size) || !std::isfinite(inv_size))
         return std::nullopt;
-    const double condition = 9.0 * cell_size * inv_size;  // bounds the loss of accuracy through inv_cell
+    const double condition = 9.0 * cell_size * inv_size;  // bounds the loss of accuracy through the inverse
 
     const auto fractional = [&](const Vec3& p, int d) { return p[0] * inv[0][d] + p[1] * inv[1][d] + p[2] * inv[2][d]; };
     double max_frac = 1.0, max_pos = 0.0;

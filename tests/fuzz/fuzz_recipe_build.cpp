@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "builder/packing.hpp"
-#include "builder/recipe.hpp"
+#include "io/recipe_reader.hpp"
 #include "embed/embedding.hpp"
 #include "smiles/polymer_indices.hpp"
 #include "smiles/template.hpp"

@@ -4,6 +4,9 @@
 #include <set>
 
 #include "builder/packing.hpp"
+#include "builder/random_pose.hpp"
+#include "core/random.hpp"
+#include "embed/embedding.hpp"
 
 using namespace zelt;
 
@@ -244,7 +247,7 @@ TEST(Packing, NoPlacementIntoADegenerateBox) {
 TEST(Packing, RotationHelper) {
     const Vec3 p{1.0, -2.0, 0.5};
     for (double u : {0.0, 0.3, 0.99}) {
-        const Vec3 q = random_rotation_apply(u, 1 - u, u / 2, p);
+        const Vec3 q = RandomRotation(u, 1 - u, u / 2)(p);
         EXPECT_NEAR(q[0] * q[0] + q[1] * q[1] + q[2] * q[2], 5.25, 1e-12);
     }
 }
@@ -332,4 +335,119 @@ TEST(Packing, ComponentsThatFitAloneMayNotFitTogether) {
     b.recipe->components.insert(b.recipe->components.begin(), component("ghost", ComponentRole::Molecule, 1));
     EXPECT_TRUE(check_component_sizes(*b.recipe, b.templates, memory).ok());
     EXPECT_EQ(b.build().error().message, "No template");
+}
+
+namespace {
+
+ComponentConfig smiles_component(const std::string& name, ComponentRole role, const std::string& smiles,
+                                 std::optional<std::uint64_t> count) {
+    ComponentConfig c = component(name, role, count);
+    c.input.smiles = smiles;
+    return c;
+}
+
+ComponentConfig smiles_polymer(const std::string& name, const std::string& smiles, std::uint64_t degree,
+                               std::uint64_t chains) {
+    ComponentConfig c = smiles_component(name, ComponentRole::Polymer, smiles, std::nullopt);
+    PolymerParams p;
+    p.degree = degree;
+    p.n_chains = chains;
+    p.conformation = ChainConformation::Straight;
+    c.polymer_params = p;
+    return c;
+}
+
+}  // namespace
+
+TEST(RecipeBuild, SmilesComponentsAndPolymerAttachmentsFromTheRecipeAlone) {
+    Builder b;
+    auto& r = b.ensure_recipe();
+    r.system.cell_shape = std::array<double, 3>{30, 30, 30};
+    r.components.push_back(smiles_component("water", ComponentRole::Molecule, "O", 4));
+    r.components.push_back(smiles_polymer("pe", "*CC*", 3, 2));
+    ASSERT_TRUE(b.build_recipe().ok());
+
+    ASSERT_EQ(b.templates.count("water"), 1u);
+    EXPECT_EQ(b.templates.at("water").atoms.size(), 3u);
+    // The markers of *CC* leave at the junctions; the carbons bonded to them
+    // are head and tail.
+    const PolymerParams& p = *b.recipe->components[1].polymer_params;
+    const auto& unit = b.templates.at("pe").atoms;
+    ASSERT_TRUE(p.head_index && p.tail_index && p.head_leaving_index && p.tail_leaving_index);
+    EXPECT_EQ(unit[*p.head_index].element, "C");
+    EXPECT_EQ(unit[*p.tail_index].element, "C");
+    EXPECT_NE(*p.head_index, *p.tail_index);
+    EXPECT_EQ(unit[*p.head_leaving_index].element, "R");
+    EXPECT_EQ(unit[*p.tail_leaving_index].element, "R");
+    // Four waters, then two chains of three CH2CH2 units capped by hydrogens.
+    EXPECT_EQ(b.system->atoms.size(), 4u * 3u + 2u * (3u * 6u + 2u));
+    for (const auto& a : b.system->atoms) EXPECT_NE(a.element, "R");
+
+    // Leaving atoms written in the recipe are kept; head and tail are resolved again.
+    Builder given;
+    given.ensure_recipe().system.cell_shape = std::array<double, 3>{30, 30, 30};
+    auto pe = smiles_polymer("pe", "*CC*", 2, 1);
+    pe.polymer_params->head_leaving_index = 4;
+    given.recipe->components.push_back(pe);
+    ASSERT_TRUE(given.build_recipe().ok());
+    const PolymerParams& q = *given.recipe->components[0].polymer_params;
+    EXPECT_EQ(q.head_leaving_index, 4u);
+    EXPECT_EQ(q.head_index, p.head_index);
+    EXPECT_EQ(q.tail_leaving_index, p.tail_leaving_index);
+}
+
+TEST(RecipeBuild, SeededBuildsRepeatAndEachSmilesHasItsOwnStream) {
+    auto seeded = [](std::optional<std::uint64_t> builder_seed, bool water_known) {
+        Builder b;
+        b.seed = builder_seed;
+        auto& r = b.ensure_recipe();
+        r.system.cell_shape = std::array<double, 3>{25, 25, 25};
+        r.system.seed = 11;
+        if (water_known) b.templates["water"] = water();
+        r.components.push_back(smiles_component("water", ComponentRole::Molecule, "O", 3));
+        r.components.push_back(smiles_component("ethanol", ComponentRole::Molecule, "CCO", 2));
+        EXPECT_TRUE(b.build_recipe().ok());
+        return b;
+    };
+    const Builder a = seeded(std::nullopt, false), again = seeded(std::nullopt, false);
+    EXPECT_EQ(a.system->atoms, again.system->atoms);
+    // The builder's seed wins over the recipe's.
+    EXPECT_EQ(seeded(11, false).system->atoms, a.system->atoms);
+    EXPECT_NE(seeded(12, false).system->atoms, a.system->atoms);
+    // Component 1's embedding draws from its own stream, whether or not
+    // component 0 needed one.
+    const auto own = parse_smiles("CCO", derive_seed(11, smiles_seed_stream + 1));
+    ASSERT_TRUE(own.ok());
+    EXPECT_EQ(a.templates.at("ethanol").atoms, own->atoms);
+    EXPECT_EQ(seeded(std::nullopt, true).templates.at("ethanol").atoms, own->atoms);
+}
+
+TEST(RecipeBuild, FailuresNameTheStepWithTheDetailAsCause) {
+    struct Case {
+        ComponentConfig component;
+        std::string message, cause;
+    };
+    const Case cases[] = {
+        {smiles_component("ring", ComponentRole::Molecule, "C1CC", 1), "Failed to parse SMILES for ring",
+         parse_smiles("C1CC").error().message},
+        {smiles_polymer("hh", "[H][H]", 2, 1), "Failed to resolve polymer indices for hh",
+         "No heavy atoms found in template"},
+        {smiles_component("gas", ComponentRole::Molecule, "[Ar]", 1), "Build failed",
+         "Cannot place 1 molecules in a box of 0 x 10 x 10 Å"},
+    };
+    for (const auto& c : cases) {
+        Builder b;
+        b.ensure_recipe().system.cell_shape = std::array<double, 3>{0, 10, 10};
+        b.recipe->components.push_back(c.component);
+        auto st = b.build_recipe();
+        ASSERT_FALSE(st.ok()) << c.message;
+        EXPECT_EQ(st.error().message, c.message);
+        ASSERT_TRUE(st.error().cause) << c.message;
+        EXPECT_EQ(st.error().cause->message, c.cause);
+        EXPECT_FALSE(b.system);
+    }
+    Builder none;
+    auto st = none.build_recipe();
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().full_message(), "Build failed: No recipe");
 }

@@ -1,4 +1,4 @@
-#include "builder/recipe.hpp"
+#include "io/recipe_reader.hpp"
 
 #include <cmath>
 #include <set>
@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
-#include "io/yaml_survey.hpp"
 #include "core/parse.hpp"
 #include "io/text_file.hpp"
+#include "io/yaml_survey.hpp"
 
 namespace zelt {
 namespace {

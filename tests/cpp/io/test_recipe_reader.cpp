@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "builder/recipe.hpp"
+#include "io/recipe_reader.hpp"
 
 using namespace zelt;
 
