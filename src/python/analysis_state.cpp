@@ -334,7 +334,7 @@ void bind_atom_table(py::module_& m) {
             "select",
             [](const PyAtomTable& t, const std::string& query, std::size_t n_atoms) {
                 auto group = SelectionEngine(t.atoms).select(query);
-                if (!group) throw ValueError(group.error().message);
+                if (!group) throw ValueError(group.error());
                 check_indices(*group, n_atoms);
                 return *group;
             },
@@ -343,7 +343,7 @@ void bind_atom_table(py::module_& m) {
             "select_pair",
             [](const PyAtomTable& t, const std::string& query, std::size_t n_atoms) {
                 auto groups = SelectionEngine(t.atoms).select_pair(query);
-                if (!groups) throw ValueError(groups.error().message);
+                if (!groups) throw ValueError(groups.error());
                 check_indices(groups->first, n_atoms);
                 check_indices(groups->second, n_atoms);
                 return py::make_tuple(groups->first, groups->second);

@@ -13,6 +13,7 @@
 #include "forcefield/energy.hpp"
 #include "io/lammps.hpp"
 #include "python/errors.hpp"
+#include "python/files.hpp"
 #include "python/numpy_arrays.hpp"
 
 namespace py = pybind11;
@@ -24,7 +25,7 @@ namespace {
 namespace ff = forcefield;
 
 void check_cutoff(double cutoff) {
-    if (auto st = ff::check_cutoff(cutoff); !st) throw ValueError(st.error().message);
+    if (auto st = ff::check_cutoff(cutoff); !st) throw ValueError(st.error());
 }
 
 ff::ForceEvaluator make_evaluator(std::uint64_t num_threads) {
@@ -110,13 +111,10 @@ void to_lammps(PySystem& self, const std::filesystem::path& data_path, const std
     std::string failed;
     const auto st = write_lammps(self.to_core(true), data_path.string(), input_path.string(), cutoff, coulomb, &failed);
     if (st) return;
+    // A failure that names no file is one of the system or the arguments.
     const Error& e = st.error();
-    if (e.os_errno == 0) {
-        if (!failed.empty()) throw FileError("Failed to write file: " + e.message);
-        throw ValueError("Cannot write LAMMPS input: " + e.message);
-    }
-    throw FileError("Failed to write file: " + e.message + ": '" + failed + "'", e.os_errno,
-                    std::strerror(e.os_errno), failed);
+    if (e.os_errno == 0 && failed.empty()) throw ValueError(e, "Cannot write LAMMPS input: ");
+    raise_file_error("Failed to write file: ", e, failed);
 }
 
 // ---- the calculator's engine -------------------------------------------
