@@ -229,7 +229,6 @@ void bind_msd_state(py::module_& m) {
         .def(py::init<Indices, std::size_t>(), py::arg("group"), py::arg("n_atoms"))
         .def_property_readonly("rows", [](const PyMsdState& s) { return s.rows; })
         .def_property_readonly("n_frames", [](const PyMsdState& s) { return s.series.n_frames(); })
-        .def_property_readonly("n_entries", [](const PyMsdState& s) { return s.series.n_entries; })
         .def("reserve",
              [](PyMsdState& s, std::size_t frames) {
                  ExclusiveBorrow borrow(s.borrow);
@@ -306,7 +305,6 @@ void bind_msd_state(py::module_& m) {
             throw ValueError("MSD sums do not match the frames");
         return msd_dict(msd_from_sums(MsdSums{x, y, z}, n_frames, n_entries, dt));
     });
-    m.def("_msd_check_method", [](const std::string& method) { parse_method(method); });
 }
 
 void bind_atom_table(py::module_& m) {

@@ -130,7 +130,6 @@ public:
 
     std::size_t n_atoms() const { return numbers_.size(); }
     const std::vector<std::uint32_t>& numbers() const { return numbers_; }
-    double cutoff() const { return cutoff_; }
 
     // Energy (kcal/mol) and forces (kcal/mol/Å, times `force_scale`) at new
     // positions in a new cell (None: no periodicity).
@@ -329,7 +328,6 @@ void bind_force_field(py::module_& m) {
              py::arg("num_threads") = 0, "_ForceField(system, cutoff=6.0, num_threads=0)\n--\n\n")
         .def_property_readonly("n_atoms", &PyForceField::n_atoms)
         .def_property_readonly("numbers", &PyForceField::numbers)
-        .def_property_readonly("cutoff", &PyForceField::cutoff)
         .def("evaluate", &PyForceField::evaluate, py::arg("positions"), py::arg("cell"), py::arg("force_scale") = 1.0,
              "evaluate(self, positions, cell, force_scale=1.0)\n--\n\n");
 }
