@@ -18,9 +18,10 @@ namespace zelt::py_api {
 struct Raised : std::runtime_error {
     explicit Raised(const std::string& message, std::shared_ptr<const Error> cause = nullptr)
         : std::runtime_error(message), cause(std::move(cause)) {}
-    // A core failure's message after a fixed prefix ("Failed to parse MOL2: "),
-    // with its causes.
-    explicit Raised(const Error& e, const std::string& prefix = {}) : Raised(prefix + e.message, e.cause) {}
+    // A core failure's message, with its causes; after a fixed prefix
+    // ("Failed to parse MOL2: ") when one is given.
+    explicit Raised(const Error& e) : Raised(e.message, e.cause) {}
+    Raised(const std::string& prefix, const Error& e) : Raised(prefix + e.message, e.cause) {}
     std::shared_ptr<const Error> cause;
 };
 
@@ -46,7 +47,7 @@ struct CoreError : Raised {
 };
 
 // CoreError for a core failure, its message after `prefix`.
-[[noreturn]] inline void raise_core(const std::string& prefix, const Error& e) { throw CoreError(e, prefix); }
+[[noreturn]] inline void raise_core(const std::string& prefix, const Error& e) { throw CoreError(prefix, e); }
 
 template <class T>
 T unwrap_or_raise(Result<T>&& r, const std::string& prefix = {}) {

@@ -113,7 +113,7 @@ void to_lammps(PySystem& self, const std::filesystem::path& data_path, const std
     if (st) return;
     // A failure that names no file is one of the system or the arguments.
     const Error& e = st.error();
-    if (e.os_errno == 0 && failed.empty()) throw ValueError(e, "Cannot write LAMMPS input: ");
+    if (e.os_errno == 0 && failed.empty()) throw ValueError("Cannot write LAMMPS input: ", e);
     raise_file_error("Failed to write file: ", e, failed);
 }
 
