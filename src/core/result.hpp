@@ -21,13 +21,6 @@ struct Error {
     explicit Error(std::string msg) : message(std::move(msg)) {}
     Error(std::string msg, Error because)
         : message(std::move(msg)), cause(std::make_shared<const Error>(std::move(because))) {}
-
-    // The message followed by the messages of its causes, joined by ": ".
-    std::string full_message() const {
-        std::string out = message;
-        for (auto c = cause; c; c = c->cause) out += ": " + c->message;
-        return out;
-    }
 };
 
 template <class T>

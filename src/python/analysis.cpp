@@ -45,7 +45,7 @@ py::tuple compute_rdf(py::object input, const std::string& query, double r_max, 
     const SelectionEngine engine(data.atoms);
     // Nothing after the first index that `check_indices` refuses matters.
     auto groups = engine.select_pair_until(query, data.n_atoms);
-    if (!groups) throw ValueError(groups.error().message);
+    if (!groups) throw ValueError(groups.error());
     const auto& [a, b] = *groups;
     check_indices(a, data.n_atoms);
     check_indices(b, data.n_atoms);
@@ -59,7 +59,7 @@ py::dict compute_msd(py::object input, const std::string& query, std::uint64_t m
     const TrajectoryData data = read_input(input);
     const SelectionEngine engine(data.atoms);
     auto group = engine.select_until(query, data.n_atoms);
-    if (!group) throw ValueError(group.error().message);
+    if (!group) throw ValueError(group.error());
     check_indices(*group, data.n_atoms);
     const std::vector<double> cells = data.cell_matrices();
     const TrajectoryView view{data.positions, cells, data.n_frames, data.n_atoms};

@@ -229,7 +229,6 @@ void bind_msd_state(py::module_& m) {
         .def(py::init<Indices, std::size_t>(), py::arg("group"), py::arg("n_atoms"))
         .def_property_readonly("rows", [](const PyMsdState& s) { return s.rows; })
         .def_property_readonly("n_frames", [](const PyMsdState& s) { return s.series.n_frames(); })
-        .def_property_readonly("n_entries", [](const PyMsdState& s) { return s.series.n_entries; })
         .def("reserve",
              [](PyMsdState& s, std::size_t frames) {
                  ExclusiveBorrow borrow(s.borrow);
@@ -306,7 +305,6 @@ void bind_msd_state(py::module_& m) {
             throw ValueError("MSD sums do not match the frames");
         return msd_dict(msd_from_sums(MsdSums{x, y, z}, n_frames, n_entries, dt));
     });
-    m.def("_msd_check_method", [](const std::string& method) { parse_method(method); });
 }
 
 void bind_atom_table(py::module_& m) {
@@ -334,7 +332,7 @@ void bind_atom_table(py::module_& m) {
             "select",
             [](const PyAtomTable& t, const std::string& query, std::size_t n_atoms) {
                 auto group = SelectionEngine(t.atoms).select(query);
-                if (!group) throw ValueError(group.error().message);
+                if (!group) throw ValueError(group.error());
                 check_indices(*group, n_atoms);
                 return *group;
             },
@@ -343,7 +341,7 @@ void bind_atom_table(py::module_& m) {
             "select_pair",
             [](const PyAtomTable& t, const std::string& query, std::size_t n_atoms) {
                 auto groups = SelectionEngine(t.atoms).select_pair(query);
-                if (!groups) throw ValueError(groups.error().message);
+                if (!groups) throw ValueError(groups.error());
                 check_indices(groups->first, n_atoms);
                 check_indices(groups->second, n_atoms);
                 return py::make_tuple(groups->first, groups->second);

@@ -1,39 +1,53 @@
 // Exceptions that the bindings raise, mapped to Python exception types by the
-// translator that the module registers.
+// translator that the module registers. One raised from a core failure keeps
+// that failure's causes: Python sees them as the exception's `__cause__`
+// chain, each the OSError subclass of its error number when it is a failure
+// of file access and a RuntimeError otherwise.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "core/result.hpp"
 
 namespace zelt::py_api {
 
+// The message Python shows, and the core failures behind it.
+struct Raised : std::runtime_error {
+    explicit Raised(const std::string& message, std::shared_ptr<const Error> cause = nullptr)
+        : std::runtime_error(message), cause(std::move(cause)) {}
+    // A core failure's message, with its causes; after a fixed prefix
+    // ("Failed to parse MOL2: ") when one is given.
+    explicit Raised(const Error& e) : Raised(e.message, e.cause) {}
+    Raised(const std::string& prefix, const Error& e) : Raised(prefix + e.message, e.cause) {}
+    std::shared_ptr<const Error> cause;
+};
+
 // OSError: a file could not be read or written. With the operating
 // system's error number it becomes the subclass Python raises for that
 // number (FileNotFoundError, PermissionError, IsADirectoryError, ...), with
 // its `errno` set; the message names the path.
-struct FileError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-    FileError(const std::string& message, int os_errno, std::string os_message, std::string path)
-        : std::runtime_error(message), os_errno(os_errno), os_message(std::move(os_message)), path(std::move(path)) {}
+struct FileError : Raised {
+    // The message in full; the failure gives the error number and the causes.
+    FileError(const std::string& message, const Error& failure)
+        : Raised(message, failure.cause), os_errno(failure.os_errno) {}
     int os_errno = 0;
-    std::string os_message;
-    std::string path;
 };
 
 // ValueError: a rejected format, box size, query or argument value.
-struct ValueError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct ValueError : Raised {
+    using Raised::Raised;
 };
 
 // RuntimeError: a core operation failed.
-struct CoreError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct CoreError : Raised {
+    using Raised::Raised;
 };
 
-// A core failure's top message after a fixed prefix ("Failed to parse MOL2: ").
-[[noreturn]] inline void raise_core(const std::string& prefix, const Error& e) { throw CoreError(prefix + e.message); }
+// CoreError for a core failure, its message after `prefix`.
+[[noreturn]] inline void raise_core(const std::string& prefix, const Error& e) { throw CoreError(prefix, e); }
 
 template <class T>
 T unwrap_or_raise(Result<T>&& r, const std::string& prefix = {}) {

@@ -1,23 +1,16 @@
 #include "python/files.hpp"
 
-#include <cstring>
-
 #include "core/unicode_case.hpp"
 #include "io/text_file.hpp"
 #include "python/errors.hpp"
 
 namespace zelt::py_api {
 
-namespace {
-
-// The specified message, then the path; an operating-system failure keeps
-// its error number for the exception type.
-[[noreturn]] void raise_file_error(const std::string& what, const Error& e, const std::string& path) {
-    if (e.os_errno == 0) throw FileError(what + e.message);
-    throw FileError(what + e.message + ": '" + path + "'", e.os_errno, std::strerror(e.os_errno), path);
+void raise_file_error(const std::string& what, const Error& e, const std::string& path) {
+    std::string message = what + e.message;
+    if (e.os_errno != 0) message += ": '" + path + "'";
+    throw FileError(message, e);
 }
-
-}  // namespace
 
 std::string read_text_file(const std::string& path) {
     auto r = zelt::read_text_file(path);

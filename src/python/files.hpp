@@ -6,7 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.hpp"
+
 namespace zelt::py_api {
+
+// FileError: `what` and the failure's message, then, for an operating-system
+// failure (which keeps its error number for the exception type), the path.
+[[noreturn]] void raise_file_error(const std::string& what, const Error& e, const std::string& path);
 
 // The file as UTF-8 text; FileError "Failed to read file: {}" otherwise.
 std::string read_text_file(const std::string& path);

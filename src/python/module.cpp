@@ -2,11 +2,6 @@
 // attribute and the module functions, in that order.
 #include <pybind11/pybind11.h>
 
-#include <chrono>
-#include <mutex>
-#include <set>
-#include <thread>
-
 #include "core/pool.hpp"
 #include "python/analysis.hpp"
 #include "python/analysis_state.hpp"
@@ -23,37 +18,6 @@
 
 namespace py = pybind11;
 using namespace zelt;
-
-namespace {
-
-// Distinct threads that took part in one parallel loop of the process-wide
-// pool. Each piece holds its thread until as many threads as the pool is
-// configured for have shown up (or three seconds have passed), so a slow
-// worker start cannot hide a thread and a smaller pool shows as a smaller count.
-std::size_t observed_pool_threads() {
-    std::mutex m;
-    std::set<std::thread::id> ids;
-    const std::size_t expected = pool::global_thread_count();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    const std::size_t pieces = 4 * expected;
-    pool::for_chunks(pieces, pieces, [&](std::size_t, std::size_t, std::size_t) {
-        {
-            std::lock_guard lock(m);
-            ids.insert(std::this_thread::get_id());
-        }
-        for (;;) {
-            {
-                std::lock_guard lock(m);
-                if (ids.size() >= expected) return;
-            }
-            if (std::chrono::steady_clock::now() > deadline) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    return ids.size();
-}
-
-}  // namespace
 
 PYBIND11_MODULE(_zelt, m) {
     pool::init_at_import();
@@ -88,10 +52,8 @@ PYBIND11_MODULE(_zelt, m) {
     // The compiled side of zelt.Calculator.
     py_api::bind_force_field(m);
 
-    // For tests: the configured size of the process-wide pool and the number
-    // of distinct threads a parallel loop on it actually used.
+    // For tests and benchmarks: the size of the process-wide pool.
     m.def("_pool_threads", [] { return pool::global_thread_count(); });
-    m.def("_pool_observed_threads", &observed_pool_threads);
 
     py_api::expose_method_signatures(m);
 }

@@ -8,7 +8,7 @@ namespace zelt::py_api {
 
 forcefield::UffOptimizer relax_settings(const RelaxOptions& options) {
     auto settings = options.settings();
-    if (!settings) throw ValueError(settings.error().message);
+    if (!settings) throw ValueError(settings.error());
     return *settings;
 }
 

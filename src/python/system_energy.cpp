@@ -13,6 +13,7 @@
 #include "forcefield/energy.hpp"
 #include "io/lammps.hpp"
 #include "python/errors.hpp"
+#include "python/files.hpp"
 #include "python/numpy_arrays.hpp"
 
 namespace py = pybind11;
@@ -24,7 +25,7 @@ namespace {
 namespace ff = forcefield;
 
 void check_cutoff(double cutoff) {
-    if (auto st = ff::check_cutoff(cutoff); !st) throw ValueError(st.error().message);
+    if (auto st = ff::check_cutoff(cutoff); !st) throw ValueError(st.error());
 }
 
 ff::ForceEvaluator make_evaluator(std::uint64_t num_threads) {
@@ -110,13 +111,10 @@ void to_lammps(PySystem& self, const std::filesystem::path& data_path, const std
     std::string failed;
     const auto st = write_lammps(self.to_core(true), data_path.string(), input_path.string(), cutoff, coulomb, &failed);
     if (st) return;
+    // A failure that names no file is one of the system or the arguments.
     const Error& e = st.error();
-    if (e.os_errno == 0) {
-        if (!failed.empty()) throw FileError("Failed to write file: " + e.message);
-        throw ValueError("Cannot write LAMMPS input: " + e.message);
-    }
-    throw FileError("Failed to write file: " + e.message + ": '" + failed + "'", e.os_errno,
-                    std::strerror(e.os_errno), failed);
+    if (e.os_errno == 0 && failed.empty()) throw ValueError("Cannot write LAMMPS input: ", e);
+    raise_file_error("Failed to write file: ", e, failed);
 }
 
 // ---- the calculator's engine -------------------------------------------
@@ -132,7 +130,6 @@ public:
 
     std::size_t n_atoms() const { return numbers_.size(); }
     const std::vector<std::uint32_t>& numbers() const { return numbers_; }
-    double cutoff() const { return cutoff_; }
 
     // Energy (kcal/mol) and forces (kcal/mol/Å, times `force_scale`) at new
     // positions in a new cell (None: no periodicity).
@@ -331,7 +328,6 @@ void bind_force_field(py::module_& m) {
              py::arg("num_threads") = 0, "_ForceField(system, cutoff=6.0, num_threads=0)\n--\n\n")
         .def_property_readonly("n_atoms", &PyForceField::n_atoms)
         .def_property_readonly("numbers", &PyForceField::numbers)
-        .def_property_readonly("cutoff", &PyForceField::cutoff)
         .def("evaluate", &PyForceField::evaluate, py::arg("positions"), py::arg("cell"), py::arg("force_scale") = 1.0,
              "evaluate(self, positions, cell, force_scale=1.0)\n--\n\n");
 }

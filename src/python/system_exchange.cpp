@@ -64,7 +64,7 @@ py::object to_rdkit(PySystem& self) {
 
     // Bonded molecules whole, so that the conformer shows them unbroken.
     System unwrapped = self.to_core(true);
-    if (const Status st = unwrap(unwrapped); !st) throw CoreError(st.error().message);
+    if (const Status st = unwrap(unwrapped); !st) throw CoreError(st.error());
 
     std::unordered_map<std::uint64_t, py::object> rdkit_index;
     const py::object atom_type = chem.attr("Atom");

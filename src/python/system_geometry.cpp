@@ -76,7 +76,7 @@ py::list float_list(const std::vector<double>& values) {
 
 // Index errors of the angle operations are rejected argument values.
 std::vector<double> values_or_value_error(Result<std::vector<double>>&& r) {
-    if (!r) throw ValueError(r.error().message);
+    if (!r) throw ValueError(r.error());
     return std::move(r).value();
 }
 

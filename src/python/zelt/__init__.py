@@ -18,7 +18,6 @@ from ._zelt import (  # noqa: F401
     from_ase,
     from_rdkit,
     _pool_threads,
-    _pool_observed_threads,
 )
 from .rdf import RDF  # noqa: E402
 from .msd import MSD  # noqa: E402

@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <numeric>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "core/pool.hpp"
@@ -29,7 +32,43 @@ std::size_t distinct_threads(std::size_t pieces, std::size_t expected, Run&& run
     });
     return ids.size();
 }
+
+// The module's start-up with the thread count variable set to `value`
+// (unset for nullptr): writes the process-wide pool's size and the distinct
+// threads that a loop on it used to stderr, then ends the process.
+[[noreturn]] void report_pool_from_environment(const char* value) {
+    if (value)
+        setenv(pool::thread_count_variable, value, 1);
+    else
+        unsetenv(pool::thread_count_variable);
+    pool::init_at_import();
+    const std::size_t configured = pool::global_thread_count();
+    const auto seen = distinct_threads(4 * configured, configured, [](std::size_t pieces, auto&& f) {
+        pool::for_chunks(pieces, pieces, [&](std::size_t, std::size_t, std::size_t) { f(); });
+    });
+    std::fprintf(stderr, "pool of %zu threads, %zu seen\n", configured, seen);
+    std::fflush(stderr);
+    std::_Exit(0);
+}
 }  // namespace
+
+// Each value in a fresh process, as at the import of the Python module: the
+// variable sets the pool's size, and the pool really runs that many threads.
+TEST(PoolDeathTest, VariableSetsTheThreadsOfTheProcessWidePool) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* value;
+        std::size_t threads;
+    };
+    const Case cases[] = {{nullptr, 4}, {"2", 2},  {"+8", 8}, {"8 ", 4},
+                          {"-1", 4},    {"eight", 4}, {"", 4}, {"0", std::thread::hardware_concurrency()}};
+    for (const auto& c : cases) {
+        const std::string n = std::to_string(c.threads);
+        EXPECT_EXIT(report_pool_from_environment(c.value), testing::ExitedWithCode(0),
+                    "pool of " + n + " threads, " + n + " seen")
+            << (c.value ? c.value : "unset");
+    }
+}
 
 // Runs first: it builds the process-wide pool that the later tests use.
 TEST(Pool, ProcessWidePoolRunsItsThreadCount) {
