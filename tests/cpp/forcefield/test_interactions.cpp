@@ -13,10 +13,13 @@
 #include "forcefield/angle_block.hpp"
 #include "forcefield/params.hpp"
 #include "forcefield/torsion_block.hpp"
+#include "forcefield_fixtures.hpp"
 
 using namespace zelt::forcefield;
 using zelt::Vec3, zelt::operator+, zelt::operator-, zelt::operator*, zelt::operator+=, zelt::operator-=;
 using zelt::cross, zelt::dot, zelt::norm, zelt::norm2;
+using fixtures::calculate_bond, fixtures::calculate_angle, fixtures::calculate_torsion, fixtures::calculate_lj,
+    fixtures::calculate_planarity;
 
 namespace {
 

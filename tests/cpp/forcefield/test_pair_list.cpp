@@ -14,6 +14,7 @@
 using namespace zelt::forcefield;
 using zelt::Vec3, zelt::operator+, zelt::operator-, zelt::operator*, zelt::operator+=, zelt::operator-=;
 using zelt::cross, zelt::dot, zelt::norm, zelt::norm2;
+using fixtures::calculate_lj;
 using fixtures::Molecule;
 
 namespace {
