@@ -17,31 +17,6 @@ namespace {
 // Bonded terms are cheap: a piece gets at least this many of them.
 constexpr std::size_t min_bonded_piece = 2048;
 
-// Piece c of [0, n) cut into `chunks` pieces adds into its own array
-// ws.pieces[c], of which the first `width` entries are zeroed first, through
-// body(begin, end, array), which returns the piece's energy; then, on the
-// calling thread, sum(array) for every piece in piece order. Returns the
-// energies added in piece order.
-template <class Body, class Sum>
-double accumulate(ForceWorkspace& ws, std::size_t n, std::size_t chunks, std::size_t width, Body&& body, Sum&& sum) {
-    if (n == 0) return 0.0;
-    chunks = std::clamp<std::size_t>(chunks, 1, n);
-    if (ws.pieces.size() < chunks) ws.pieces.resize(chunks);
-    ws.piece_energy.assign(chunks, 0.0);
-    pool::for_chunks(n, chunks, [&](std::size_t c, std::size_t b, std::size_t e) {
-        std::vector<double>& a = ws.pieces[c];
-        if (a.size() < width) a.resize(width);
-        std::fill_n(a.begin(), width, 0.0);
-        ws.piece_energy[c] = body(b, e, a.data());
-    });
-    double energy = 0.0;
-    for (std::size_t c = 0; c < chunks; ++c) {
-        sum(static_cast<const double*>(ws.pieces[c].data()));
-        energy += ws.piece_energy[c];
-    }
-    return energy;
-}
-
 // Every phase in order: bond, angle, torsion with the planarity restraints,
 // non-bonded. In one piece (`split` false) everything runs on the calling
 // thread and the bonded terms add into a single force array, which reaches
@@ -62,8 +37,8 @@ EnergyTerms evaluate(System& system, double cutoff, ForceWorkspace& ws, bool spl
     if (split) {
         const auto kind = [&](std::size_t terms, auto range) {
             const std::size_t pieces = (terms + min_bonded_piece - 1) / min_bonded_piece;
-            return accumulate(
-                ws, terms, std::min(pieces, threads), width,
+            return pool::accumulate(
+                ws.pieces, terms, std::min(pieces, threads), width,
                 [&](std::size_t b, std::size_t end, double* f) { return range(system, b, end, f); }, to_atoms);
         };
         e.bond = kind(t.bonds.size(), detail::bond_range);
@@ -71,8 +46,8 @@ EnergyTerms evaluate(System& system, double cutoff, ForceWorkspace& ws, bool spl
         e.torsion = kind(t.torsions.size(), detail::torsion_range);
         e.torsion += kind(t.planar.size(), detail::planarity_range);
     } else {
-        accumulate(
-            ws, 1, 1, width,
+        pool::accumulate(
+            ws.pieces, 1, 1, width,
             [&](std::size_t, std::size_t, double* f) {
                 e.bond = detail::bond_range(system, 0, t.bonds.size(), f);
                 e.angle = detail::angle_range(system, 0, t.angles.size(), f);
@@ -87,8 +62,8 @@ EnergyTerms evaluate(System& system, double cutoff, ForceWorkspace& ws, bool spl
     if (!listed) {
         // Non-bonded forces accumulate per grid slot (there are at most n slots).
         ws.grid.build(system.atoms(), t.lj_members, system.cell(), cutoff);
-        e.vdw = accumulate(
-            ws, ws.grid.size(), split ? 2 * threads : 1, 3 * ws.grid.size(),
+        e.vdw = pool::accumulate(
+            ws.pieces, ws.grid.size(), split ? 2 * threads : 1, 3 * ws.grid.size(),
             [&](std::size_t b, std::size_t end, double* f) {
                 return detail::non_bonded_range(system, ws.grid, cutoff, b, end, f);
             },

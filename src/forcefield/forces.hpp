@@ -23,8 +23,7 @@ inline constexpr std::uint64_t max_private_threads = 1024;
 // evaluations so that repeated evaluations of the same system allocate
 // nothing.
 struct ForceWorkspace {
-    std::vector<std::vector<double>> pieces;  // 3 numbers per atom (or per grid slot)
-    std::vector<double> piece_energy;
+    pool::Accumulators pieces;  // 3 numbers per atom (or per grid slot)
     PairGrid grid;
     std::vector<double> listed;
 };
