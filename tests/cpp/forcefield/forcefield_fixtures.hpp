@@ -54,6 +54,34 @@ inline std::optional<PlanarityTerm> calculate_planarity(std::string_view label, 
     return planarity_term(s0, e1, e2);
 }
 
+// Every atom's force.
+inline std::vector<Vec3> forces(const System& s) {
+    std::vector<Vec3> out;
+    for (const Atom& a : s.atoms()) out.push_back(a.force);
+    return out;
+}
+
+// The non-bonded energy and forces from every pair of atoms, with the
+// minimum-image vector of the cell and the exclusion rule.
+inline std::pair<double, std::vector<Vec3>> all_pairs_vdw(const System& s, double cutoff) {
+    const auto atoms = s.atoms();
+    const auto& t = s.topology();
+    std::vector<Vec3> f(atoms.size(), Vec3{0, 0, 0});
+    double e = 0.0;
+    for (std::size_t i = 0; i < atoms.size(); ++i)
+        for (std::size_t j = i + 1; j < atoms.size(); ++j) {
+            const auto ex = get_exclusion_scale(i, j, t.neighbours);
+            if (ex.excluded) continue;
+            const Vec3 d = s.cell().distance_vector(atoms[i].position, atoms[j].position);
+            if (const auto term = calculate_lj(d, t.rows[i], t.rows[j], cutoff * cutoff, ex.scale)) {
+                e += term->energy;
+                f[i] += term->force;
+                f[j] -= term->force;
+            }
+        }
+    return {e, f};
+}
+
 struct Molecule {
     std::vector<Atom> atoms;
     std::vector<Bond> bonds;

@@ -16,18 +16,12 @@
 using namespace zelt::forcefield;
 using zelt::Vec3, zelt::operator+, zelt::operator-, zelt::operator*, zelt::operator+=, zelt::operator-=;
 using zelt::cross, zelt::dot, zelt::norm, zelt::norm2;
-using fixtures::calculate_lj;
+using fixtures::all_pairs_vdw, fixtures::calculate_lj, fixtures::forces;
 using fixtures::Molecule;
 
 namespace {
 
 EnergyTerms serial(System& s, double cutoff = 6.0) { return compute_forces_serial(s, cutoff); }
-
-std::vector<Vec3> forces(const System& s) {
-    std::vector<Vec3> out;
-    for (const Atom& a : s.atoms()) out.push_back(a.force);
-    return out;
-}
 
 void expect_forces_near(const std::vector<Vec3>& a, const std::vector<Vec3>& b, double tol) {
     ASSERT_EQ(a.size(), b.size());
@@ -59,27 +53,6 @@ std::vector<Vec3> numeric_forces(System& s, double cutoff, double h = 1e-6) {
         }
     serial(s, cutoff);
     return out;
-}
-
-// The non-bonded energy and forces from every pair of atoms, with the
-// minimum-image vector of the cell and the exclusion rule.
-std::pair<double, std::vector<Vec3>> all_pairs_vdw(const System& s, double cutoff) {
-    const auto atoms = s.atoms();
-    const auto& t = s.topology();
-    std::vector<Vec3> f(atoms.size(), Vec3{0, 0, 0});
-    double e = 0.0;
-    for (std::size_t i = 0; i < atoms.size(); ++i)
-        for (std::size_t j = i + 1; j < atoms.size(); ++j) {
-            const auto ex = get_exclusion_scale(i, j, t.neighbours);
-            if (ex.excluded) continue;
-            const Vec3 d = s.cell().distance_vector(atoms[i].position, atoms[j].position);
-            if (const auto term = calculate_lj(d, t.rows[i], t.rows[j], cutoff * cutoff, ex.scale)) {
-                e += term->energy;
-                f[i] += term->force;
-                f[j] -= term->force;
-            }
-        }
-    return {e, f};
 }
 
 // Atoms without bonds everywhere in the cell (positions unwrapped by up to a
