@@ -1,5 +1,5 @@
-// The choice between the serial and the parallel path, the private pools of
-// explicit thread counts, and the set-up of the process-wide pool.
+// One evaluation routine for both paths, the choice between them, and the
+// private pools of explicit thread counts.
 #include "forcefield/forces.hpp"
 
 #include <algorithm>
@@ -7,23 +7,94 @@
 
 #include <fmt/format.h>
 
+#include "forcefield/pair_list.hpp"
+#include "forcefield/phases.hpp"
+
 namespace zelt::forcefield {
 
-void ForceWorkspace::reserve_pieces(std::size_t count, std::size_t numbers) {
-    if (pieces.size() < count) pieces.resize(count);
-    for (std::size_t c = 0; c < count; ++c)
-        if (pieces[c].size() < numbers) pieces[c].resize(numbers);
-}
+namespace {
 
-void ForceWorkspace::note_slots(std::size_t count, int pool_size) {
-    pool_size_seen = std::max(pool_size_seen, pool_size);
-    for (std::size_t c = 0; c < count; ++c) {
-        const int slot = piece_slot[c];
-        if (std::find(slots_seen.begin(), slots_seen.end(), slot) == slots_seen.end()) slots_seen.push_back(slot);
+// Bonded terms are cheap: a piece gets at least this many of them.
+constexpr std::size_t min_bonded_piece = 2048;
+
+// Every phase in order: bond, angle, torsion with the planarity restraints,
+// non-bonded. In one piece (`split` false) everything runs on the calling
+// thread and the bonded terms add into a single force array, which reaches
+// the atoms once; a small system without periodicity adds its listed pairs
+// there too. Split, each bonded kind is a reduction of its own over the
+// current pool's threads, and the listed pairs (a single sweep of rows) give
+// way to the pair grid. The non-bonded grid is the same reduction either
+// way, over two pieces per thread when split.
+EnergyTerms evaluate(System& system, double cutoff, ForceWorkspace& ws, bool split) {
+    const Topology& t = system.topology();
+    const std::size_t width = 3 * system.atoms().size();
+    const std::size_t threads = split ? pool::current_thread_count() : 1;
+    const auto to_atoms = [&](const double* f) { detail::add_to_atoms(system, f); };
+    for (Atom& a : system.atoms()) a.force = {0.0, 0.0, 0.0};
+
+    EnergyTerms e;
+    const bool listed = !split && t.pairs_listed;
+    if (split) {
+        const auto kind = [&](std::size_t terms, auto range) {
+            const std::size_t pieces = (terms + min_bonded_piece - 1) / min_bonded_piece;
+            return pool::accumulate(
+                ws.pieces, terms, std::min(pieces, threads), width,
+                [&](std::size_t b, std::size_t end, double* f) { return range(system, b, end, f); }, to_atoms);
+        };
+        e.bond = kind(t.bonds.size(), detail::bond_range);
+        e.angle = kind(t.angles.size(), detail::angle_range);
+        e.torsion = kind(t.torsions.size(), detail::torsion_range);
+        e.torsion += kind(t.planar.size(), detail::planarity_range);
+    } else {
+        pool::accumulate(
+            ws.pieces, 1, 1, width,
+            [&](std::size_t, std::size_t, double* f) {
+                e.bond = detail::bond_range(system, 0, t.bonds.size(), f);
+                e.angle = detail::angle_range(system, 0, t.angles.size(), f);
+                e.torsion = detail::torsion_range(system, 0, t.torsions.size(), f);
+                e.torsion += detail::planarity_range(system, 0, t.planar.size(), f);
+                if (listed) e.vdw = detail::listed_pair_range(system, cutoff, f, ws.listed);
+                return 0.0;
+            },
+            to_atoms);
     }
+
+    if (!listed) {
+        // Non-bonded forces accumulate per grid slot (there are at most n slots).
+        ws.grid.build(system.atoms(), t.lj_members, system.cell(), cutoff);
+        e.vdw = pool::accumulate(
+            ws.pieces, ws.grid.size(), split ? 2 * threads : 1, 3 * ws.grid.size(),
+            [&](std::size_t b, std::size_t end, double* f) {
+                return detail::non_bonded_range(system, ws.grid, cutoff, b, end, f);
+            },
+            [&](const double* f) { detail::add_slot_forces(system, ws.grid, f); });
+    }
+    e.total = e.bond + e.angle + e.torsion + e.vdw;
+    return e;
 }
 
-void init_parallelism(std::optional<std::uint64_t> count) { pool::init_parallelism(count); }
+}  // namespace
+
+EnergyTerms compute_forces_serial(System& system, double cutoff, ForceWorkspace& ws) {
+    return evaluate(system, cutoff, ws, false);
+}
+
+EnergyTerms compute_forces_serial(System& system, double cutoff) {
+    ForceWorkspace ws;
+    return evaluate(system, cutoff, ws, false);
+}
+
+EnergyTerms compute_forces_parallel(System& system, double cutoff, ForceWorkspace& ws) {
+    // Inside the pool once for all phases, rather than once per loop.
+    EnergyTerms e;
+    pool::run([&] { e = evaluate(system, cutoff, ws, true); });
+    return e;
+}
+
+EnergyTerms compute_forces_parallel(System& system, double cutoff) {
+    ForceWorkspace ws;
+    return compute_forces_parallel(system, cutoff, ws);
+}
 
 Result<ForceEvaluator> ForceEvaluator::create(std::uint64_t num_threads) {
     ForceEvaluator ev(num_threads);
@@ -46,17 +117,9 @@ EnergyTerms ForceEvaluator::evaluate(System& system, double cutoff) {
         private_->run([&] { e = compute_forces_parallel(system, cutoff, ws_); });
         return e;
     }
-    if (num_threads_ == 0 && system.atoms().size() >= parallel_threshold) {
-        init_parallelism();
+    if (num_threads_ == 0 && system.atoms().size() >= parallel_threshold)
         return compute_forces_parallel(system, cutoff, ws_);
-    }
     return compute_forces_serial(system, cutoff, ws_);
-}
-
-Result<EnergyTerms> compute_forces_with_threads(System& system, std::uint64_t num_threads, double cutoff) {
-    auto ev = ForceEvaluator::create(num_threads);
-    if (!ev) return ev.error();
-    return ev->evaluate(system, cutoff);
 }
 
 }  // namespace zelt::forcefield

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "core/pool.hpp"
@@ -20,48 +19,30 @@ inline constexpr std::size_t parallel_threshold = 1000;
 inline constexpr std::uint64_t max_private_threads = 1024;
 
 // Scratch arrays of the evaluation (per-piece force accumulators, the pair
-// grid), kept between evaluations so that repeated evaluations of the same
-// system allocate nothing.
+// grid, the listed pairs' flat coordinates and force sums), kept between
+// evaluations so that repeated evaluations of the same system allocate
+// nothing.
 struct ForceWorkspace {
-    std::vector<std::vector<double>> pieces;  // 3 numbers per atom (or per grid slot)
-    std::vector<double> piece_energy;
-    // Where pieces ran: the pool's thread slot of each piece of the last
-    // fold, and over all folds the distinct slots and the largest pool size.
-    std::vector<int> piece_slot;
-    std::vector<int> slots_seen;
-    int pool_size_seen = 0;
+    pool::Accumulators pieces;  // 3 numbers per atom (or per grid slot)
     PairGrid grid;
-    std::vector<double> listed;  // flat coordinates and force sums of listed pairs
-
-    // Piece buffers: at least `count` of `numbers` entries each (not zeroed).
-    void reserve_pieces(std::size_t count, std::size_t numbers);
-    void note_slots(std::size_t count, int pool_size);
+    std::vector<double> listed;
 };
 
-// Sets every force and returns the energies, on the calling thread alone.
+// Sets every force and returns the energies, on the calling thread alone:
+// the evaluation in one piece. The bonded terms (and the listed pairs of a
+// small system without periodicity) add into one force array.
 EnergyTerms compute_forces_serial(System& system, double cutoff, ForceWorkspace& ws);
 EnergyTerms compute_forces_serial(System& system, double cutoff);
 
-// The same terms as parallel folds on the pool current for the calling
-// thread (the process-wide pool unless called inside a private pool). Each
-// piece accumulates into its own force array; the calling thread adds the
-// combined arrays to the atoms after every phase. Equal to the serial result
-// up to rounding.
+// The same terms in pieces on the pool current for the calling thread (the
+// process-wide pool unless called inside a private pool). Each kind of term
+// is accumulated on its own, every piece into its own force array; the
+// calling thread adds the arrays to the atoms in piece order after each
+// kind. The non-bonded term always runs on the pair grid. Equal to the
+// serial result up to rounding, and the same on every run with the same
+// pool size.
 EnergyTerms compute_forces_parallel(System& system, double cutoff, ForceWorkspace& ws);
 EnergyTerms compute_forces_parallel(System& system, double cutoff);
-
-// The parallel phases, each adding its pieces' forces to the atoms and
-// returning its energy (the torsion phase includes the planarity restraints).
-double compute_bond_forces_parallel(System& system, ForceWorkspace& ws);
-double compute_angle_forces_parallel(System& system, ForceWorkspace& ws);
-double compute_torsion_forces_parallel(System& system, ForceWorkspace& ws);
-double compute_non_bonded_forces_parallel_cell_list(System& system, double cutoff, ForceWorkspace& ws);
-
-// Builds the process-wide pool once per process: with `count`, or else with
-// the thread-count variable (4 when unset or not an unsigned decimal number
-// with an optional "+"); 0 means one thread per processor. Later calls, and
-// calls after the pool exists, change nothing.
-void init_parallelism(std::optional<std::uint64_t> count = std::nullopt);
 
 // Runs the evaluations of one relaxation with a requested thread count:
 // 0 automatic (serial below `parallel_threshold` atoms, else parallel on the
@@ -78,11 +59,6 @@ public:
     std::uint64_t num_threads() const { return num_threads_; }
     // The private pool (num_threads >= 2), else nullptr.
     pool::PrivatePool* private_pool() const { return private_.get(); }
-    // The thread slots of the pools that computed parallel pieces so far
-    // (distinct, in order of first use; empty when every evaluation was
-    // serial), and the largest such pool.
-    const std::vector<int>& slots_seen() const { return ws_.slots_seen; }
-    int pool_size_seen() const { return ws_.pool_size_seen; }
 
 private:
     explicit ForceEvaluator(std::uint64_t n) : num_threads_(n) {}
@@ -90,9 +66,5 @@ private:
     std::unique_ptr<pool::PrivatePool> private_;
     ForceWorkspace ws_;
 };
-
-// One evaluation with the path chosen by `num_threads` as above (a private
-// pool is built for this call alone).
-Result<EnergyTerms> compute_forces_with_threads(System& system, std::uint64_t num_threads, double cutoff);
 
 }  // namespace zelt::forcefield

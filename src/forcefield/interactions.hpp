@@ -182,28 +182,9 @@ inline std::optional<PlanarityTerm> planarity_term(const Vec3& s0, const Vec3& e
     return PlanarityTerm{20.0 * h * h, fc, -0.333333 * fc};
 }
 
-// ---- terms from parameter rows -------------------------------------------
-
-// d = r_i - r_j; the order is the stored single-precision order widened.
-std::optional<PairTerm> calculate_bond(double order, const UffParams* i, const UffParams* j, const Vec3& d);
-
-// arm_a = r_a - r_c, arm_b = r_b - r_c.
-std::optional<AngleTerm> calculate_angle(const UffParams* a, const UffParams* c, const UffParams* b,
-                                         const Vec3& arm_a, const Vec3& arm_b);
-
-// Only the rows of the central atoms j and k enter.
-std::optional<TorsionTerm> calculate_torsion(const Vec3& b1, const Vec3& b2, const Vec3& b3, const UffParams* j,
-                                             const UffParams* k, float order);
-
-// d = r_i - r_j.
-std::optional<PairTerm> calculate_lj(const Vec3& d, const UffParams* i, const UffParams* j, double cutoff_squared,
-                                     double scale);
-
 // True for the labels that carry the planarity restraint (with exactly three neighbours).
-bool is_planar_label(std::string_view label);
-
-// The planarity term of a centre with label `label` and `neighbour_count` neighbours.
-std::optional<PlanarityTerm> calculate_planarity(std::string_view label, std::size_t neighbour_count, const Vec3& s0,
-                                                 const Vec3& e1, const Vec3& e2);
+inline bool is_planar_label(std::string_view label) {
+    return label == "C_2" || label == "C_R" || label == "N_2" || label == "N_R";
+}
 
 }  // namespace zelt::forcefield

@@ -42,9 +42,9 @@ void UffOptimizer::optimize(System& system, ForceEvaluator& evaluator) const {
     const auto start = clock::now();
     auto atoms = system.atoms();
     const std::size_t n = atoms.size();
-    if (verbose)
+    if (report)
         for (const auto& line : report::header({n, system.bonds().size(), cutoff, threshold, max_iterations, num_threads}))
-            report::print_line(line);
+            report(line);
 
     std::vector<Vec3> velocity(n, Vec3{0.0, 0.0, 0.0});
     double dt = 0.02;
@@ -83,8 +83,8 @@ void UffOptimizer::optimize(System& system, ForceEvaluator& evaluator) const {
                 converged = true;
             }
         }
-        if (verbose && (t % 10 == 0 || converged))
-            report::print_line(report::row(t, stats.fmax, stats.frms, energy, converged ? status : std::string()));
+        if (report && (t % 10 == 0 || converged))
+            report(report::row(t, stats.fmax, stats.frms, energy, converged ? status : std::string()));
         if (converged) break;
 
         // Inertial step.
@@ -114,7 +114,7 @@ void UffOptimizer::optimize(System& system, ForceEvaluator& evaluator) const {
         }
     }
 
-    if (!verbose) return;
+    if (!report) return;
     const double elapsed = std::chrono::duration<double>(clock::now() - start).count();
     const double final_energy = evaluator.evaluate(system, cutoff).total;
     const report::Summary summary{status,
@@ -123,7 +123,7 @@ void UffOptimizer::optimize(System& system, ForceEvaluator& evaluator) const {
                                   final_energy,
                                   fmax_history.empty() ? 0.0 : fmax_history.newest(),
                                   frms_history.empty() ? 0.0 : frms_history.newest()};
-    for (const auto& line : report::summary(summary)) report::print_line(line);
+    for (const auto& line : report::summary(summary)) report(line);
 }
 
 }  // namespace zelt::forcefield

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string_view>
 
 #include "core/result.hpp"
 #include "forcefield/forces.hpp"
@@ -17,7 +19,9 @@ struct UffOptimizer {
     std::uint64_t num_threads = 0;        // 0 automatic, 1 serial, >= 2 a private pool
     double cutoff = 6.0;                  // non-bonded cutoff, Å
     std::uint64_t history_size = 10;      // window of the convergence tests
-    bool verbose = false;                 // print the progress report to standard output
+    // Receives the progress report piece by piece (header and summary lines,
+    // one row every ten iterations), each as it is made; none: no report.
+    std::function<void(std::string_view)> report;
 
     // Moves the atoms in place; afterwards the forces are those of the last
     // evaluation. The run's evaluations share one evaluator (and so one

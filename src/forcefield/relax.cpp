@@ -35,7 +35,6 @@ ff::UffOptimizer quiet(std::uint64_t steps, double threshold) {
     o.num_threads = 0;
     o.cutoff = 6.0;
     o.history_size = 10;
-    o.verbose = false;
     return o;
 }
 
@@ -47,7 +46,6 @@ Result<forcefield::UffOptimizer> RelaxOptions::settings() const {
     forcefield::UffOptimizer o;
     o.max_iterations = steps.value_or(1000);
     o.threshold = threshold.value_or(1.0);
-    o.verbose = verbose;
     o.num_threads = num_threads;
     o.cutoff = cutoff;
     o.history_size = history_size;

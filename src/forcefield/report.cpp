@@ -1,7 +1,5 @@
 #include "forcefield/report.hpp"
 
-#include <cstdio>
-
 #include <fmt/format.h>
 
 #include "core/text.hpp"
@@ -75,25 +73,6 @@ std::string duration(double seconds) {
     if (seconds >= 1e-3) return fixed(seconds * 1e3, 3) + "ms";
     if (seconds >= 1e-6) return fixed(seconds * 1e6, 3) + "µs";
     return fixed(seconds * 1e9, 3) + "ns";
-}
-
-namespace {
-thread_local LineSink* current_sink = nullptr;
-}
-
-LineSink::LineSink(std::function<void(const std::string&)> sink) : sink_(std::move(sink)), previous_(current_sink) {
-    current_sink = this;
-}
-
-LineSink::~LineSink() { current_sink = previous_; }
-
-void print_line(const std::string& line) {
-    if (current_sink) {
-        current_sink->sink_(line);
-        return;
-    }
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
 }
 
 }  // namespace zelt::forcefield::report

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,25 +38,5 @@ std::vector<std::string> summary(const Summary& s);
 // Three decimals and a unit: "s" from one second, "ms" from one millisecond,
 // "µs" from one microsecond, else "ns".
 std::string duration(double seconds);
-
-// Writes one line to the process's standard output and flushes it, or,
-// while a LineSink is set on the calling thread, hands it to the sink.
-void print_line(const std::string& line);
-
-// Redirects the report lines printed on the constructing thread to `sink`
-// for the guard's lifetime (the report is printed by the thread that runs
-// the optimizer). Guards nest.
-class LineSink {
-public:
-    explicit LineSink(std::function<void(const std::string&)> sink);
-    ~LineSink();
-    LineSink(const LineSink&) = delete;
-    LineSink& operator=(const LineSink&) = delete;
-
-private:
-    friend void print_line(const std::string& line);
-    std::function<void(const std::string&)> sink_;
-    LineSink* previous_;
-};
 
 }  // namespace zelt::forcefield::report

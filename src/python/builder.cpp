@@ -188,7 +188,6 @@ void relax(PyBuilder& self, const RelaxOptions& options) {
     ExclusiveBorrow b(self.borrow);
     if (!self.core.system) throw CoreError("System not built yet");
     const auto settings = relax_settings(options);
-    const PythonReport report(settings.verbose);
     if (auto st = relax_system_in_place(*self.core.system, settings); !st) raise_core("", st.error());
 }
 

@@ -59,7 +59,6 @@ void to_file(PyMolecule& self, const std::filesystem::path& file) {
 void relax(PyMolecule& self, const RelaxOptions& options) {
     ExclusiveBorrow b(self.borrow);
     const auto settings = relax_settings(options);
-    const PythonReport report(settings.verbose);
     if (auto st = relax_molecule_template(self.tmpl, settings); !st) raise_core("", st.error());
 }
 

@@ -1,5 +1,7 @@
 #include "python/relax_options.hpp"
 
+#include <string_view>
+
 #include "python/errors.hpp"
 
 namespace py = pybind11;
@@ -9,22 +11,19 @@ namespace zelt::py_api {
 forcefield::UffOptimizer relax_settings(const RelaxOptions& options) {
     auto settings = options.settings();
     if (!settings) throw ValueError(settings.error());
+    if (options.verbose)
+        settings->report = [failed = false](std::string_view line) mutable {
+            if (failed) return;
+            try {
+                const py::object out = py::module_::import("sys").attr("stdout");
+                if (out.is_none()) return;
+                out.attr("write")(py::str(line.data(), line.size()));
+                out.attr("flush")();
+            } catch (const py::error_already_set&) {
+                failed = true;  // a stream that refuses the report does not stop the relaxation
+            }
+        };
     return *settings;
-}
-
-PythonReport::PythonReport(bool verbose) {
-    if (!verbose) return;
-    sink_.emplace([failed = false](const std::string& line) mutable {
-        if (failed) return;
-        try {
-            const py::object out = py::module_::import("sys").attr("stdout");
-            if (out.is_none()) return;
-            out.attr("write")(py::str(line));
-            out.attr("flush")();
-        } catch (const py::error_already_set&) {
-            failed = true;  // a stream that refuses the report does not stop the relaxation
-        }
-    });
 }
 
 }  // namespace zelt::py_api

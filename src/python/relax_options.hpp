@@ -13,27 +13,17 @@
 #include "forcefield/relax.hpp"
 #include "python/docstrings.hpp"
 #include "forcefield/optimizer.hpp"
-#include "forcefield/report.hpp"
 
 namespace zelt::py_api {
 
 inline constexpr const char* relax_signature = doc::relax;
 
 // The optimizer settings of the options; ValueError for a cutoff that is not
-// a positive finite number.
-forcefield::UffOptimizer relax_settings(const RelaxOptions& options);
-
-// While it lives, the optimizer's report goes through Python's sys.stdout
-// (written and flushed line by line), so that redirection and notebooks see
-// it in order with what Python printed. Nothing when `verbose` is off; a
+// a positive finite number. With `verbose`, the optimizer's report goes
+// through Python's sys.stdout (written and flushed line by line), so that
+// redirection and notebooks see it in order with what Python printed; a
 // stream that refuses a line loses the rest of the report, not the run.
-class PythonReport {
-public:
-    explicit PythonReport(bool verbose);
-
-private:
-    std::optional<forcefield::report::LineSink> sink_;
-};
+forcefield::UffOptimizer relax_settings(const RelaxOptions& options);
 
 // Registers `relax` on `cls`: `body(self, options)` does the work. Integers
 // must be non-negative, `verbose` a bool (None refused), `steps` and

@@ -14,7 +14,6 @@ namespace {
 void relax(PySystem& self, const RelaxOptions& options) {
     const forcefield::UffOptimizer settings = relax_settings(options);
     ExclusiveBorrow borrow(self.borrow);
-    const PythonReport report(settings.verbose);
     auto atoms = relax_system_copy(self.atoms, self.bonds, self.cell, settings);
     if (!atoms) raise_core("Relaxation failed: ", atoms.error());
     self.atoms = std::move(*atoms);

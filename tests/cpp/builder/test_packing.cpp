@@ -449,5 +449,7 @@ TEST(RecipeBuild, FailuresNameTheStepWithTheDetailAsCause) {
     Builder none;
     auto st = none.build_recipe();
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().full_message(), "Build failed: No recipe");
+    EXPECT_EQ(st.error().message, "Build failed");
+    ASSERT_TRUE(st.error().cause);
+    EXPECT_EQ(st.error().cause->message, "No recipe");
 }

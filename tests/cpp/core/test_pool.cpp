@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -103,8 +104,9 @@ TEST(Pool, ChunksAreContiguousOrderedAndComplete) {
             for (std::size_t i = b; i < e; ++i) ++seen[i];
         });
         for (int v : seen) EXPECT_EQ(v, 1);
-        if (n >= 5)
+        if (n >= 5) {
             for (std::size_t c = 1; c < 5; ++c) EXPECT_EQ(ranges[c].first, ranges[c - 1].second);
+        }
     }
 }
 
@@ -138,4 +140,38 @@ TEST(Pool, PrivatePoolRunsExactlyItsThreadsAndNestedLoopsStayInIt) {
     });
     EXPECT_EQ(seen_count, 5u);
     EXPECT_EQ(n, 5u);
+}
+
+// Each piece adds into its own array, zeroed on every call (the arrays are
+// kept and reused), the arrays reach `sum` in piece order, and the pieces'
+// values are added in piece order: 1e16 first swallows each later 1.0,
+// which added among themselves first would show.
+TEST(Pool, AccumulateZeroesEachPiecesArrayAndSumsInPieceOrder) {
+    pool::Accumulators acc;
+    for (const std::size_t chunks : {1u, 3u, 7u, 50u}) {
+        for (int round = 0; round < 2; ++round) {
+            std::vector<double> firsts;
+            double items = 0.0;
+            const double total = pool::accumulate(
+                acc, 20, chunks, 2,
+                [](std::size_t b, std::size_t e, double* a) {
+                    a[0] += static_cast<double>(e - b);
+                    a[1] += static_cast<double>(b);
+                    return b == 0 ? 1e16 : 1.0;
+                },
+                [&](const double* a) {
+                    items += a[0];
+                    firsts.push_back(a[1]);
+                });
+            const std::size_t pieces = std::min<std::size_t>(chunks, 20);
+            ASSERT_EQ(firsts.size(), pieces) << chunks;
+            EXPECT_TRUE(std::is_sorted(firsts.begin(), firsts.end()) && firsts.front() == 0.0) << chunks;
+            EXPECT_EQ(items, 20.0) << chunks << " round " << round;
+            EXPECT_EQ(total, 1e16) << chunks;
+        }
+    }
+    const double none = pool::accumulate(
+        acc, 0, 4, 2, [](std::size_t, std::size_t, double*) { return 1.0; },
+        [](const double*) { ADD_FAILURE() << "no pieces, no sums"; });
+    EXPECT_EQ(none, 0.0);
 }

@@ -1,4 +1,5 @@
-// Small engine systems shared by the force-field tests.
+// Small engine systems shared by the force-field tests, and the terms
+// worked out from parameter rows that the tests take as references.
 #pragma once
 
 #include <cmath>
@@ -7,6 +8,7 @@
 
 #include "forcefield/atom.hpp"
 #include "core/cell.hpp"
+#include "forcefield/interactions.hpp"
 #include "forcefield/system.hpp"
 
 namespace fixtures {
@@ -14,6 +16,71 @@ namespace fixtures {
 using namespace zelt::forcefield;
 using zelt::Cell, zelt::Mat3, zelt::Vec3, zelt::operator+, zelt::operator-, zelt::operator*, zelt::operator+=, zelt::operator-=;
 using zelt::cross, zelt::dot, zelt::norm, zelt::norm2;
+
+// The terms from parameter rows, as the topology derives their constants;
+// nothing when a row is missing.
+
+// d = r_i - r_j; the order is the stored single-precision order widened.
+inline std::optional<PairTerm> calculate_bond(double order, const UffParams* i, const UffParams* j, const Vec3& d) {
+    if (!i || !j) return std::nullopt;
+    return bond_term(bond_constants(*i, *j, order), d);
+}
+
+// arm_a = r_a - r_c, arm_b = r_b - r_c.
+inline std::optional<AngleTerm> calculate_angle(const UffParams* a, const UffParams* c, const UffParams* b,
+                                                const Vec3& arm_a, const Vec3& arm_b) {
+    if (!a || !c || !b) return std::nullopt;
+    return angle_term(angle_constants(*a, *c, *b), arm_a, arm_b);
+}
+
+// Only the rows of the central atoms j and k enter.
+inline std::optional<TorsionTerm> calculate_torsion(const Vec3& b1, const Vec3& b2, const Vec3& b3,
+                                                    const UffParams* j, const UffParams* k, float order) {
+    if (!j || !k) return std::nullopt;
+    return torsion_term(torsion_constants(*j, *k, order), b1, b2, b3);
+}
+
+// d = r_i - r_j.
+inline std::optional<PairTerm> calculate_lj(const Vec3& d, const UffParams* i, const UffParams* j,
+                                            double cutoff_squared, double scale) {
+    if (!i || !j) return std::nullopt;
+    return lj_term(pair_constants(*i, *j, scale), d, norm2(d), cutoff_squared, std::sqrt(cutoff_squared));
+}
+
+// The planarity term of a centre with label `label` and `neighbour_count` neighbours.
+inline std::optional<PlanarityTerm> calculate_planarity(std::string_view label, std::size_t neighbour_count,
+                                                        const Vec3& s0, const Vec3& e1, const Vec3& e2) {
+    if (neighbour_count != 3 || !is_planar_label(label)) return std::nullopt;
+    return planarity_term(s0, e1, e2);
+}
+
+// Every atom's force.
+inline std::vector<Vec3> forces(const System& s) {
+    std::vector<Vec3> out;
+    for (const Atom& a : s.atoms()) out.push_back(a.force);
+    return out;
+}
+
+// The non-bonded energy and forces from every pair of atoms, with the
+// minimum-image vector of the cell and the exclusion rule.
+inline std::pair<double, std::vector<Vec3>> all_pairs_vdw(const System& s, double cutoff) {
+    const auto atoms = s.atoms();
+    const auto& t = s.topology();
+    std::vector<Vec3> f(atoms.size(), Vec3{0, 0, 0});
+    double e = 0.0;
+    for (std::size_t i = 0; i < atoms.size(); ++i)
+        for (std::size_t j = i + 1; j < atoms.size(); ++j) {
+            const auto ex = get_exclusion_scale(i, j, t.neighbours);
+            if (ex.excluded) continue;
+            const Vec3 d = s.cell().distance_vector(atoms[i].position, atoms[j].position);
+            if (const auto term = calculate_lj(d, t.rows[i], t.rows[j], cutoff * cutoff, ex.scale)) {
+                e += term->energy;
+                f[i] += term->force;
+                f[j] -= term->force;
+            }
+        }
+    return {e, f};
+}
 
 struct Molecule {
     std::vector<Atom> atoms;

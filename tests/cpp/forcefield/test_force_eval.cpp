@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -14,17 +16,12 @@
 using namespace zelt::forcefield;
 using zelt::Cell, zelt::Mat3, zelt::Vec3, zelt::operator+, zelt::operator-, zelt::operator*, zelt::operator+=, zelt::operator-=;
 using zelt::cross, zelt::dot, zelt::norm, zelt::norm2;
+using fixtures::all_pairs_vdw, fixtures::calculate_lj, fixtures::forces;
 using fixtures::Molecule;
 
 namespace {
 
 EnergyTerms serial(System& s, double cutoff = 6.0) { return compute_forces_serial(s, cutoff); }
-
-std::vector<Vec3> forces(const System& s) {
-    std::vector<Vec3> out;
-    for (const Atom& a : s.atoms()) out.push_back(a.force);
-    return out;
-}
 
 void expect_forces_near(const std::vector<Vec3>& a, const std::vector<Vec3>& b, double tol) {
     ASSERT_EQ(a.size(), b.size());
@@ -58,27 +55,6 @@ std::vector<Vec3> numeric_forces(System& s, double cutoff, double h = 1e-6) {
     return out;
 }
 
-// The non-bonded energy and forces from every pair of atoms, with the
-// minimum-image vector of the cell and the exclusion rule.
-std::pair<double, std::vector<Vec3>> all_pairs_vdw(const System& s, double cutoff) {
-    const auto atoms = s.atoms();
-    const auto& t = s.topology();
-    std::vector<Vec3> f(atoms.size(), Vec3{0, 0, 0});
-    double e = 0.0;
-    for (std::size_t i = 0; i < atoms.size(); ++i)
-        for (std::size_t j = i + 1; j < atoms.size(); ++j) {
-            const auto ex = get_exclusion_scale(i, j, t.neighbours);
-            if (ex.excluded) continue;
-            const Vec3 d = s.cell().distance_vector(atoms[i].position, atoms[j].position);
-            if (const auto term = calculate_lj(d, t.rows[i], t.rows[j], cutoff * cutoff, ex.scale)) {
-                e += term->energy;
-                f[i] += term->force;
-                f[j] -= term->force;
-            }
-        }
-    return {e, f};
-}
-
 // Atoms without bonds everywhere in the cell (positions unwrapped by up to a
 // third of a cell), mixed elements.
 Molecule random_gas(std::mt19937_64& rng, std::size_t n, const Mat3& h) {
@@ -87,6 +63,44 @@ Molecule random_gas(std::mt19937_64& rng, std::size_t n, const Mat3& h) {
     Molecule m;
     for (std::size_t k = 0; k < n; ++k) m.add(elements[k % 5], Cell::from_matrix(h).to_cartesian(Vec3{u(rng), u(rng), u(rng)}));
     return m;
+}
+
+
+// The bit patterns of an evaluation's energies and of every force.
+using Bits = std::vector<std::uint64_t>;
+
+Bits bits(const System& s, const EnergyTerms& e) {
+    Bits out;
+    const auto put = [&](double x) {
+        std::uint64_t b;
+        std::memcpy(&b, &x, sizeof b);
+        out.push_back(b);
+    };
+    for (const double x : {e.bond, e.angle, e.torsion, e.vdw, e.total}) put(x);
+    for (const Atom& a : s.atoms())
+        for (int k = 0; k < 3; ++k) put(a.force[k]);
+    return out;
+}
+
+// The ways of evaluating a system that the tests tell apart.
+using Path = std::function<EnergyTerms(System&)>;
+const Path serial_path = [](System& s) { return compute_forces_serial(s, 6.0); };
+const Path process_pool_path = [](System& s) { return compute_forces_parallel(s, 6.0); };
+Path private_pool_path(std::size_t threads) {
+    return [threads](System& s) {
+        zelt::pool::PrivatePool p(threads);
+        EnergyTerms e;
+        p.run([&] { e = compute_forces_parallel(s, 6.0); });
+        return e;
+    };
+}
+Path evaluator_path(std::uint64_t num_threads) {
+    return [num_threads](System& s) { return ForceEvaluator::create(num_threads)->evaluate(s, 6.0); };
+}
+
+Bits path_bits(System& s, const Path& path) {
+    const EnergyTerms e = path(s);
+    return bits(s, e);
 }
 
 }  // namespace
@@ -301,75 +315,75 @@ TEST(ForceEvaluation, ParallelEqualsSerial) {
     expect_energies_near(ep, es, 1e-12);
     expect_forces_near(forces(s), fs, 1e-9);
     for (const std::uint64_t n : {0u, 1u, 2u, 3u}) {
-        auto r = compute_forces_with_threads(s, n, 6.0);
-        ASSERT_TRUE(r.ok());
-        expect_energies_near(*r, es, 1e-12);
+        auto ev = ForceEvaluator::create(n);
+        ASSERT_TRUE(ev.ok());
+        expect_energies_near(ev->evaluate(s, 6.0), es, 1e-12);
         expect_forces_near(forces(s), fs, 1e-9);
     }
     // And in a skewed cell.
     System t = w.system(Cell::from_matrix(Mat3{{{31, 0, 0}, {6, 30, 0}, {-4, 3, 32}}}));
     const EnergyTerms ts = serial(t);
     const auto tf = forces(t);
-    auto tr = compute_forces_with_threads(t, 3, 6.0);
-    expect_energies_near(*tr, ts, 1e-12);
+    expect_energies_near(ForceEvaluator::create(3)->evaluate(t, 6.0), ts, 1e-12);
     expect_forces_near(forces(t), tf, 1e-9);
 }
 
+// Which path an evaluator took shows in the rounding: the serial path, the
+// process-wide pool and a private pool of n threads cut the work into
+// different pieces, and so give results that differ in the last bits, each
+// the same on every run. These systems are chosen so that the paths differ.
 TEST(ForceEvaluation, PathChoice) {
     // 333 water molecules: 999 atoms run serially with the automatic setting;
-    // one more atom makes it parallel.
+    // one more atom makes it parallel on the process-wide pool.
     Molecule w = fixtures::water_box(7, 22.0, 3);
     w.atoms.resize(999);
     w.bonds.resize(666);
     const Cell cell = Cell::from_matrix(fixtures::cubic(22.0));
     {
         System s = w.system(cell);
-        auto ev = ForceEvaluator::create(0);
-        ev->evaluate(s, 6.0);
-        EXPECT_TRUE(ev->slots_seen().empty());
+        const Bits serial_bits = path_bits(s, serial_path);
+        ASSERT_NE(serial_bits, path_bits(s, process_pool_path));
+        EXPECT_EQ(path_bits(s, evaluator_path(0)), serial_bits);
     }
     w.add(18, {11, 11, 11});
     {
         System s = w.system(cell);
-        auto ev = ForceEvaluator::create(0);
-        ev->evaluate(s, 6.0);
-        EXPECT_FALSE(ev->slots_seen().empty());
-        EXPECT_EQ(std::size_t(ev->pool_size_seen()), zelt::pool::global_thread_count());
-        EXPECT_EQ(ev->private_pool(), nullptr);
-        auto one = ForceEvaluator::create(1);
-        one->evaluate(s, 6.0);
-        EXPECT_TRUE(one->slots_seen().empty());
+        const Bits pool_bits = path_bits(s, process_pool_path);
+        ASSERT_NE(pool_bits, path_bits(s, serial_path));
+        EXPECT_EQ(path_bits(s, evaluator_path(0)), pool_bits);
+        EXPECT_EQ(ForceEvaluator::create(0)->private_pool(), nullptr);
+        EXPECT_EQ(path_bits(s, evaluator_path(1)), path_bits(s, serial_path));
     }
-    // Two threads even for three atoms: a private pool of two.
-    Molecule tiny;
-    tiny.add(8, {0, 0, 0});
-    tiny.bond(0, tiny.add(1, {0.96, 0, 0}));
-    tiny.bond(0, tiny.add(1, {-0.24, 0.93, 0}));
-    System s = tiny.system();
+    // Two threads even for a small molecule: a private pool of two.
+    System s = fixtures::water_box(3, 9.0, 2).system();
     auto two = ForceEvaluator::create(2);
     ASSERT_TRUE(two.ok());
     ASSERT_NE(two->private_pool(), nullptr);
     EXPECT_EQ(two->private_pool()->thread_count(), 2u);
-    two->evaluate(s, 6.0);
-    EXPECT_FALSE(two->slots_seen().empty());
-    EXPECT_EQ(two->pool_size_seen(), 2);
+    const Bits two_bits = path_bits(s, private_pool_path(2));
+    ASSERT_NE(two_bits, path_bits(s, serial_path));
+    ASSERT_NE(two_bits, path_bits(s, private_pool_path(3)));
+    EXPECT_EQ(bits(s, two->evaluate(s, 6.0)), two_bits);
     // A pool beyond the limit cannot be built: an error, no evaluation.
     EXPECT_FALSE(ForceEvaluator::create(max_private_threads + 1).ok());
-    EXPECT_FALSE(compute_forces_with_threads(s, std::uint64_t(1) << 40, 6.0).ok());
+    EXPECT_FALSE(ForceEvaluator::create(std::uint64_t(1) << 40).ok());
 }
 
 // A private pool is built once per evaluator, runs exactly its thread count
-// at once, and every evaluation runs in it. (Which operating-system threads
-// fill the pool's slots may change between loops, so the slots are checked.)
+// at once, and every evaluation runs in it: each gives the result of a pool
+// of three threads, not that of two or of the serial path.
 TEST(ForceEvaluation, PrivatePoolReusedAcrossEvaluations) {
     Molecule w = fixtures::water_box(10, 31.0, 5);
     System s = w.system(Cell::from_matrix(fixtures::cubic(31.0)));
+    const Bits three_bits = path_bits(s, private_pool_path(3));
+    ASSERT_NE(three_bits, path_bits(s, private_pool_path(2)));
+    ASSERT_NE(three_bits, path_bits(s, serial_path));
     auto ev = ForceEvaluator::create(3);
     ASSERT_TRUE(ev.ok());
     zelt::pool::PrivatePool* p = ev->private_pool();
     ASSERT_NE(p, nullptr);
     for (int k = 0; k < 8; ++k) {
-        ev->evaluate(s, 6.0);
+        EXPECT_EQ(bits(s, ev->evaluate(s, 6.0)), three_bits) << k;
         EXPECT_EQ(ev->private_pool(), p);
     }
     // Each piece, once counted, waits (up to ten seconds) for the pool's
@@ -387,10 +401,4 @@ TEST(ForceEvaluation, PrivatePoolReusedAcrossEvaluations) {
         });
     });
     EXPECT_EQ(pool_threads.size(), 3u);
-    EXPECT_EQ(ev->pool_size_seen(), 3);
-    EXPECT_FALSE(ev->slots_seen().empty());
-    for (const int slot : ev->slots_seen()) {
-        EXPECT_GE(slot, 0);
-        EXPECT_LT(slot, 3);
-    }
 }

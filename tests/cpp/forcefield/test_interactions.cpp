@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -12,12 +13,16 @@
 #include "forcefield/exclusions.hpp"
 #include "forcefield/interactions.hpp"
 #include "forcefield/angle_block.hpp"
+#include "forcefield/pair_list.hpp"
 #include "forcefield/params.hpp"
 #include "forcefield/torsion_block.hpp"
+#include "forcefield_fixtures.hpp"
 
 using namespace zelt::forcefield;
 using zelt::Cell, zelt::Mat3, zelt::Vec3, zelt::operator+, zelt::operator-, zelt::operator*, zelt::operator+=, zelt::operator-=;
 using zelt::cross, zelt::dot, zelt::norm, zelt::norm2;
+using fixtures::calculate_bond, fixtures::calculate_angle, fixtures::calculate_torsion, fixtures::calculate_lj,
+    fixtures::calculate_planarity;
 
 namespace {
 
@@ -141,47 +146,6 @@ TEST(AngleTerm, NaturalAndStraight) {
     EXPECT_FALSE(calculate_angle(&h, &c, &h, {0, 0, 0}, {1, 0, 0}));
 }
 
-// The block kernel gives angle_term's numbers bit for bit: random arms, a
-// straight and a folded angle (the cosine clamped, the sine floored), a
-// vanishing arm (no term), and block lengths with a scalar tail.
-TEST(AngleTerm, BlockMatchesTermBitForBit) {
-    std::mt19937_64 rng(5);
-    std::uniform_real_distribution<double> u(-1.6, 1.6);
-    const auto bits = [](double x) {
-        std::uint64_t b;
-        std::memcpy(&b, &x, sizeof b);
-        return b;
-    };
-    for (const std::size_t n : {1u, 3u, 8u, 31u, 32u}) {
-        detail::AngleBlock block;
-        std::vector<std::array<Vec3, 2>> arms(n);
-        for (std::size_t k = 0; k < n; ++k) {
-            Vec3 a{u(rng), u(rng), u(rng)}, b{u(rng), u(rng), u(rng)};
-            if (k % 7 == 2) b = -1.3 * a;             // straight
-            if (k % 7 == 4) b = 0.8 * a;              // folded
-            if (k % 7 == 6) a = {1e-7, 0.0, 0.0};     // vanishing arm
-            arms[k] = {a, b};
-            for (int x = 0; x < 3; ++x) {
-                block.a[x][k] = a[x];
-                block.b[x][k] = b[x];
-            }
-            block.theta0[k] = 1.5 + 0.1 * static_cast<double>(k % 5);
-            block.k[k] = 50.0 + static_cast<double>(k);
-        }
-        detail::compute_angle_block(block, n);
-        for (std::size_t k = 0; k < n; ++k) {
-            const auto term = angle_term(AngleConstants{block.theta0[k], block.k[k]}, arms[k][0], arms[k][1]);
-            ASSERT_EQ(block.present[k], term.has_value()) << "n " << n << " angle " << k;
-            if (!term) continue;
-            ASSERT_EQ(bits(block.energy[k]), bits(term->energy)) << "n " << n << " angle " << k;
-            for (int atom = 0; atom < 3; ++atom)
-                for (int x = 0; x < 3; ++x)
-                    ASSERT_EQ(bits(block.force[atom][x][k]), bits(term->forces[atom][x]))
-                        << "n " << n << " angle " << k << " atom " << atom << " axis " << x;
-        }
-    }
-}
-
 TEST(TorsionTerm, EclipsedAndAnti) {
     const auto& c = row("C_3");
     // i–j–k–l with φ = 0 (eclipsed) and φ = π (anti).
@@ -221,51 +185,6 @@ TEST(TorsionTerm, MultipleAngleMatchesTrigonometry) {
             EXPECT_NEAR(c, std::cos(n * phi), 4e-15) << "n=" << n << " x=" << x << " y=" << y;
             EXPECT_NEAR(s, std::sin(n * phi), 4e-15) << "n=" << n << " x=" << x << " y=" << y;
         }
-}
-
-// The block kernel gives torsion_term's numbers bit for bit: random chains
-// (some with an arm nearly or exactly along the central bond, where the
-// term does not apply), every periodicity the kernel handles lane-wise and
-// one it hands back to torsion_term, and block lengths with a scalar tail.
-TEST(TorsionTerm, BlockMatchesTermBitForBit) {
-    std::mt19937_64 rng(11);
-    std::uniform_real_distribution<double> u(-1.6, 1.6);
-    const auto bits = [](double x) {
-        std::uint64_t b;
-        std::memcpy(&b, &x, sizeof b);
-        return b;
-    };
-    const double periodicities[] = {3, 2, 1, 6, 4};
-    for (const std::size_t n : {1u, 2u, 5u, 31u, 32u}) {
-        detail::TorsionBlock block;
-        std::vector<std::array<Vec3, 3>> chains(n);
-        for (std::size_t k = 0; k < n; ++k) {
-            Vec3 b1{u(rng), u(rng), u(rng)}, b2{u(rng), u(rng), u(rng)}, b3{u(rng), u(rng), u(rng)};
-            if (k % 9 == 4) b1 = 0.7 * b2;                            // collinear: no term
-            if (k % 9 == 7) b3 = 1.3 * b2 + Vec3{1e-6, 0.0, 0.0};  // nearly collinear
-            chains[k] = {b1, b2, b3};
-            for (int a = 0; a < 3; ++a) {
-                block.b1[a][k] = b1[a];
-                block.b2[a][k] = b2[a];
-                block.b3[a][k] = b3[a];
-            }
-            block.periodicity[k] = periodicities[k % 5];
-            block.barrier[k] = 0.5 + k;
-            block.phase[k] = k % 2 ? 1.0 : -1.0;
-        }
-        detail::compute_torsion_block(block, n);
-        for (std::size_t k = 0; k < n; ++k) {
-            const TorsionConstants c{static_cast<int>(block.periodicity[k]), block.barrier[k], block.phase[k]};
-            const auto term = torsion_term(c, chains[k][0], chains[k][1], chains[k][2]);
-            ASSERT_EQ(block.present[k], term.has_value()) << "n " << n << " torsion " << k;
-            if (!term) continue;
-            ASSERT_EQ(bits(block.energy[k]), bits(term->energy)) << "n " << n << " torsion " << k;
-            for (int atom = 0; atom < 4; ++atom)
-                for (int a = 0; a < 3; ++a)
-                    ASSERT_EQ(bits(block.force[atom][a][k]), bits(term->forces[atom][a]))
-                        << "n " << n << " torsion " << k << " atom " << atom << " axis " << a;
-        }
-    }
 }
 
 TEST(PlanarityTerm, OutOfPlaneCentre) {
@@ -442,3 +361,178 @@ TEST(Exclusions, TableAgreesWithTheRule) {
             }
     }
 }
+
+// ---- vectorised kernels against the reference terms -------------------------
+//
+// Every kernel that evaluates a reference term several lanes at a time gives
+// the term's numbers bit for bit, lane by lane, for block lengths that fill
+// the vector lanes and that leave a scalar tail. (The bond and planarity
+// terms have no such kernel; the pair loops, which sum their pairs, are
+// checked against the all-pairs sum in test_force_eval and test_pair_list.)
+
+namespace {
+
+std::uint64_t bits(double x) {
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+// One lane: whether the kernel and the term give a term, and then their
+// numbers side by side (energy first).
+struct Lane {
+    bool kernel_present = false, term_present = false;
+    std::vector<double> kernel, term;
+
+    void add(double k, double t) {
+        kernel.push_back(k);
+        term.push_back(t);
+    }
+};
+
+struct KernelCase {
+    const char* name;
+    std::uint64_t seed;
+    std::vector<std::size_t> lengths;
+    // The kernel and the term on `n` random inputs of the kernel's kind.
+    std::function<std::vector<Lane>(std::size_t n, std::mt19937_64& rng)> lanes;
+};
+
+void PrintTo(const KernelCase& c, std::ostream* os) { *os << c.name; }
+
+// Random arms, a straight and a folded angle (the cosine clamped, the sine
+// floored) and a vanishing arm (no term).
+std::vector<Lane> angle_block_lanes(std::size_t n, std::mt19937_64& rng) {
+    std::uniform_real_distribution<double> u(-1.6, 1.6);
+    detail::AngleBlock block;
+    std::vector<std::array<Vec3, 2>> arms(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        Vec3 a{u(rng), u(rng), u(rng)}, b{u(rng), u(rng), u(rng)};
+        if (k % 7 == 2) b = -1.3 * a;          // straight
+        if (k % 7 == 4) b = 0.8 * a;           // folded
+        if (k % 7 == 6) a = {1e-7, 0.0, 0.0};  // vanishing arm
+        arms[k] = {a, b};
+        for (int x = 0; x < 3; ++x) {
+            block.a[x][k] = a[x];
+            block.b[x][k] = b[x];
+        }
+        block.theta0[k] = 1.5 + 0.1 * static_cast<double>(k % 5);
+        block.k[k] = 50.0 + static_cast<double>(k);
+    }
+    detail::compute_angle_block(block, n);
+    std::vector<Lane> lanes(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto term = angle_term(AngleConstants{block.theta0[k], block.k[k]}, arms[k][0], arms[k][1]);
+        lanes[k].kernel_present = block.present[k];
+        lanes[k].term_present = term.has_value();
+        if (!term) continue;
+        lanes[k].add(block.energy[k], term->energy);
+        for (int atom = 0; atom < 3; ++atom)
+            for (int x = 0; x < 3; ++x) lanes[k].add(block.force[atom][x][k], term->forces[atom][x]);
+    }
+    return lanes;
+}
+
+// Random chains (some with an arm nearly or exactly along the central bond,
+// where the term does not apply), every periodicity the kernel handles
+// lane-wise and one it hands back to torsion_term.
+std::vector<Lane> torsion_block_lanes(std::size_t n, std::mt19937_64& rng) {
+    std::uniform_real_distribution<double> u(-1.6, 1.6);
+    const double periodicities[] = {3, 2, 1, 6, 4};
+    detail::TorsionBlock block;
+    std::vector<std::array<Vec3, 3>> chains(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        Vec3 b1{u(rng), u(rng), u(rng)}, b2{u(rng), u(rng), u(rng)}, b3{u(rng), u(rng), u(rng)};
+        if (k % 9 == 4) b1 = 0.7 * b2;                         // collinear: no term
+        if (k % 9 == 7) b3 = 1.3 * b2 + Vec3{1e-6, 0.0, 0.0};  // nearly collinear
+        chains[k] = {b1, b2, b3};
+        for (int a = 0; a < 3; ++a) {
+            block.b1[a][k] = b1[a];
+            block.b2[a][k] = b2[a];
+            block.b3[a][k] = b3[a];
+        }
+        block.periodicity[k] = periodicities[k % 5];
+        block.barrier[k] = 0.5 + k;
+        block.phase[k] = k % 2 ? 1.0 : -1.0;
+    }
+    detail::compute_torsion_block(block, n);
+    std::vector<Lane> lanes(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const TorsionConstants c{static_cast<int>(block.periodicity[k]), block.barrier[k], block.phase[k]};
+        const auto term = torsion_term(c, chains[k][0], chains[k][1], chains[k][2]);
+        lanes[k].kernel_present = block.present[k];
+        lanes[k].term_present = term.has_value();
+        if (!term) continue;
+        lanes[k].add(block.energy[k], term->energy);
+        for (int atom = 0; atom < 4; ++atom)
+            for (int a = 0; a < 3; ++a) lanes[k].add(block.force[atom][a][k], term->forces[atom][a]);
+    }
+    return lanes;
+}
+
+// lj_factor in every regime: inside the 0.4 x floor, in the plain well, in
+// the switching shell and with the force clamped, for finite cutoffs and an
+// infinite one.
+using LjKernel = void (*)(std::size_t, const double*, const double*, const double*, double, double*, double*);
+
+std::vector<Lane> lj_lanes(LjKernel kernel, std::size_t n, std::mt19937_64& rng) {
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<Lane> lanes;
+    for (const double cutoff : {6.0, 2.5, 12.0, std::numeric_limits<double>::infinity()}) {
+        std::vector<double> r2(n), x(n), d(n), e(n), w(n);
+        const double reach = std::isfinite(cutoff) ? cutoff : 20.0;
+        for (std::size_t k = 0; k < n; ++k) {
+            x[k] = 2.0 + 2.5 * u(rng);
+            d[k] = (k % 7 == 0 ? 50.0 : 0.3) * u(rng);  // deep wells clamp at short range
+            double r;
+            switch (k % 4) {
+                case 0: r = 0.4 * x[k] * u(rng); break;                   // below the floor
+                case 1: r = 0.88 * reach + 0.12 * reach * u(rng); break;  // switching shell
+                default: r = reach * u(rng); break;
+            }
+            r2[k] = std::max(r * r, 1.1e-6);
+            if (!(r2[k] < cutoff * cutoff)) r2[k] = 0.99 * cutoff * cutoff;
+        }
+        kernel(n, r2.data(), x.data(), d.data(), cutoff, e.data(), w.data());
+        for (std::size_t k = 0; k < n; ++k) {
+            const PairFactor p = lj_factor(PairConstants{x[k], d[k]}, r2[k], cutoff);
+            Lane lane{true, true, {}, {}};
+            lane.add(e[k], p.energy);
+            lane.add(w[k], p.factor);
+            lanes.push_back(std::move(lane));
+        }
+    }
+    return lanes;
+}
+
+const KernelCase kernel_cases[] = {
+    {"angle_block", 5, {1, 3, 8, 31, 32}, angle_block_lanes},
+    {"torsion_block", 11, {1, 2, 5, 31, 32}, torsion_block_lanes},
+    {"lj_block", 7, {0, 1, 3, 4, 5, 7, 64, 1001},
+     [](std::size_t n, std::mt19937_64& rng) { return lj_lanes(detail::lj_block, n, rng); }},
+    // The kernel's path without vector instructions (taken on processors without them).
+    {"lj_block_scalar", 7, {0, 1, 3, 4, 5, 7, 64, 1001},
+     [](std::size_t n, std::mt19937_64& rng) { return lj_lanes(detail::lj_block_scalar, n, rng); }},
+};
+
+class KernelMatchesTerm : public testing::TestWithParam<KernelCase> {};
+
+}  // namespace
+
+TEST_P(KernelMatchesTerm, BitForBit) {
+    const KernelCase& c = GetParam();
+    std::mt19937_64 rng(c.seed);
+    for (const std::size_t n : c.lengths) {
+        const std::vector<Lane> lanes = c.lanes(n, rng);
+        for (std::size_t k = 0; k < lanes.size(); ++k) {
+            const Lane& lane = lanes[k];
+            ASSERT_EQ(lane.kernel_present, lane.term_present) << "n " << n << " lane " << k;
+            ASSERT_EQ(lane.kernel.size(), lane.term.size());
+            for (std::size_t v = 0; v < lane.term.size(); ++v)
+                ASSERT_EQ(bits(lane.kernel[v]), bits(lane.term[v])) << "n " << n << " lane " << k << " number " << v;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelMatchesTerm, testing::ValuesIn(kernel_cases),
+                         [](const testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });

@@ -19,10 +19,14 @@ namespace {
 
 const std::string dashes(80, '-');
 
-std::string run_captured(const UffOptimizer& opt, System& s) {
+// The run's report, as its sink received it; the optimizer itself writes
+// nothing to standard output.
+std::string run_reported(UffOptimizer opt, System& s) {
+    std::string out;
+    opt.report = [&out](std::string_view line) { out += line; };
     testing::internal::CaptureStdout();
     const auto st = opt.optimize(s);
-    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(st.ok());
     return out;
 }
@@ -122,8 +126,7 @@ TEST(Optimizer, NoStepsPrintsHeaderAndSummary) {
     const double e0 = compute_forces_serial(probe, 6.0).total;
     UffOptimizer o;
     o.max_iterations = 0;
-    o.verbose = true;
-    const std::string out = run_captured(o, s);
+    const std::string out = run_reported(o, s);
     EXPECT_EQ(mask_time(out, true), header(3, 2, o) + summary("Max-Iter", e0, 0.0, 0.0));
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(s.atoms()[i].position, m.atoms[i].position);
 }
@@ -134,9 +137,8 @@ TEST(Optimizer, ConvergedAtTheWindowsEnd) {
     o.max_iterations = 100;
     o.threshold = 1.0;
     o.history_size = 10;
-    o.verbose = true;
     o.num_threads = 3;
-    const std::string out = run_captured(o, s);
+    const std::string out = run_reported(o, s);
     EXPECT_EQ(mask_time(out), header(2, 0, o) + row(0, 0, 0, 0, "") + row(9, 0, 0, 0, "Fmax-Conv") +
                                   summary("Fmax-Conv", 0, 0, 0));
     EXPECT_NE(out.find("Threads:   3         \n"), std::string::npos);
@@ -147,7 +149,6 @@ TEST(Optimizer, MaxIterRun) {
     UffOptimizer o;
     o.max_iterations = 15;
     o.threshold = 1e-6;
-    o.verbose = false;
     // The same run without the report: its last loop evaluation is what the
     // report's Final Fmax and FRMS show; its positions are the final ones.
     System quiet = m.system();
@@ -168,21 +169,21 @@ TEST(Optimizer, MaxIterRun) {
     const double e10 = compute_forces_serial(at10, 6.0).total;
     const Stats s10 = stats(at10);
 
-    o.verbose = true;
     System s = m.system();
-    const std::string out = run_captured(o, s);
+    const std::string out = run_reported(o, s);
     EXPECT_EQ(mask_time(out), header(3, 2, o) + row(0, s0.fmax, s0.frms, e0, "") +
                                   row(10, s10.fmax, s10.frms, e10, "") +
                                   summary("Max-Iter", e_final, last.fmax, last.frms));
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(s.atoms()[i].position, quiet.atoms()[i].position);
 }
 
-TEST(Optimizer, VerboseOffPrintsNothing) {
+TEST(Optimizer, WithoutASinkPrintsNothing) {
     System s = bent_water().system();
     UffOptimizer o;
     o.max_iterations = 50;
-    o.verbose = false;
-    EXPECT_EQ(run_captured(o, s), "");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(o.optimize(s).ok());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(Optimizer, FirstStepUsesHalfTheTimeStep) {
@@ -215,10 +216,9 @@ TEST(Optimizer, StoppingRules) {
         o.max_iterations = 100;
         o.history_size = c.history;
         o.threshold = c.threshold;
-        o.verbose = true;
-        std::string expected_rows = row(0, 0, 0, 0, c.last_row == 0 ? c.reason : "");
+            std::string expected_rows = row(0, 0, 0, 0, c.last_row == 0 ? c.reason : "");
         if (c.last_row > 0) expected_rows += row(c.last_row, 0, 0, 0, c.reason);
-        EXPECT_EQ(mask_time(run_captured(o, s)), header(2, 0, o) + expected_rows + summary(c.reason, 0, 0, 0))
+        EXPECT_EQ(mask_time(run_reported(o, s)), header(2, 0, o) + expected_rows + summary(c.reason, 0, 0, 0))
             << c.history;
     }
     // A molecule relaxed with threshold 0 ends when its energy stops changing.
@@ -226,14 +226,13 @@ TEST(Optimizer, StoppingRules) {
     UffOptimizer o;
     o.max_iterations = 20000;
     o.threshold = 0.0;
-    o.verbose = true;
-    const std::string out = run_captured(o, w);
+    const std::string out = run_reported(o, w);
     EXPECT_NE(out.find("Reason: E-Stalled"), std::string::npos) << out;
     // A FRMS-converged run: the average Fmax below twice the threshold and FRMS below half of it.
     System f = bent_water().system();
     o.threshold = 0.6;
     o.max_iterations = 5000;
-    const std::string lines = run_captured(o, f);
+    const std::string lines = run_reported(o, f);
     EXPECT_TRUE(lines.find("Reason: Fmax-Conv") != std::string::npos ||
                 lines.find("Reason: FRMS-Conv") != std::string::npos)
         << lines;
@@ -242,8 +241,7 @@ TEST(Optimizer, StoppingRules) {
 TEST(Optimizer, EmptySystem) {
     System s = Molecule{}.system();
     UffOptimizer o;
-    o.verbose = true;
-    const std::string out = mask_time(run_captured(o, s));
+    const std::string out = mask_time(run_reported(o, s));
     const auto nan_row = "     9 |         0.0000 |            NaN |           0.0000 | Fmax-Conv \n";
     EXPECT_NE(out.find(nan_row), std::string::npos) << out;
     EXPECT_NE(out.find("Final FRMS:   NaN             kcal/mol/Å\n"), std::string::npos) << out;

@@ -50,7 +50,10 @@ TEST(RelaxOptions, DefaultsAndCutoffRefusal) {
     const auto d = *RelaxOptions{}.settings();
     EXPECT_EQ(d.max_iterations, 1000u);
     EXPECT_EQ(d.threshold, 1.0);
-    EXPECT_TRUE(d.verbose);
+    // The report is on by default; the options carry no sink of their own
+    // (the caller that prints adds one).
+    EXPECT_TRUE(RelaxOptions{}.verbose);
+    EXPECT_FALSE(d.report);
     EXPECT_EQ(d.num_threads, 0u);
     EXPECT_EQ(d.cutoff, 6.0);
     EXPECT_EQ(d.history_size, 10u);
@@ -66,7 +69,8 @@ TEST(RelaxOptions, DefaultsAndCutoffRefusal) {
     EXPECT_EQ(smiles_relax_settings().max_iterations, 500u);
     EXPECT_EQ(smiles_relax_settings().threshold, 0.1);
     EXPECT_EQ(packing_relax_settings().max_iterations, 200u);
-    EXPECT_FALSE(packing_relax_settings().verbose);
+    EXPECT_FALSE(packing_relax_settings().report);
+    EXPECT_FALSE(smiles_relax_settings().report);
 }
 
 TEST(Minimize, MovesOnlyPositions) {
