@@ -81,16 +81,6 @@ Status relax_template(MoleculeTemplate& tmpl, const forcefield::UffOptimizer& se
     return Ok{};
 }
 
-Result<std::vector<Atom>> relax_system_copy(const std::vector<Atom>& atoms, const std::vector<Bond>& bonds,
-                                            const Mat3& cell, const forcefield::UffOptimizer& settings) {
-    System work = System::from_cell(cell);
-    work.atoms = atoms;
-    work.bonds = bonds;
-    if (auto st = minimize(work, settings); !st) return st.error();
-    if (auto st = unwrap(work); !st) return st.error();
-    return std::move(work.atoms);
-}
-
 Status relax_system_in_place(System& system, const forcefield::UffOptimizer& settings) {
     if (auto st = minimize(system, settings); !st) return st;
     return unwrap(system);

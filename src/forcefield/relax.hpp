@@ -7,8 +7,8 @@
 // back; the engine's type labels, energies and forces are discarded.
 //
 // Callers:
-// - System.relax: `relax_system_copy` (works on a copy, unwraps, returns the atoms).
-// - Builder.relax: `relax_system_in_place` (the builder's own system, unwrapped).
+// - System.relax and Builder.relax: `relax_system_in_place` (the system
+//   itself, unwrapped).
 // - Molecule.relax: `relax_molecule_template` (inside a 50 Å cube, indices renumbered).
 // - The SMILES and packing builders: `relax_template` with their fixed
 //   settings (`smiles_relax_settings`, `packing_relax_settings`), or
@@ -64,13 +64,8 @@ Status minimize(System& system, const forcefield::UffOptimizer& settings);
 // Relaxes a template without periodicity and writes the new positions back.
 Status relax_template(MoleculeTemplate& tmpl, const forcefield::UffOptimizer& settings);
 
-// System.relax: a working copy (the cell with its inverse recomputed, the
-// atoms and bonds) is relaxed and unwrapped; its atoms are returned for the
-// caller to store. Bonds and cell stay the caller's.
-Result<std::vector<Atom>> relax_system_copy(const std::vector<Atom>& atoms, const std::vector<Bond>& bonds,
-                                            const Mat3& cell, const forcefield::UffOptimizer& settings);
-
-// Builder.relax: the system itself is relaxed and unwrapped.
+// System.relax and Builder.relax: the system itself is relaxed and unwrapped;
+// bonds and cell stay. A system the engine refuses is left as it was.
 Status relax_system_in_place(System& system, const forcefield::UffOptimizer& settings);
 
 // Molecule.relax: the template's atoms, renumbered 0, 1, 2, … in their

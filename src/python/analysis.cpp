@@ -49,8 +49,7 @@ py::tuple compute_rdf(py::object input, const std::string& query, double r_max, 
     const auto& [a, b] = *groups;
     check_indices(a, data.n_atoms);
     check_indices(b, data.n_atoms);
-    const std::vector<double> cells = data.cell_matrices();
-    const TrajectoryView view{data.positions, cells, data.n_frames, data.n_atoms};
+    const TrajectoryView view{data.positions, data.cells, data.n_frames, data.n_atoms};
     const RdfResult res = compute_rdf_core(view, a, b, r_max, n_bins);
     return py::make_tuple(float_array(res.r), float_array(res.g));
 }
@@ -61,8 +60,7 @@ py::dict compute_msd(py::object input, const std::string& query, std::uint64_t m
     auto group = engine.select_until(query, data.n_atoms);
     if (!group) throw ValueError(group.error());
     check_indices(*group, data.n_atoms);
-    const std::vector<double> cells = data.cell_matrices();
-    const TrajectoryView view{data.positions, cells, data.n_frames, data.n_atoms};
+    const TrajectoryView view{data.positions, data.cells, data.n_frames, data.n_atoms};
     const MsdResult res = compute_msd_core(view, *group, max_lag, dt);
     py::dict out;
     out["time"] = float_array(res.time);

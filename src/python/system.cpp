@@ -13,22 +13,6 @@ namespace py = pybind11;
 
 namespace zelt::py_api {
 
-PySystem PySystem::from_core(System&& s) {
-    PySystem out;
-    out.atoms = std::move(s.atoms);
-    out.bonds = std::move(s.bonds);
-    out.n_atoms = out.atoms.size();
-    out.cell = s.cell.matrix;
-    return out;
-}
-
-System PySystem::to_core(bool with_bonds) const {
-    System s = System::from_cell(cell);
-    s.atoms = atoms;
-    if (with_bonds) s.bonds = bonds;
-    return s;
-}
-
 namespace {
 
 PySystem from_file(const std::filesystem::path& file, const std::optional<std::string>& format) {
@@ -43,19 +27,19 @@ void to_file(PySystem& self, const std::filesystem::path& file) {
     const std::string path = file.string();
     SharedBorrow b(self.borrow);
     if (file_format(path) != "mol2") throw ValueError("Only .mol2 is supported for to_file currently");
-    write_text_file(path, write_mol2(self.to_core(true)));
+    write_text_file(path, write_mol2(self.system));
 }
 
 py::array_t<double> get_positions(PySystem& self) {
     need_numpy("System.get_positions");
     SharedBorrow b(self.borrow);
-    return positions_array(self.atoms);
+    return positions_array(self.system.atoms);
 }
 
 py::list get_bonds(PySystem& self) {
     SharedBorrow b(self.borrow);
     py::list out;
-    for (const auto& bond : self.bonds) out.append(py::make_tuple(bond.i, bond.j, bond.order));
+    for (const auto& bond : self.system.bonds) out.append(py::make_tuple(bond.i, bond.j, bond.order));
     return out;
 }
 
@@ -70,7 +54,7 @@ py::class_<PySystem> bind_system(py::module_& m) {
     cls.def("to_file", &to_file, py::arg("path"), doc::system_to_file);
     cls.def_property_readonly("n_atoms", [](PySystem& self) {
         SharedBorrow b(self.borrow);
-        return self.n_atoms;
+        return self.system.atoms.size();
     }, doc::system_n_atoms);
     return cls;
 }

@@ -1,5 +1,5 @@
-// The record behind the Python class System, and conversions to and from the
-// core System that every operation builds.
+// The record behind the Python class System: the core System itself, which
+// every operation reads or changes in place.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -12,15 +12,14 @@
 namespace zelt::py_api {
 
 struct PySystem {
-    std::vector<Atom> atoms;
-    std::vector<Bond> bonds;
-    std::uint64_t n_atoms = 0;
-    Mat3 cell{};
+    System system;
     BorrowFlag borrow;
 
-    static PySystem from_core(System&& s);
-    // A core system from `cell` with copies of the atoms (and bonds when asked).
-    System to_core(bool with_bonds) const;
+    static PySystem from_core(System&& s) {
+        PySystem out;
+        out.system = std::move(s);
+        return out;
+    }
 };
 
 // Registers class System (its file and accessor methods) and returns it so

@@ -26,7 +26,7 @@ namespace {
 py::list chemical_symbols(PySystem& self) {
     SharedBorrow b(self.borrow);
     py::list out;
-    for (const Atom& a : self.atoms) out.append(ase_symbol(a.element));
+    for (const Atom& a : self.system.atoms) out.append(ase_symbol(a.element));
     return out;
 }
 
@@ -36,7 +36,7 @@ py::array_t<double> cell_array(PySystem& self) {
     py::array_t<double> out({py::ssize_t{3}, py::ssize_t{3}});
     auto v = out.mutable_unchecked<2>();
     for (py::ssize_t r = 0; r < 3; ++r)
-        for (py::ssize_t c = 0; c < 3; ++c) v(r, c) = self.cell[r][c];
+        for (py::ssize_t c = 0; c < 3; ++c) v(r, c) = self.system.cell.matrix[r][c];
     return out;
 }
 
@@ -44,24 +44,24 @@ template <class F>
 py::array_t<double> per_atom(PySystem& self, const char* call, F&& value) {
     need_numpy(call);
     SharedBorrow b(self.borrow);
-    py::array_t<double> out(static_cast<py::ssize_t>(self.atoms.size()));
+    py::array_t<double> out(static_cast<py::ssize_t>(self.system.atoms.size()));
     auto v = out.mutable_unchecked<1>();
-    for (std::size_t k = 0; k < self.atoms.size(); ++k) v(static_cast<py::ssize_t>(k)) = value(self.atoms[k]);
+    for (std::size_t k = 0; k < self.system.atoms.size(); ++k) v(static_cast<py::ssize_t>(k)) = value(self.system.atoms[k]);
     return out;
 }
 
 py::list residue_names(PySystem& self) {
     SharedBorrow b(self.borrow);
     py::list out;
-    for (const Atom& a : self.atoms) out.append(a.residue_name);
+    for (const Atom& a : self.system.atoms) out.append(a.residue_name);
     return out;
 }
 
 // Bonds name atoms by their index fields; each must name an atom.
 std::unordered_map<std::uint64_t, std::size_t> positions_by_index(const PySystem& self) {
     std::unordered_map<std::uint64_t, std::size_t> position_of;
-    for (std::size_t k = 0; k < self.atoms.size(); ++k) position_of.emplace(self.atoms[k].index, k);
-    for (const Bond& bond : self.bonds)
+    for (std::size_t k = 0; k < self.system.atoms.size(); ++k) position_of.emplace(self.system.atoms[k].index, k);
+    for (const Bond& bond : self.system.bonds)
         for (const std::uint64_t idx : {bond.i, bond.j})
             if (!position_of.contains(idx))
                 throw ValueError(fmt::format("Bond ({}, {}) refers to atom index {}, which no atom of the system has",
@@ -75,14 +75,14 @@ py::array_t<std::int64_t> molecule_indices(PySystem& self) {
     need_numpy("System.get_molecule_indices");
     SharedBorrow b(self.borrow);
     const auto position_of = positions_by_index(self);
-    const std::size_t n = self.atoms.size();
+    const std::size_t n = self.system.atoms.size();
     std::vector<std::size_t> root(n);
     std::iota(root.begin(), root.end(), std::size_t{0});
     const auto find = [&root](std::size_t x) {
         while (root[x] != x) x = root[x] = root[root[x]];
         return x;
     };
-    for (const Bond& bond : self.bonds) {
+    for (const Bond& bond : self.system.bonds) {
         const std::size_t i = find(position_of.at(bond.i)), j = find(position_of.at(bond.j));
         if (i != j) root[std::max(i, j)] = std::min(i, j);
     }
@@ -118,11 +118,11 @@ py::array_t<double, py::array::c_style | py::array::forcecast> coordinates(py::h
 }
 
 void set_positions(PySystem& self, py::handle positions) {
-    const auto a = coordinates(positions, "System.set_positions", "positions", self.atoms.size());
+    const auto a = coordinates(positions, "System.set_positions", "positions", self.system.atoms.size());
     ExclusiveBorrow b(self.borrow);
     const auto v = a.unchecked<2>();
-    for (std::size_t k = 0; k < self.atoms.size(); ++k)
-        for (int c = 0; c < 3; ++c) self.atoms[k].position[c] = v(static_cast<py::ssize_t>(k), c);
+    for (std::size_t k = 0; k < self.system.atoms.size(); ++k)
+        for (int c = 0; c < 3; ++c) self.system.atoms[k].position[c] = v(static_cast<py::ssize_t>(k), c);
 }
 
 Mat3 cell_from(py::handle cell) {
@@ -161,11 +161,11 @@ PySystem from_arrays(const std::vector<std::string>& symbols, py::handle positio
                      py::handle bonds) {
     const auto a = coordinates(positions, "System.from_arrays", "positions", symbols.size());
     PySystem out;
-    out.cell = cell_from(cell);
+    out.system.set_cell(cell_from(cell));
     const auto v = a.unchecked<2>();
-    out.atoms.resize(symbols.size());
+    out.system.atoms.resize(symbols.size());
     for (std::size_t k = 0; k < symbols.size(); ++k) {
-        Atom& atom = out.atoms[k];
+        Atom& atom = out.system.atoms[k];
         if (symbols[k].empty()) throw ValueError(fmt::format("symbols[{}] is empty", k));
         atom.residue_name = "MOL";
         atom.element = symbols[k];
@@ -192,11 +192,10 @@ PySystem from_arrays(const std::vector<std::string>& symbols, py::handle positio
             if (i == j) throw ValueError(fmt::format("bonds[{}] bonds atom {} to itself", number, i));
             if (!(order > 0.0) || !std::isfinite(order))
                 throw ValueError(fmt::format("bonds[{}] has the order {}; an order is a positive number", number, order));
-            out.bonds.push_back(Bond{static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(j), order});
+            out.system.bonds.push_back(Bond{static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(j), order});
             ++number;
         }
     }
-    out.n_atoms = out.atoms.size();
     return out;
 }
 
@@ -227,10 +226,10 @@ std::string repr(PySystem& self) {
     SharedBorrow b(self.borrow);
     const auto length = [](const std::array<double, 3>& r) { return std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]); };
     std::string out = "System(";
-    if (!self.atoms.empty() && self.atoms.size() <= 200) out += formula(self.atoms) + ", ";
-    out += fmt::format("{} atom{}, {} bond{}, cell {:.3f} x {:.3f} x {:.3f} Å)", self.atoms.size(),
-                       self.atoms.size() == 1 ? "" : "s", self.bonds.size(), self.bonds.size() == 1 ? "" : "s",
-                       length(self.cell[0]), length(self.cell[1]), length(self.cell[2]));
+    if (!self.system.atoms.empty() && self.system.atoms.size() <= 200) out += formula(self.system.atoms) + ", ";
+    out += fmt::format("{} atom{}, {} bond{}, cell {:.3f} x {:.3f} x {:.3f} Å)", self.system.atoms.size(),
+                       self.system.atoms.size() == 1 ? "" : "s", self.system.bonds.size(), self.system.bonds.size() == 1 ? "" : "s",
+                       length(self.system.cell.matrix[0]), length(self.system.cell.matrix[1]), length(self.system.cell.matrix[2]));
     return out;
 }
 
@@ -238,21 +237,22 @@ std::string repr(PySystem& self) {
 py::tuple state(PySystem& self) {
     SharedBorrow b(self.borrow);
     py::list cell;
-    for (const auto& row : self.cell)
+    for (const auto& row : self.system.cell.matrix)
         for (const double x : row) cell.append(x);
-    return py::make_tuple(1, atoms_state(self.atoms), bonds_state(self.bonds), cell);
+    return py::make_tuple(1, atoms_state(self.system.atoms), bonds_state(self.system.bonds), cell);
 }
 
 PySystem from_state(const py::tuple& t) {
     if (t.size() != 4 || t[0].cast<int>() != 1) throw ValueError("Not a pickled System of this version");
     PySystem out;
-    out.atoms = atoms_from_state(t[1]);
-    out.bonds = bonds_from_state(t[2]);
+    out.system.atoms = atoms_from_state(t[1]);
+    out.system.bonds = bonds_from_state(t[2]);
     const auto cell = t[3].cast<std::vector<double>>();
     if (cell.size() != 9) throw ValueError("Not a pickled System of this version");
+    Mat3 m{};
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) out.cell[r][c] = cell[3 * r + c];
-    out.n_atoms = out.atoms.size();
+        for (int c = 0; c < 3; ++c) m[r][c] = cell[3 * r + c];
+    out.system.set_cell(m);
     return out;
 }
 
@@ -277,7 +277,7 @@ void bind_system_arrays(py::class_<PySystem>& cls) {
                    doc::system_from_arrays);
     cls.def("__len__", [](PySystem& self) {
         SharedBorrow b(self.borrow);
-        return self.atoms.size();
+        return self.system.atoms.size();
     });
     cls.def("__repr__", &repr);
     cls.def(py::pickle(&state, &from_state));

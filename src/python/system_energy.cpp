@@ -43,9 +43,9 @@ constexpr const char* zero_volume_message =
 // The engine system of the object's atoms, bonds and cell, typed once.
 // ValueError for atoms in a cell of zero volume (no minimum image exists).
 ff::System engine_of(const PySystem& self) {
-    if (!self.atoms.empty() && zero_volume(self.cell[0], self.cell[1], self.cell[2]))
+    if (!self.system.atoms.empty() && zero_volume(self.system.cell.matrix[0], self.system.cell.matrix[1], self.system.cell.matrix[2]))
         throw ValueError(zero_volume_message);
-    return unwrap_or_raise(as_periodic_uff_system(self.to_core(true)), "Force evaluation failed: ");
+    return unwrap_or_raise(as_periodic_uff_system(self.system), "Force evaluation failed: ");
 }
 
 // One evaluation of the object's current state.
@@ -109,7 +109,7 @@ void to_lammps(PySystem& self, const std::filesystem::path& data_path, const std
                double cutoff, bool coulomb) {
     SharedBorrow b(self.borrow);
     std::string failed;
-    const auto st = write_lammps(self.to_core(true), data_path.string(), input_path.string(), cutoff, coulomb, &failed);
+    const auto st = write_lammps(self.system, data_path.string(), input_path.string(), cutoff, coulomb, &failed);
     if (st) return;
     // A failure that names no file is one of the system or the arguments.
     const Error& e = st.error();
@@ -124,8 +124,8 @@ public:
     PyForceField(PySystem& system, double cutoff, std::uint64_t num_threads)
         : cutoff_(cutoff), engine_(init(system, cutoff)), ev_(make_evaluator(num_threads)) {
         SharedBorrow b(system.borrow);
-        numbers_.reserve(system.atoms.size());
-        for (const Atom& a : system.atoms) numbers_.push_back(atomic_number(a.element));
+        numbers_.reserve(system.system.atoms.size());
+        for (const Atom& a : system.system.atoms) numbers_.push_back(atomic_number(a.element));
     }
 
     std::size_t n_atoms() const { return numbers_.size(); }

@@ -34,11 +34,11 @@ py::object to_ase(PySystem& self) {
     SharedBorrow borrow(self.borrow);
     const py::object atoms_type = py::module_::import("ase").attr("Atoms");
     py::list symbols, positions, cell;
-    for (const Atom& a : self.atoms) {
+    for (const Atom& a : self.system.atoms) {
         symbols.append(ase_symbol(a.element));
         positions.append(xyz(a.position));
     }
-    for (const auto& row : self.cell) cell.append(xyz(row));
+    for (const auto& row : self.system.cell.matrix) cell.append(xyz(row));
     py::dict kwargs;
     kwargs["symbols"] = symbols;
     kwargs["positions"] = positions;
@@ -52,8 +52,8 @@ py::object to_rdkit(PySystem& self) {
 
     // Bonds name atoms by their index fields; each must name an atom.
     std::unordered_map<std::uint64_t, std::size_t> position_of;
-    for (std::size_t k = 0; k < self.atoms.size(); ++k) position_of[self.atoms[k].index] = k;
-    for (const Bond& b : self.bonds)
+    for (std::size_t k = 0; k < self.system.atoms.size(); ++k) position_of[self.system.atoms[k].index] = k;
+    for (const Bond& b : self.system.bonds)
         for (const std::uint64_t idx : {b.i, b.j})
             if (!position_of.contains(idx))
                 throw ValueError(fmt::format("Bond ({}, {}) refers to atom index {}, which no atom of the system has",
@@ -63,12 +63,12 @@ py::object to_rdkit(PySystem& self) {
     py::object mol = chem.attr("RWMol")();
 
     // Bonded molecules whole, so that the conformer shows them unbroken.
-    System unwrapped = self.to_core(true);
+    System unwrapped = self.system;
     if (const Status st = unwrap(unwrapped); !st) throw CoreError(st.error());
 
     std::unordered_map<std::uint64_t, py::object> rdkit_index;
     const py::object atom_type = chem.attr("Atom");
-    for (const Atom& a : self.atoms) {
+    for (const Atom& a : self.system.atoms) {
         py::object atom = atom_type(a.element);
         // A whole-number charge is the atom's formal charge (ions, charged
         // groups), so that charged molecules sanitise; partial charges from a
@@ -86,7 +86,7 @@ py::object to_rdkit(PySystem& self) {
     const py::object bond_types = chem.attr("BondType");
     const py::object single = bond_types.attr("SINGLE"), aromatic = bond_types.attr("AROMATIC"),
                      double_ = bond_types.attr("DOUBLE"), triple = bond_types.attr("TRIPLE");
-    for (const Bond& b : self.bonds) {
+    for (const Bond& b : self.system.bonds) {
         const py::object& type = b.order == 1.5   ? aromatic
                                  : b.order == 2.0 ? double_
                                  : b.order == 3.0 ? triple
@@ -94,7 +94,7 @@ py::object to_rdkit(PySystem& self) {
         mol.attr("AddBond")(rdkit_index.at(b.i), rdkit_index.at(b.j), type);
     }
 
-    py::object conformer = chem.attr("Conformer")(self.atoms.size());
+    py::object conformer = chem.attr("Conformer")(self.system.atoms.size());
     const py::object point = py::module_::import("rdkit.Geometry").attr("Point3D");
     for (std::size_t k = 0; k < unwrapped.atoms.size(); ++k) {
         const Vec3& p = unwrapped.atoms[k].position;
@@ -111,10 +111,10 @@ PySystem from_ase(py::object atoms) {
         throw ValueError(fmt::format("The ASE object has {} chemical symbols for {} positions", data.atoms.size(),
                                      data.n_atoms));
     PySystem out;
-    out.cell = cell_from_values(data.cells[0]);
-    out.atoms.resize(data.n_atoms);
+    out.system.set_cell(data.cell(0));
+    out.system.atoms.resize(data.n_atoms);
     for (std::size_t k = 0; k < data.n_atoms; ++k) {
-        Atom& a = out.atoms[k];
+        Atom& a = out.system.atoms[k];
         a.residue_name = data.atoms[k].resname;
         a.element = data.atoms[k].element;
         a.atom_type = data.atoms[k].element;
@@ -124,17 +124,15 @@ PySystem from_ase(py::object atoms) {
         a.charge = 0.0;
         a.component_id = 0;
     }
-    out.n_atoms = out.atoms.size();
     return out;
 }
 
 PySystem from_rdkit(py::object mol) {
     MoleculeTemplate t = extract_rdkit_template(mol, "MOL");
     PySystem out;
-    out.atoms = std::move(t.atoms);
-    out.bonds = std::move(t.bonds);
-    out.n_atoms = out.atoms.size();
-    out.cell = cubic_cell(20.0);
+    out.system.atoms = std::move(t.atoms);
+    out.system.bonds = std::move(t.bonds);
+    out.system.set_cell(cubic_cell(20.0));
     return out;
 }
 

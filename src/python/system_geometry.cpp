@@ -83,7 +83,7 @@ std::vector<double> values_or_value_error(Result<std::vector<double>>&& r) {
 py::array_t<double> get_all_distances(PySystem& self, bool mic) {
     need_numpy("System.get_all_distances");
     SharedBorrow b(self.borrow);
-    const System s = self.to_core(false);
+    const System& s = self.system;
     const auto n = static_cast<py::ssize_t>(s.atoms.size());
     py::array_t<double> out({n, n});
     // The matrix goes straight into the array's own buffer.
@@ -93,11 +93,8 @@ py::array_t<double> get_all_distances(PySystem& self, bool mic) {
 
 py::list get_neighbor_list(PySystem& self, double cutoff) {
     SharedBorrow b(self.borrow);
-    // Only positions and the cell take part: no copy of the atom records.
-    const std::size_t n = self.atoms.size();
-    std::vector<Vec3> positions(n);
-    for (std::size_t k = 0; k < n; ++k) positions[k] = self.atoms[k].position;
-    const auto pairs = zelt::get_neighbor_list(Cell::from_matrix(self.cell), positions, cutoff);
+    const std::size_t n = self.system.atoms.size();
+    const auto pairs = zelt::get_neighbor_list(self.system, cutoff);
 
     auto out = py::reinterpret_steal<py::list>(PyList_New(static_cast<py::ssize_t>(pairs.size())));
     if (!out) throw py::error_already_set();
@@ -135,48 +132,45 @@ py::list get_neighbor_list(PySystem& self, double cutoff) {
 py::list get_angles(PySystem& self, py::handle indices, bool mic) {
     SharedBorrow b(self.borrow);
     const auto triples = index_groups<3>(indices, "indices");
-    return float_list(values_or_value_error(get_angles(self.to_core(false), triples, mic)));
+    return float_list(values_or_value_error(get_angles(self.system, triples, mic)));
 }
 
 py::list get_dihedrals(PySystem& self, py::handle indices, bool mic) {
     SharedBorrow b(self.borrow);
     const auto quads = index_groups<4>(indices, "indices");
-    return float_list(values_or_value_error(get_dihedrals(self.to_core(false), quads, mic)));
+    return float_list(values_or_value_error(get_dihedrals(self.system, quads, mic)));
 }
 
 double get_volume(PySystem& self) {
     SharedBorrow b(self.borrow);
-    return get_volume(System::from_cell(self.cell));
+    return get_volume(self.system);
 }
 
 double get_total_mass(PySystem& self) {
     SharedBorrow b(self.borrow);
-    return get_total_mass(self.to_core(false));
+    return get_total_mass(self.system);
 }
 
 double get_density(PySystem& self) {
     SharedBorrow b(self.borrow);
-    return get_density(self.to_core(false));
+    return get_density(self.system);
 }
 
 py::list get_center_of_mass(PySystem& self) {
     SharedBorrow b(self.borrow);
-    const Vec3 c = get_center_of_mass(self.to_core(false));
+    const Vec3 c = get_center_of_mass(self.system);
     return float_list({c[0], c[1], c[2]});
 }
 
 void wrap(PySystem& self) {
     ExclusiveBorrow b(self.borrow);
-    System s = self.to_core(false);
-    wrap(s);
-    self.atoms = std::move(s.atoms);
+    wrap(self.system);
 }
 
 void unwrap(PySystem& self) {
     ExclusiveBorrow b(self.borrow);
-    System s = self.to_core(true);
-    (void)unwrap_or_raise(unwrap(s));
-    self.atoms = std::move(s.atoms);
+    // Fails before changing anything.
+    (void)unwrap_or_raise(unwrap(self.system));
 }
 
 void stack(PySystem& self, PySystem& other, std::uint64_t axis) {
@@ -184,14 +178,9 @@ void stack(PySystem& self, PySystem& other, std::uint64_t axis) {
     // object on itself is a borrow conflict.
     ExclusiveBorrow mine(self.borrow);
     SharedBorrow theirs(other.borrow);
-    System s = self.to_core(true);
-    const System o = other.to_core(true);
-    (void)unwrap_or_raise(stack(s, o, axis));
-    self.atoms = std::move(s.atoms);
-    self.bonds = std::move(s.bonds);
-    self.cell = s.cell.matrix;
-    self.n_atoms = self.atoms.size();
-}
+    // Fails before changing anything.
+    (void)unwrap_or_raise(stack(self.system, other.system, axis));
+    }
 
 }  // namespace
 

@@ -8,15 +8,14 @@ namespace zelt::py_api {
 
 namespace {
 
-// Relaxes a working copy (the optimizer's report, when asked, goes to the
-// process's standard output), unwraps it, and only then replaces the
-// object's atoms; bonds and cell stay. A failure leaves the object as it was.
+// Relaxes the object's own system in place (the optimizer's report, when
+// asked, goes to the process's standard output) and unwraps it; bonds and
+// cell stay. The engine is built before anything changes and positions come
+// back only from a finished run, so a failure leaves the object as it was.
 void relax(PySystem& self, const RelaxOptions& options) {
     const forcefield::UffOptimizer settings = relax_settings(options);
     ExclusiveBorrow borrow(self.borrow);
-    auto atoms = relax_system_copy(self.atoms, self.bonds, self.cell, settings);
-    if (!atoms) raise_core("Relaxation failed: ", atoms.error());
-    self.atoms = std::move(*atoms);
+    if (auto st = relax_system_in_place(self.system, settings); !st) raise_core("Relaxation failed: ", st.error());
 }
 
 }  // namespace

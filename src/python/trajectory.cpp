@@ -153,7 +153,8 @@ void read_frame(py::handle frame, std::size_t index, TrajectoryData& data) {
                                          got, data.n_atoms));
     }
     const py::object flat = frame.attr("get_cell")().attr("flatten")();
-    data.cells.push_back(read_floats(flat, fmt::format("get_cell().flatten() of frame {}", index)));
+    for (const auto& row : cell_from_values(read_floats(flat, fmt::format("get_cell().flatten() of frame {}", index))))
+        data.cells.insert(data.cells.end(), row.begin(), row.end());
     ++data.n_frames;
 }
 
@@ -218,12 +219,12 @@ void read_system_frame(py::handle system, std::span<const std::uint64_t> rows, F
     PySystem& s = system.cast<PySystem&>();
     SharedBorrow borrow(s.borrow);
     for (const std::uint64_t r : rows) {
-        if (r >= s.atoms.size())
-            throw ValueError(fmt::format("Index {} is out of bounds for system with {} atoms", r, s.atoms.size()));
-        const auto& p = s.atoms[r].position;
+        if (r >= s.system.atoms.size())
+            throw ValueError(fmt::format("Index {} is out of bounds for system with {} atoms", r, s.system.atoms.size()));
+        const auto& p = s.system.atoms[r].position;
         out.positions.insert(out.positions.end(), p.begin(), p.end());
     }
-    for (const auto& row : s.cell) out.cells.insert(out.cells.end(), row.begin(), row.end());
+    for (const auto& row : s.system.cell.matrix) out.cells.insert(out.cells.end(), row.begin(), row.end());
     ++out.n_frames;
 }
 
@@ -232,8 +233,8 @@ std::vector<AtomInfo> describe_atoms(py::handle frame) {
         PySystem& s = frame.cast<PySystem&>();
         SharedBorrow borrow(s.borrow);
         std::vector<AtomInfo> out;
-        out.reserve(s.atoms.size());
-        for (const Atom& a : s.atoms) out.push_back(AtomInfo{a.element, a.residue_name, a.index, 0});
+        out.reserve(s.system.atoms.size());
+        for (const Atom& a : s.system.atoms) out.push_back(AtomInfo{a.element, a.residue_name, a.index, 0});
         return out;
     }
     return read_symbols(frame.attr("get_chemical_symbols")());
@@ -250,32 +251,20 @@ Mat3 cell_from_values(const std::vector<double>& values) {
     return h;
 }
 
-std::vector<double> TrajectoryData::cell_matrices() const {
-    std::vector<double> out;
-    out.reserve(9 * cells.size());
-    for (const auto& values : cells) {
-        const Mat3 h = cell_from_values(values);
-        for (const auto& row : h) out.insert(out.end(), row.begin(), row.end());
-    }
-    return out;
-}
-
 TrajectoryData extract_traj_data(py::handle input) {
     TrajectoryData data;
     if (py::isinstance<PySystem>(input)) {
         PySystem& s = input.cast<PySystem&>();
         SharedBorrow borrow(s.borrow);
         data.n_frames = 1;
-        data.n_atoms = s.atoms.size();
-        data.positions.reserve(3 * s.atoms.size());
-        data.atoms.reserve(s.atoms.size());
-        for (const Atom& a : s.atoms) {
+        data.n_atoms = s.system.atoms.size();
+        data.positions.reserve(3 * s.system.atoms.size());
+        data.atoms.reserve(s.system.atoms.size());
+        for (const Atom& a : s.system.atoms) {
             data.positions.insert(data.positions.end(), a.position.begin(), a.position.end());
             data.atoms.push_back(AtomInfo{a.element, a.residue_name, a.index, 0});
         }
-        std::vector<double> cell;
-        for (const auto& row : s.cell) cell.insert(cell.end(), row.begin(), row.end());
-        data.cells.push_back(std::move(cell));
+        for (const auto& row : s.system.cell.matrix) data.cells.insert(data.cells.end(), row.begin(), row.end());
         return data;
     }
 

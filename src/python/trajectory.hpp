@@ -18,12 +18,11 @@ struct TrajectoryData {
     std::size_t n_frames = 0;
     std::size_t n_atoms = 0;                 // positions of the first frame
     std::vector<double> positions;           // n_frames × n_atoms × 3
-    std::vector<std::vector<double>> cells;  // each frame's cell as the source gives it (9 or 3 values, or other)
+    std::vector<double> cells;               // n_frames × 9, row by row (see `cell_from_values`)
     std::vector<AtomInfo> atoms;             // from the first frame
 
-    // n_frames × 9: 9 values fill the matrix row by row, 3 the diagonal, any
-    // other count leaves it zero.
-    std::vector<double> cell_matrices() const;
+    // The cell of frame f.
+    Mat3 cell(std::size_t f) const { return TrajectoryView{positions, cells, n_frames, n_atoms}.cell(f); }
 };
 
 // Tests the input kinds in order: a System; then an instance of ase.Atoms
@@ -73,7 +72,8 @@ void read_system_frame(pybind11::handle system, std::span<const std::uint64_t> r
 // the list input) or of a System.
 std::vector<AtomInfo> describe_atoms(pybind11::handle frame_or_system);
 
-// The 3 × 3 matrix a flat cell list stands for (see cell_matrices).
+// The 3 × 3 matrix a flat cell list stands for: 9 values fill it row by row,
+// 3 the diagonal, any other count leaves it zero.
 Mat3 cell_from_values(const std::vector<double>& values);
 
 }  // namespace zelt::py_api

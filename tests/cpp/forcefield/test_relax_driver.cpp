@@ -106,21 +106,19 @@ TEST(Minimize, EmptyAndInvalid) {
     ASSERT_FALSE(st.ok());
     EXPECT_NE(st.error().message.find("999"), std::string::npos);
     EXPECT_EQ(bad.atoms, before.atoms);
-    // The copy flow leaves the caller's atoms alone too.
-    EXPECT_FALSE(relax_system_copy(bad.atoms, bad.bonds, bad.cell.matrix, quiet(10)).ok());
+    // The in-place flow behind System.relax leaves the atoms alone too.
+    EXPECT_FALSE(relax_system_in_place(bad, quiet(10)).ok());
+    EXPECT_EQ(bad.atoms, before.atoms);
 }
 
-TEST(RelaxFlows, SystemCopyComesBackUnwrapped) {
+TEST(RelaxFlows, SystemComesBackUnwrapped) {
     const System s = water_box();
-    auto atoms = relax_system_copy(s.atoms, s.bonds, s.cell.matrix, quiet(100));
-    ASSERT_TRUE(atoms.ok());
-    // The hydrogen wrapped across the face is back next to its oxygen.
-    const auto& o = (*atoms)[0].position;
-    const auto& h = (*atoms)[1].position;
-    EXPECT_LT(std::abs(h[0] - o[0]), 1.5);
     System in_place = s;
     ASSERT_TRUE(relax_system_in_place(in_place, quiet(100)).ok());
+    // The hydrogen wrapped across the face is back next to its oxygen.
     EXPECT_LT(std::abs(in_place.atoms[1].position[0] - in_place.atoms[0].position[0]), 1.5);
+    EXPECT_EQ(in_place.bonds, s.bonds);
+    EXPECT_EQ(in_place.cell, s.cell);
 }
 
 TEST(RelaxFlows, TemplatesAndMolecules) {
