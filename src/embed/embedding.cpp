@@ -104,10 +104,10 @@ Quality assess(const MoleculeTemplate& mol, const forcefield::System& engine, co
     // in a chain, its two hydrogens set off along +y and -y) can stay caught
     // with two substituents folded together, which the bond lengths do not
     // show. Angles closing a three-membered ring are rightly far from natural.
-    const auto& nl = engine.topology().neighbours;
+    const auto& graph = engine.topology().graph;
     for (const auto& t : engine.topology().angles) {
         bool ring3 = false;
-        for (const auto k : nl[t.a])
+        for (const auto k : graph.neighbors(t.a))
             if (k == t.b) ring3 = true;
         if (ring3) continue;
         const Vec3& c = atoms[t.c].position;
@@ -635,7 +635,7 @@ void embed_skeleton_first(MoleculeTemplate& mol, const VseprOptimizer& vsepr, co
 
 bool free_caught_hydrogens(MoleculeTemplate& mol, const forcefield::System& engine) {
     const auto atoms = engine.atoms();
-    const auto& nl = engine.topology().neighbours;
+    const auto& graph = engine.topology().graph;
     std::vector<char> moved(mol.atoms.size(), 0);
     bool any = false;
     for (const auto& t : engine.topology().angles) {
@@ -643,11 +643,11 @@ bool free_caught_hydrogens(MoleculeTemplate& mol, const forcefield::System& engi
         const Vec3 u = atoms[t.a].position - c, v = atoms[t.b].position - c;
         const double cosine = (u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) / ((norm(u)) * (norm(v)));
         const double theta = std::acos(std::fmax(-1.0, std::fmin(1.0, cosine)));
-        if (!(std::abs(theta - t.k.theta0) > angle_tolerance) || nl[t.c].size() != 4) continue;
+        if (!(std::abs(theta - t.k.theta0) > angle_tolerance) || graph.neighbors(t.c).size() != 4) continue;
         for (const std::size_t h : {static_cast<std::size_t>(t.a), static_cast<std::size_t>(t.b)}) {
-            if (mol.atoms[h].element != "H" || nl[h].size() != 1 || moved[h]) continue;
+            if (mol.atoms[h].element != "H" || graph.neighbors(h).size() != 1 || moved[h]) continue;
             Vec3 sum{0.0, 0.0, 0.0};
-            for (const auto k : nl[t.c]) {
+            for (const auto k : graph.neighbors(t.c)) {
                 if (k == h) continue;
                 const Vec3 d = atoms[k].position - c;
                 const double l = norm(d);
