@@ -136,7 +136,7 @@ Result<UnitShape> make_shape(std::vector<Vec3> pos, const std::vector<char>& hea
     }
     std::reverse(s.path.begin(), s.path.end());
     // The heavy atoms bonded to x other than `except` (the neighbouring units' joining atoms are heavy).
-    auto heavy_neighbours = [&](int x, int except) {
+    auto heavy_neighbors = [&](int x, int except) {
         std::vector<int> out;
         for (int y : graph.neighbors(x))
             if (y != except && (y >= n || heavy[static_cast<std::size_t>(y)])) out.push_back(y);
@@ -166,13 +166,13 @@ Result<UnitShape> make_shape(std::vector<Vec3> pos, const std::vector<char>& hea
         if (before < 0 || after < 0) continue;
         const auto side = bfs(b, a, b, false);
         if (side[a] >= 0) continue;  // a ring bond
-        UnitShape::Rotor r{before, a, b, after, {}, heavy_neighbours(a, b), heavy_neighbours(b, a)};
+        UnitShape::Rotor r{before, a, b, after, {}, heavy_neighbors(a, b), heavy_neighbors(b, a)};
         for (int k = 0; k < total; ++k)
             if (side[k] >= 0 && k != b) r.moving.push_back(k);
         s.rotors.push_back(std::move(r));
     }
-    s.head_heavy = heavy_neighbours(head, s.prev);
-    s.tail_heavy = heavy_neighbours(tail, s.next);
+    s.head_heavy = heavy_neighbors(head, s.prev);
+    s.tail_heavy = heavy_neighbors(tail, s.next);
     return s;
 }
 
