@@ -8,6 +8,7 @@
 
 #include "builder/polymer.hpp"
 #include "builder/random_pose.hpp"
+#include "core/bond_graph.hpp"
 #include "forcefield/relax.hpp"
 #include "embed/optimizer.hpp"
 #include "embed/stereo.hpp"
@@ -94,19 +95,11 @@ Result<UnitShape> make_shape(std::vector<Vec3> pos, const std::vector<char>& hea
     }
     s.pos = std::move(pos);
     const int total = static_cast<int>(s.pos.size());
-    std::vector<std::vector<int>> adj(static_cast<std::size_t>(total));
-    for (const auto& b : bonds) {
-        adj[b.i].push_back(b.j);
-        adj[b.j].push_back(b.i);
-    }
-    if (s.prev >= 0) {
-        adj[head].push_back(s.prev);
-        adj[s.prev].push_back(head);
-    }
-    if (s.next >= 0) {
-        adj[tail].push_back(s.next);
-        adj[s.next].push_back(tail);
-    }
+    // The joins to the neighbouring units come after the unit's own bonds.
+    std::vector<LocalBond> joined = bonds;
+    if (s.prev >= 0) joined.push_back({head, s.prev, 1.0});
+    if (s.next >= 0) joined.push_back({tail, s.next, 1.0});
+    const BondGraph graph(static_cast<std::size_t>(total), joined);
     auto bfs = [&](int from, int cut_a, int cut_b, bool real_only) {
         std::vector<int> dist(static_cast<std::size_t>(total), -1);
         std::deque<int> q{from};
@@ -114,7 +107,7 @@ Result<UnitShape> make_shape(std::vector<Vec3> pos, const std::vector<char>& hea
         while (!q.empty()) {
             const int x = q.front();
             q.pop_front();
-            for (int y : adj[x]) {
+            for (int y : graph.neighbors(x)) {
                 if ((x == cut_a && y == cut_b) || (x == cut_b && y == cut_a)) continue;
                 if (real_only && y >= n) continue;
                 if (dist[y] < 0) {
@@ -135,7 +128,7 @@ Result<UnitShape> make_shape(std::vector<Vec3> pos, const std::vector<char>& hea
     for (int x = tail;;) {
         s.path.push_back(x);
         if (x == head) break;
-        for (int y : adj[x])
+        for (int y : graph.neighbors(x))
             if (y < n && dh[y] == dh[x] - 1) {
                 x = y;
                 break;
@@ -143,21 +136,21 @@ Result<UnitShape> make_shape(std::vector<Vec3> pos, const std::vector<char>& hea
     }
     std::reverse(s.path.begin(), s.path.end());
     // The heavy atoms bonded to x other than `except` (the neighbouring units' joining atoms are heavy).
-    auto heavy_neighbours = [&](int x, int except) {
+    auto heavy_neighbors = [&](int x, int except) {
         std::vector<int> out;
-        for (int y : adj[x])
+        for (int y : graph.neighbors(x))
             if (y != except && (y >= n || heavy[static_cast<std::size_t>(y)])) out.push_back(y);
         return out;
     };
     const int after_head = s.path.size() > 1 ? s.path[1] : -1;
-    for (int y : adj[head])
+    for (int y : graph.neighbors(head))
         if (y < n && y != after_head) {
             s.head_anchor = y;
             break;
         }
     int tail_anchor = -1;
     const int before_tail = s.path.size() > 1 ? s.path[s.path.size() - 2] : -1;
-    for (int y : adj[tail])
+    for (int y : graph.neighbors(tail))
         if (y < n && y != before_tail) {
             tail_anchor = y;
             break;
@@ -173,13 +166,13 @@ Result<UnitShape> make_shape(std::vector<Vec3> pos, const std::vector<char>& hea
         if (before < 0 || after < 0) continue;
         const auto side = bfs(b, a, b, false);
         if (side[a] >= 0) continue;  // a ring bond
-        UnitShape::Rotor r{before, a, b, after, {}, heavy_neighbours(a, b), heavy_neighbours(b, a)};
+        UnitShape::Rotor r{before, a, b, after, {}, heavy_neighbors(a, b), heavy_neighbors(b, a)};
         for (int k = 0; k < total; ++k)
             if (side[k] >= 0 && k != b) r.moving.push_back(k);
         s.rotors.push_back(std::move(r));
     }
-    s.head_heavy = heavy_neighbours(head, s.prev);
-    s.tail_heavy = heavy_neighbours(tail, s.next);
+    s.head_heavy = heavy_neighbors(head, s.prev);
+    s.tail_heavy = heavy_neighbors(tail, s.next);
     return s;
 }
 
@@ -349,32 +342,23 @@ struct Walker {
 
 constexpr double squeezed_angle = 90.0;  // degrees
 
-// Each atom's bonded neighbours.
-std::vector<std::vector<std::size_t>> neighbour_table(const MoleculeTemplate& t) {
-    const std::size_t n = t.atoms.size();
-    std::vector<std::vector<std::size_t>> adj(n);
-    for (const auto& b : t.bonds)
-        if (b.i < n && b.j < n) {
-            adj[b.i].push_back(b.j);
-            adj[b.j].push_back(b.i);
-        }
-    return adj;
-}
-
 // The smallest angle between two bonds of one atom, over the atoms outside
 // three- and four-membered rings.
 double smallest_open_angle(const MoleculeTemplate& t) {
     const std::size_t n = t.atoms.size();
-    const auto adj = neighbour_table(t);
-    auto bonded = [&](std::size_t a, std::size_t b) { return std::find(adj[a].begin(), adj[a].end(), b) != adj[a].end(); };
+    const BondGraph graph(n, t.bonds);
+    auto bonded = [&](std::size_t a, std::size_t b) {
+        const auto nb = graph.neighbors(a);
+        return std::find(nb.begin(), nb.end(), b) != nb.end();
+    };
     double smallest = 180.0;
     for (std::size_t c = 0; c < n; ++c)
-        for (std::size_t x = 0; x < adj[c].size(); ++x)
-            for (std::size_t y = x + 1; y < adj[c].size(); ++y) {
-                const std::size_t a = adj[c][x], b = adj[c][y];
+        for (std::size_t x = 0; x < graph.degree(c); ++x)
+            for (std::size_t y = x + 1; y < graph.degree(c); ++y) {
+                const std::size_t a = graph.neighbors(c)[x], b = graph.neighbors(c)[y];
                 if (bonded(a, b)) continue;  // a three-membered ring
                 bool four = false;
-                for (std::size_t z : adj[a])
+                for (std::size_t z : graph.neighbors(a))
                     if (z != c && bonded(z, b)) four = true;
                 if (four) continue;
                 const Vec3 u = t.atoms[a].position - t.atoms[c].position, v = t.atoms[b].position - t.atoms[c].position;
@@ -393,16 +377,17 @@ double smallest_open_angle(const MoleculeTemplate& t) {
 template <class UnitOf, class Joined>
 vsepr::Stereo unit_hands(const MoleculeTemplate& unit, std::uint64_t units, UnitOf&& unit_of, Joined&& joined) {
     const std::size_t n = unit.atoms.size();
-    const auto adj = neighbour_table(unit);
+    const BondGraph graph(n, unit.bonds);
     std::vector<Vec3> p;
     for (const auto& a : unit.atoms) p.push_back(a.position);
     vsepr::Stereo stereo;
     for (std::size_t c = 0; c < n; ++c) {
-        if (adj[c].size() != 4) continue;
+        if (graph.degree(c) != 4) continue;
+        const auto nb = graph.neighbors(c);
         std::size_t hydrogens = 0;
-        for (const std::size_t x : adj[c]) hydrogens += is_hydrogen(unit.atoms[x].element);
+        for (const std::size_t x : nb) hydrogens += is_hydrogen(unit.atoms[x].element);
         if (hydrogens >= 2) continue;  // exchanging two hydrogens is no change of hand
-        vsepr::ChiralMark m{c, {adj[c][0], adj[c][1], adj[c][2], adj[c][3]}, true};
+        vsepr::ChiralMark m{c, {nb[0], nb[1], nb[2], nb[3]}, true};
         const auto centre = vsepr::chiral_centre(m);
         if (!centre) continue;
         const double h = vsepr::chiral_height(*centre, p);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/bond_graph.hpp"
 #include "core/geometry.hpp"
 #include "core/vec3.hpp"
 
@@ -25,44 +26,19 @@ constexpr double angle_slack = 0.08;    // Å an angle's outer-atom distance may
 constexpr int stall_window = 300;       // steps without progress that end a round
 
 
-// Bonds as adjacency lists (compressed rows).
-struct Graph {
-    std::vector<std::size_t> first;
-    std::vector<std::uint32_t> next;
-
-    Graph(std::size_t n, std::span<const std::array<std::uint32_t, 2>> bonds) : first(n + 1, 0) {
-        for (const auto& b : bonds) {
-            if (b[0] >= n || b[1] >= n || b[0] == b[1]) continue;
-            ++first[b[0] + 1];
-            ++first[b[1] + 1];
-        }
-        for (std::size_t i = 0; i < n; ++i) first[i + 1] += first[i];
-        next.resize(first[n]);
-        std::vector<std::size_t> fill(first.begin(), first.end() - 1);
-        for (const auto& b : bonds) {
-            if (b[0] >= n || b[1] >= n || b[0] == b[1]) continue;
-            next[fill[b[0]]++] = b[1];
-            next[fill[b[1]]++] = b[0];
-        }
+// The atoms up to `depth` bonds from `a` (a included), unsorted.
+void around(const BondGraph& g, std::uint32_t a, int depth, std::vector<std::uint32_t>& out) {
+    out.clear();
+    out.push_back(a);
+    std::size_t begin = 0;
+    for (int d = 0; d < depth; ++d) {
+        const std::size_t end = out.size();
+        for (std::size_t k = begin; k < end; ++k)
+            for (std::uint32_t y : g.neighbors(out[k]))
+                if (std::find(out.begin(), out.end(), y) == out.end()) out.push_back(y);
+        begin = end;
     }
-    std::span<const std::uint32_t> of(std::size_t a) const {
-        return {next.data() + first[a], next.data() + first[a + 1]};
-    }
-
-    // The atoms up to `depth` bonds from `a` (a included), unsorted.
-    void around(std::uint32_t a, int depth, std::vector<std::uint32_t>& out) const {
-        out.clear();
-        out.push_back(a);
-        std::size_t begin = 0;
-        for (int d = 0; d < depth; ++d) {
-            const std::size_t end = out.size();
-            for (std::size_t k = begin; k < end; ++k)
-                for (std::uint32_t y : of(out[k]))
-                    if (std::find(out.begin(), out.end(), y) == out.end()) out.push_back(y);
-            begin = end;
-        }
-    }
-};
+}
 
 // A cell list over the periodic box (rebuilt from scratch when asked).
 struct Cells {
@@ -146,12 +122,12 @@ std::pair<double, double> closest_on_segments(const Vec3& p0, const Vec3& p1, co
 }
 
 // Whether atoms a and b are fewer than four bonds apart.
-bool near_in_graph(const Graph& g, std::uint32_t a, std::uint32_t b) {
-    for (std::uint32_t x : g.of(a)) {
+bool near_in_graph(const BondGraph& g, std::uint32_t a, std::uint32_t b) {
+    for (std::uint32_t x : g.neighbors(a)) {
         if (x == b) return true;
-        for (std::uint32_t y : g.of(x)) {
+        for (std::uint32_t y : g.neighbors(x)) {
             if (y == b) return true;
-            for (std::uint32_t z : g.of(y))
+            for (std::uint32_t z : g.neighbors(y))
                 if (z == b) return true;
         }
     }
@@ -161,7 +137,7 @@ bool near_in_graph(const Graph& g, std::uint32_t a, std::uint32_t b) {
 struct Setup {
     std::span<const std::uint32_t> molecule;
     std::span<const char> heavy;
-    const Graph& graph;
+    const BondGraph& graph;
     Clearance clearance;
 
     double limit(std::size_t a, std::size_t b) const {
@@ -191,7 +167,7 @@ std::vector<double> ratios(std::span<const Vec3> pos, const Setup& s, const Cell
 std::vector<double> clearance_ratios(std::span<const Vec3> pos, std::span<const std::uint32_t> molecule,
                                      std::span<const char> heavy, std::span<const std::array<std::uint32_t, 2>> bonds,
                                      const std::array<double, 3>& box, const Clearance& clearance) {
-    const Graph graph(pos.size(), bonds);
+    const BondGraph graph(pos.size(), bonds, BondGraph::Loops::skip);
     const Setup s{molecule, heavy, graph, clearance};
     Cells cells(box, std::max(clearance.heavy, clearance.light), pos.size());
     cells.build(pos);
@@ -207,7 +183,7 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
     if (n == 0 || !(clearance.heavy > 0.0)) return result;
     for (const double b : box)
         if (!(b > 0.0) || !std::isfinite(b)) return result;
-    const Graph graph(n, bonds);
+    const BondGraph graph(n, bonds, BondGraph::Loops::skip);
     const Setup s{molecule, heavy, graph, clearance};
     const double reach = push_margin * std::max(clearance.heavy, clearance.light) + skin;
     Cells cells(box, reach, n);
@@ -227,12 +203,12 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
     }
     std::vector<std::size_t> angle_first(n + 1, 0);
     for (std::size_t c = 0; c < n; ++c) {
-        const std::size_t k = graph.of(c).size();
+        const std::size_t k = graph.neighbors(c).size();
         angle_first[c + 1] = angle_first[c] + k * (k - 1) / 2;
     }
     std::vector<double> angle_rest(angle_first[n]);
     for (std::size_t c = 0; c < n; ++c) {
-        const auto nb = graph.of(c);
+        const auto nb = graph.neighbors(c);
         std::size_t slot_k = angle_first[c];
         for (std::size_t x = 0; x < nb.size(); ++x)
             for (std::size_t y = x + 1; y < nb.size(); ++y) {
@@ -247,8 +223,8 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
     std::vector<Pair> torsion_rest;
     for (const auto& bd : bonds) {
         if (bd[0] >= n || bd[1] >= n) continue;
-        for (const std::uint32_t a : graph.of(bd[0]))
-            for (const std::uint32_t d : graph.of(bd[1])) {
+        for (const std::uint32_t a : graph.neighbors(bd[0]))
+            for (const std::uint32_t d : graph.neighbors(bd[1])) {
                 if (a == bd[1] || d == bd[0] || a == d) continue;
                 const Vec3 v = pos[a] - pos[d];
                 torsion_rest.push_back({a, d, std::sqrt(dot(v, v))});
@@ -263,7 +239,7 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
         const int depth = region_bonds * (round + 1);
         for (std::size_t i = 0; i < n; ++i) {
             if (ratio[i] >= 1.0) continue;
-            graph.around(static_cast<std::uint32_t>(i), depth, scratch);
+            around(graph, static_cast<std::uint32_t>(i), depth, scratch);
             for (auto a : scratch) mobile[a] = 1;
         }
         std::vector<std::uint32_t> moving;
@@ -285,7 +261,7 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
             if (b[0] < n && b[1] < n && (mobile[b[0]] || mobile[b[1]])) springs_b.push_back({b[0], b[1], bond_rest[k]});
         }
         for (std::size_t c = 0; c < n; ++c) {
-            const auto nb = graph.of(c);
+            const auto nb = graph.neighbors(c);
             std::size_t slot_k = angle_first[c];
             for (std::size_t x = 0; x < nb.size(); ++x)
                 for (std::size_t y = x + 1; y < nb.size(); ++y, ++slot_k) {
@@ -299,7 +275,7 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
         // clear of, within the repulsion's reach plus the skin.
         std::vector<std::vector<std::uint32_t>> near(moving.size()), excluded(moving.size());
         for (std::size_t m = 0; m < moving.size(); ++m) {
-            graph.around(moving[m], 3, excluded[m]);
+            around(graph, moving[m], 3, excluded[m]);
             std::sort(excluded[m].begin(), excluded[m].end());
         }
         // Bonds of different molecules that pass close to each other (found
@@ -332,8 +308,8 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
                     const auto j = static_cast<std::uint32_t>(jj);
                     if (!heavy[j] || molecule[j] == molecule[i] || dot(d, d) >= bond_reach * bond_reach) return;
                     if (j < i && slot[j] >= 0) return;  // a pair of moving atoms is seen from its lower atom
-                    for (const std::uint32_t i2 : graph.of(i))
-                        for (const std::uint32_t j2 : graph.of(j)) {
+                    for (const std::uint32_t i2 : graph.neighbors(i))
+                        for (const std::uint32_t j2 : graph.neighbors(j)) {
                             const auto f = frame(i, i2, j, j2);
                             const auto [sp, tq] = closest_on_segments(Vec3{0, 0, 0}, f[0], f[1], f[2]);
                             const Vec3 gap = gap_of(f, sp, tq);
@@ -522,7 +498,7 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
             if (b[0] < n && b[1] < n) worst = std::max(worst, correct(b[0], b[1], bond_rest[k], bond_slack));
         }
         for (std::size_t c = 0; c < n; ++c) {
-            const auto nb = graph.of(c);
+            const auto nb = graph.neighbors(c);
             std::size_t slot_k = angle_first[c];
             for (std::size_t x = 0; x < nb.size(); ++x)
                 for (std::size_t y = x + 1; y < nb.size(); ++y, ++slot_k)

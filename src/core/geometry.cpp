@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/bond_graph.hpp"
 #include "spatial/distance_kernel.hpp"
 #include "core/elements.hpp"
 #include "spatial/neighbor_grid.hpp"
@@ -38,19 +39,7 @@ Status unwrap(System& system) {
             if (idx >= n) return fail(fmt::format("Bond index {} is out of bounds for system with {} atoms", idx, n));
     }
 
-    // Adjacency lists in compressed form; each list keeps bond order.
-    std::vector<std::size_t> start(n + 1, 0);
-    for (const auto& b : system.bonds) {
-        ++start[b.i + 1];
-        ++start[b.j + 1];
-    }
-    for (std::size_t a = 0; a < n; ++a) start[a + 1] += start[a];
-    std::vector<std::size_t> adjacent(start[n]);
-    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
-    for (const auto& b : system.bonds) {
-        adjacent[fill[b.i]++] = b.j;
-        adjacent[fill[b.j]++] = b.i;
-    }
+    const BondGraph graph(n, system.bonds);
 
     std::vector<char> visited(n, 0);
     std::vector<std::size_t> todo;
@@ -62,8 +51,7 @@ Status unwrap(System& system) {
             const std::size_t c = todo.back();
             todo.pop_back();
             const Vec3 pc = system.atoms[c].position;
-            for (std::size_t k = start[c]; k != start[c + 1]; ++k) {
-                const std::size_t m = adjacent[k];
+            for (const std::size_t m : graph.neighbors(c)) {
                 if (visited[m]) continue;
                 Vec3& pm = system.atoms[m].position;
                 const Vec3 d = minimum_image(system, pm - pc);

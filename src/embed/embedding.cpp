@@ -14,6 +14,7 @@
 #include "smiles/template.hpp"
 #include "embed/optimizer.hpp"
 #include "embed/stereo.hpp"
+#include "core/bond_graph.hpp"
 #include "core/random.hpp"
 #include "embed/rules.hpp"
 #include "embed/terms.hpp"
@@ -104,10 +105,10 @@ Quality assess(const MoleculeTemplate& mol, const forcefield::System& engine, co
     // in a chain, its two hydrogens set off along +y and -y) can stay caught
     // with two substituents folded together, which the bond lengths do not
     // show. Angles closing a three-membered ring are rightly far from natural.
-    const auto& nl = engine.topology().neighbours;
+    const auto& graph = engine.topology().graph;
     for (const auto& t : engine.topology().angles) {
         bool ring3 = false;
-        for (const auto k : nl[t.a])
+        for (const auto k : graph.neighbors(t.a))
             if (k == t.b) ring3 = true;
         if (ring3) continue;
         const Vec3& c = atoms[t.c].position;
@@ -144,22 +145,14 @@ std::vector<Vec3> positions_of(const MoleculeTemplate& mol) {
 
 // Per atom its bonded atoms, each with the bond's place in the bond list;
 // bonds naming atoms out of range and bonds of an atom to itself left out.
-using Adjacency = std::vector<std::vector<std::pair<std::size_t, std::size_t>>>;
-
-Adjacency adjacency(std::size_t n, std::span<const Bond> bonds) {
-    Adjacency adj(n);
-    for (std::size_t b = 0; b < bonds.size(); ++b)
-        if (bonds[b].i < n && bonds[b].j < n && bonds[b].i != bonds[b].j) {
-            adj[bonds[b].i].push_back({bonds[b].j, b});
-            adj[bonds[b].j].push_back({bonds[b].i, b});
-        }
-    return adj;
+BondGraph bond_graph(std::size_t n, std::span<const Bond> bonds) {
+    return BondGraph(n, bonds, BondGraph::Loops::skip);
 }
 
 // Per bond: whether it closes a ring (it is no bridge of the bond graph).
 // Found by one depth-first walk with an explicit stack.
 std::vector<char> ring_bonds(std::size_t n, std::span<const Bond> bonds) {
-    const Adjacency adj = adjacency(n, bonds);
+    const BondGraph graph = bond_graph(n, bonds);
     constexpr std::size_t unseen = static_cast<std::size_t>(-1);
     std::vector<std::size_t> order(n, unseen), low(n, 0);
     std::vector<char> in_ring(bonds.size(), 1);
@@ -173,8 +166,9 @@ std::vector<char> ring_bonds(std::size_t n, std::span<const Bond> bonds) {
         order[root] = low[root] = counter++;
         while (!stack.empty()) {
             Frame& f = stack.back();
-            if (f.next < adj[f.atom].size()) {
-                const auto [to, bond] = adj[f.atom][f.next++];
+            if (f.next < graph.degree(f.atom)) {
+                const std::size_t to = graph.neighbors(f.atom)[f.next], bond = graph.bonds(f.atom)[f.next];
+                ++f.next;
                 if (bond == f.via) continue;
                 if (order[to] == unseen) {
                     order[to] = low[to] = counter++;
@@ -204,7 +198,7 @@ std::vector<char> ring_bonds(std::size_t n, std::span<const Bond> bonds) {
 // kept.
 bool has_medium_ring(const MoleculeTemplate& mol) {
     const std::size_t n = mol.atoms.size();
-    const Adjacency adj = adjacency(n, mol.bonds);
+    const BondGraph graph = bond_graph(n, mol.bonds);
     const auto in_ring = ring_bonds(n, mol.bonds);
     std::vector<std::size_t> dist(n), queue(n);
     constexpr std::size_t far = static_cast<std::size_t>(-1);
@@ -219,8 +213,10 @@ bool has_medium_ring(const MoleculeTemplate& mol) {
         while (head < tail && dist[to] == far) {
             const std::size_t x = queue[head++];
             if (dist[x] >= 12) break;
-            for (const auto& [y, by] : adj[x]) {
-                if (dist[y] != far || by == b) continue;
+            const auto next = graph.neighbors(x), via = graph.bonds(x);
+            for (std::size_t e = 0; e < next.size(); ++e) {
+                const std::size_t y = next[e];
+                if (dist[y] != far || via[e] == b) continue;
                 dist[y] = dist[x] + 1;
                 queue[tail++] = y;
             }
@@ -235,18 +231,21 @@ bool has_medium_ring(const MoleculeTemplate& mol) {
 // carbonyl oxygen cis to the nitrogen's other heavy substituent.
 void trans_amide_targets(const MoleculeTemplate& mol, vsepr::Stereo& stereo) {
     const std::size_t n = mol.atoms.size();
-    const Adjacency adj = adjacency(n, mol.bonds);
+    const BondGraph graph = bond_graph(n, mol.bonds);
     const auto in_ring = ring_bonds(n, mol.bonds);
     const auto is = [&](std::size_t a, const char* e) { return mol.atoms[a].element == e; };
     for (std::size_t b = 0; b < mol.bonds.size(); ++b) {
         const Bond& bond = mol.bonds[b];
         if (bond.i >= n || bond.j >= n || in_ring[b] || std::abs(bond.order - 1.0) > 0.01) continue;
         for (const auto& [c, nn] : {std::pair{bond.i, bond.j}, std::pair{bond.j, bond.i}}) {
-            if (!is(c, "C") || !is(nn, "N") || adj[c].size() != 3 || adj[nn].size() != 3) continue;
+            if (!is(c, "C") || !is(nn, "N") || graph.degree(c) != 3 || graph.degree(nn) != 3) continue;
             std::size_t oxygen = n, other = n, hydrogens = 0;
-            for (const auto& [x, xb] : adj[c])
-                if (is(x, "O") && adj[x].size() == 1 && std::abs(mol.bonds[xb].order - 2.0) < 0.01) oxygen = x;
-            for (const auto& [x, xb] : adj[nn]) {
+            const auto around_c = graph.neighbors(c), via_c = graph.bonds(c);
+            for (std::size_t e = 0; e < around_c.size(); ++e) {
+                const std::size_t x = around_c[e];
+                if (is(x, "O") && graph.degree(x) == 1 && std::abs(mol.bonds[via_c[e]].order - 2.0) < 0.01) oxygen = x;
+            }
+            for (const std::size_t x : graph.neighbors(nn)) {
                 if (x == c) continue;
                 if (is(x, "H")) ++hydrogens;
                 else other = x;
@@ -301,15 +300,15 @@ void separate_fragments(MoleculeTemplate& mol) {
 }
 
 // The atoms reached from `start` without passing through `block`.
-std::vector<char> side_of(const Adjacency& adj, std::size_t block, std::size_t start) {
-    std::vector<char> seen(adj.size(), 0);
+std::vector<char> side_of(const BondGraph& graph, std::size_t block, std::size_t start) {
+    std::vector<char> seen(graph.atom_count(), 0);
     seen[block] = 2;
     seen[start] = 1;
     std::vector<std::size_t> stack{start};
     while (!stack.empty()) {
         const std::size_t x = stack.back();
         stack.pop_back();
-        for (const auto& [y, bond] : adj[x])
+        for (const std::size_t y : graph.neighbors(x))
             if (!seen[y]) {
                 seen[y] = 1;
                 stack.push_back(y);
@@ -323,7 +322,7 @@ std::vector<char> side_of(const Adjacency& adj, std::size_t block, std::size_t s
 // the bond's axis by `angle` radians.
 void turn_about_bond(MoleculeTemplate& mol, std::size_t j, std::size_t k, double angle) {
     const std::size_t n = mol.atoms.size();
-    const std::vector<char> side = side_of(adjacency(n, mol.bonds), j, k);
+    const std::vector<char> side = side_of(bond_graph(n, mol.bonds), j, k);
     const Vec3 origin = mol.atoms[k].position;
     Vec3 u = origin - mol.atoms[j].position;
     const double lu = norm(u);
@@ -348,7 +347,7 @@ void turn_about_bond(MoleculeTemplate& mol, std::size_t j, std::size_t k, double
 // taken. False when fewer than two can.
 bool exchange_substituents(MoleculeTemplate& mol, std::size_t centre, const std::vector<char>& in_ring) {
     const std::size_t n = mol.atoms.size();
-    const Adjacency adj = adjacency(n, mol.bonds);
+    const BondGraph graph = bond_graph(n, mol.bonds);
     struct Branch {
         std::size_t atom, size;
         std::vector<char> members;
@@ -358,7 +357,7 @@ bool exchange_substituents(MoleculeTemplate& mol, std::size_t centre, const std:
         const auto& bond = mol.bonds[b];
         if (in_ring[b] || (bond.i != centre && bond.j != centre) || bond.i >= n || bond.j >= n) continue;
         const std::size_t other = bond.i == centre ? bond.j : bond.i;
-        auto members = side_of(adj, centre, other);
+        auto members = side_of(graph, centre, other);
         std::size_t size = 0;
         for (const char m : members) size += m == 1;
         branches.push_back({other, size, std::move(members)});
@@ -465,7 +464,7 @@ constexpr std::size_t graph_start_limit = 400;
 void graph_start(std::vector<Atom>& atoms, std::span<const Bond> bonds) {
     const std::size_t n = atoms.size();
     if (n < 4 || n > graph_start_limit) return;
-    const Adjacency adj = adjacency(n, bonds);
+    const BondGraph graph = bond_graph(n, bonds);
     // Squared target distances; atoms of separate fragments 10 bonds apart.
     std::vector<double> d2(n * n);
     std::vector<std::size_t> hops(n), queue(n);
@@ -477,7 +476,7 @@ void graph_start(std::vector<Atom>& atoms, std::span<const Bond> bonds) {
         queue[tail++] = s;
         while (head < tail) {
             const std::size_t x = queue[head++];
-            for (const auto& [y, bond] : adj[x])
+            for (const std::size_t y : graph.neighbors(x))
                 if (hops[y] == unreached) {
                     hops[y] = hops[x] + 1;
                     queue[tail++] = y;
@@ -635,7 +634,7 @@ void embed_skeleton_first(MoleculeTemplate& mol, const VseprOptimizer& vsepr, co
 
 bool free_caught_hydrogens(MoleculeTemplate& mol, const forcefield::System& engine) {
     const auto atoms = engine.atoms();
-    const auto& nl = engine.topology().neighbours;
+    const auto& graph = engine.topology().graph;
     std::vector<char> moved(mol.atoms.size(), 0);
     bool any = false;
     for (const auto& t : engine.topology().angles) {
@@ -643,11 +642,11 @@ bool free_caught_hydrogens(MoleculeTemplate& mol, const forcefield::System& engi
         const Vec3 u = atoms[t.a].position - c, v = atoms[t.b].position - c;
         const double cosine = (u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) / ((norm(u)) * (norm(v)));
         const double theta = std::acos(std::fmax(-1.0, std::fmin(1.0, cosine)));
-        if (!(std::abs(theta - t.k.theta0) > angle_tolerance) || nl[t.c].size() != 4) continue;
+        if (!(std::abs(theta - t.k.theta0) > angle_tolerance) || graph.neighbors(t.c).size() != 4) continue;
         for (const std::size_t h : {static_cast<std::size_t>(t.a), static_cast<std::size_t>(t.b)}) {
-            if (mol.atoms[h].element != "H" || nl[h].size() != 1 || moved[h]) continue;
+            if (mol.atoms[h].element != "H" || graph.neighbors(h).size() != 1 || moved[h]) continue;
             Vec3 sum{0.0, 0.0, 0.0};
-            for (const auto k : nl[t.c]) {
+            for (const auto k : graph.neighbors(t.c)) {
                 if (k == h) continue;
                 const Vec3 d = atoms[k].position - c;
                 const double l = norm(d);

@@ -178,26 +178,6 @@ std::vector<Geometry> geometries(std::span<const Atom> atoms, std::span<const Bo
     return conjugation(atoms, bonds).geometry;
 }
 
-NeighbourLists neighbour_lists(std::size_t atom_count, std::span<const Bond> bonds) {
-    NeighbourLists nl;
-    nl.offsets.assign(atom_count + 1, 0);
-    for (const auto& b : bonds)
-        if (b.i < atom_count && b.j < atom_count) {
-            ++nl.offsets[b.i + 1];
-            ++nl.offsets[b.j + 1];
-        }
-    for (std::size_t k = 0; k < atom_count; ++k) nl.offsets[k + 1] += nl.offsets[k];
-    nl.entries.resize(nl.offsets[atom_count]);
-    std::vector<std::size_t> fill(nl.offsets.begin(), nl.offsets.end() - 1);
-    for (std::size_t p = 0; p < bonds.size(); ++p) {
-        const auto& b = bonds[p];
-        if (b.i >= atom_count || b.j >= atom_count) continue;
-        nl.entries[fill[b.i]++] = {static_cast<std::size_t>(b.j), p};
-        nl.entries[fill[b.j]++] = {static_cast<std::size_t>(b.i), p};
-    }
-    return nl;
-}
-
 std::vector<Vec3> working_coordinates(std::span<const Atom> atoms) {
     std::vector<Vec3> out(atoms.size());
     for (std::size_t k = 0; k < atoms.size(); ++k) {

@@ -1,5 +1,5 @@
 // VSEPR rules: steric numbers, geometry classes with their ideal angles,
-// ideal bond lengths from covalent radii, neighbour lists, and the working
+// ideal bond lengths from covalent radii, and the working
 // coordinates that the constraint optimizer starts from. Pure functions of
 // the atoms' element texts, the bond list and the starting positions.
 #pragma once
@@ -67,26 +67,6 @@ struct Conjugation {
 };
 Conjugation conjugation(std::span<const Atom> atoms, std::span<const Bond> bonds);
 std::vector<Geometry> geometries(std::span<const Atom> atoms, std::span<const Bond> bonds);
-
-struct Neighbour {
-    std::size_t atom;  // the neighbour
-    std::size_t bond;  // position of the bond in the bond list
-};
-
-// One list per atom, flat: the entries of atom i are entries[offsets[i] ..
-// offsets[i + 1]). Bond p = (a, b) adds (b, p) to a's list, then (a, p) to
-// b's; lists follow bond-list order. Bonds naming an atom out of range are left out.
-struct NeighbourLists {
-    std::vector<std::size_t> offsets;
-    std::vector<Neighbour> entries;
-
-    std::span<const Neighbour> of(std::size_t atom) const {
-        return {entries.data() + offsets[atom], entries.data() + offsets[atom + 1]};
-    }
-    std::size_t atom_count() const { return offsets.empty() ? 0 : offsets.size() - 1; }
-};
-
-NeighbourLists neighbour_lists(std::size_t atom_count, std::span<const Bond> bonds);
 
 // Each position plus a fixed per-atom offset in [-0.005, 0.005) Å; a result
 // within sqrt(0.001) Å of the origin becomes (cos 1.1k, sin 1.3k, cos 1.7k).

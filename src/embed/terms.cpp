@@ -439,7 +439,7 @@ Model Model::build(std::span<const Atom> atoms, std::span<const Bond> bonds, con
     Model m;
     const std::size_t n = atoms.size();
     m.bonds = bonds;
-    m.neighbours = neighbour_lists(n, bonds);
+    m.graph = BondGraph(n, bonds);
     Conjugation conj = conjugation(atoms, bonds);
     m.geometry = std::move(conj.geometry);
     m.cos_ideal.resize(n);
@@ -463,37 +463,37 @@ Model Model::build(std::span<const Atom> atoms, std::span<const Bond> bonds, con
             const std::size_t j = bonds[b].i, k = bonds[b].j;
             Model::TorsionTerm t{j, k, m.torsion_atom.size(), 0, 0};
             m.torsion_atom.push_back(k);  // the unit vector's slot
-            for (const auto& e : m.neighbours.of(j))
-                if (e.atom != k) {
-                    m.torsion_atom.push_back(e.atom);
+            for (const auto e : m.graph.neighbors(j))
+                if (e != k) {
+                    m.torsion_atom.push_back(e);
                     ++t.near;
                 }
-            for (const auto& e : m.neighbours.of(k))
-                if (e.atom != j) {
-                    m.torsion_atom.push_back(e.atom);
+            for (const auto e : m.graph.neighbors(k))
+                if (e != j) {
+                    m.torsion_atom.push_back(e);
                     ++t.far;
                 }
             m.torsion_terms.push_back(t);
         }
     }
     for (std::size_t c = 0; c < n; ++c) {
-        const auto nb = m.neighbours.of(c);
+        const auto nb = m.graph.neighbors(c);
         if (nb.size() >= 2) {
             const std::size_t first = m.arm_atom.size();
             m.angle_centres.push_back({c, first, nb.size(), m.cos_ideal[c]});
-            for (const auto& e : nb) {
-                m.arm_atom.push_back(e.atom);
+            for (const auto e : nb) {
+                m.arm_atom.push_back(e);
                 m.arm_centre.push_back(c);
             }
             for (std::size_t x = 0; x < nb.size(); ++x)
                 for (std::size_t y = x + 1; y < nb.size(); ++y) {
-                    m.angle_pairs.emplace_back(nb[x].atom, nb[y].atom);
+                    m.angle_pairs.emplace_back(nb[x], nb[y]);
                     m.angle_pair_arms.emplace_back(first + x, first + y);
                     m.angle_pair_cos0.push_back(m.cos_ideal[c]);
                 }
         }
         if (m.geometry[c] == Geometry::TrigonalPlanar && nb.size() == 3)
-            m.planar_centres.push_back({c, nb[0].atom, nb[1].atom, nb[2].atom});
+            m.planar_centres.push_back({c, nb[0], nb[1], nb[2]});
     }
     const auto in_range = [n](std::size_t i) { return i < n; };
     for (const auto& mark : stereo.marks)
@@ -517,10 +517,10 @@ Model Model::build(std::span<const Atom> atoms, std::span<const Bond> bonds, con
 }
 
 bool Model::excluded(std::size_t i, std::size_t j) const {
-    for (const auto& a : neighbours.of(i)) {
-        if (a.atom == j) return true;
-        for (const auto& b : neighbours.of(a.atom))
-            if (b.atom == j) return true;
+    for (const auto a : graph.neighbors(i)) {
+        if (a == j) return true;
+        for (const auto b : graph.neighbors(a))
+            if (b == j) return true;
     }
     return false;
 }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/bond_graph.hpp"
 #include "core/records.hpp"
 #include "embed/rules.hpp"
 #include "embed/stereo.hpp"
@@ -16,11 +17,11 @@
 namespace zelt::vsepr {
 
 // What the terms need besides positions, fixed for one optimisation run.
-// Besides the neighbour lists and geometries, the terms' work lists are laid
+// Besides the bond graph and geometries, the terms' work lists are laid
 // out flat here, each in the order in which its term visits them.
 struct Model {
     std::span<const Bond> bonds;
-    NeighbourLists neighbours;
+    BondGraph graph;                     // bonded neighbors, rows in bond order
     std::vector<Geometry> geometry;      // per atom
     std::vector<double> cos_ideal;       // per atom: cosine of the geometry's ideal angle
     std::vector<double> ideal_length;    // per bond (0 for bonds naming atoms out of range)

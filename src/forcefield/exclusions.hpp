@@ -1,32 +1,13 @@
-// Bonded neighbour lists and the exclusion rule of the non-bonded term.
+// The exclusion rule of the non-bonded term, read off the bond graph.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <vector>
 
-#include "forcefield/atom.hpp"
+#include "core/bond_graph.hpp"
 
 namespace zelt::forcefield {
-
-// One list of bonded partners per atom, flat: walking the bonds in order,
-// each bond appends its second atom to the first atom's list and its first
-// atom to the second atom's list (a duplicated bond gives duplicated entries).
-class NeighbourLists {
-public:
-    NeighbourLists() = default;
-    // The bond indices must be below `atom_count` (checked where systems are built).
-    NeighbourLists(std::size_t atom_count, std::span<const Bond> bonds);
-
-    std::size_t size() const { return start_.empty() ? 0 : start_.size() - 1; }
-    std::span<const std::uint32_t> operator[](std::size_t i) const {
-        return {entries_.data() + start_[i], entries_.data() + start_[i + 1]};
-    }
-
-private:
-    std::vector<std::size_t> start_;
-    std::vector<std::uint32_t> entries_;
-};
 
 struct Exclusion {
     bool excluded;
@@ -35,7 +16,7 @@ struct Exclusion {
 
 // The rule, tested in this order for i < j: i without partners: scale 1;
 // 1-2 or 1-3 pair: excluded; 1-4 pair: scale 0.5; otherwise scale 1.
-Exclusion get_exclusion_scale(std::size_t i, std::size_t j, const NeighbourLists& lists);
+Exclusion get_exclusion_scale(std::size_t i, std::size_t j, const BondGraph& graph);
 
 // The same rule tabulated once per system: for every atom, the sorted partners
 // that the rule excludes or scales. Pairs absent from an atom's row have scale 1.
@@ -47,7 +28,7 @@ public:
     };
 
     ExclusionTable() = default;
-    explicit ExclusionTable(const NeighbourLists& lists);
+    explicit ExclusionTable(const BondGraph& graph);
 
     std::span<const Entry> row(std::size_t i) const {
         return {entries_.data() + start_[i], entries_.data() + start_[i + 1]};

@@ -14,7 +14,7 @@ namespace {
 
 void add_bonded_terms(Topology& t, std::span<const Atom> atoms, std::span<const Bond> bonds) {
     const auto& rows = t.rows;
-    const auto& nb = t.neighbours;
+    const auto& graph = t.graph;
     for (const Bond& b : bonds) {
         const auto* ri = rows[b.i];
         const auto* rj = rows[b.j];
@@ -23,7 +23,7 @@ void add_bonded_terms(Topology& t, std::span<const Atom> atoms, std::span<const 
                                bond_constants(*ri, *rj, static_cast<double>(b.order))});
     }
     for (std::size_t c = 0; c < atoms.size(); ++c) {
-        const auto list = nb[c];
+        const auto list = graph.neighbors(c);
         if (list.size() < 2 || !rows[c]) continue;
         for (std::size_t p = 0; p < list.size(); ++p)
             for (std::size_t q = p + 1; q < list.size(); ++q) {
@@ -37,16 +37,16 @@ void add_bonded_terms(Topology& t, std::span<const Atom> atoms, std::span<const 
         if (!rows[j] || !rows[k]) continue;
         const TorsionConstants c = torsion_constants(*rows[j], *rows[k], bond.order);
         if (c.barrier == 0.0) continue;
-        for (const auto i : nb[j]) {
+        for (const auto i : graph.neighbors(j)) {
             if (i == k) continue;
-            for (const auto l : nb[k]) {
+            for (const auto l : graph.neighbors(k)) {
                 if (l == j || l == i) continue;
                 t.torsions.push_back({i, j, k, l, c});
             }
         }
     }
     for (std::size_t c = 0; c < atoms.size(); ++c) {
-        const auto list = nb[c];
+        const auto list = graph.neighbors(c);
         if (list.size() == 3 && is_planar_label(atoms[c].uff_type.value))
             t.planar.push_back({static_cast<std::uint32_t>(c), list[0], list[1], list[2]});
     }
@@ -111,8 +111,8 @@ Result<System> System::create(std::vector<Atom> atoms, std::vector<Bond> bonds, 
     t.rows.resize(s.atoms_.size());
     for (std::size_t a = 0; a < s.atoms_.size(); ++a)
         t.rows[a] = atom_params(s.atoms_[a].uff_type.value, s.atoms_[a].atomic_number);
-    t.neighbours = NeighbourLists(s.atoms_.size(), s.bonds_);
-    t.exclusions = ExclusionTable(t.neighbours);
+    t.graph = BondGraph(s.atoms_.size(), s.bonds_);
+    t.exclusions = ExclusionTable(t.graph);
     add_bonded_terms(t, s.atoms_, s.bonds_);
     add_pair_tables(t);
     if (!s.cell_.periodic && t.lj_members.size() <= listed_pair_limit) add_listed_pairs(t);

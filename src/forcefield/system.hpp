@@ -46,7 +46,7 @@ struct Topology {
     };
 
     std::vector<const UffParams*> rows;  // per atom; nullptr: no parameters
-    NeighbourLists neighbours;
+    BondGraph graph;                      // bonded neighbors, rows in bond order
     ExclusionTable exclusions;
     std::vector<BondTerm> bonds;          // in bond order
     std::vector<AngleTerm> angles;        // by centre, then pairs of list positions p < q

@@ -102,7 +102,7 @@ TEST(VseprRules, StericNumbersAndGeometries) {
     loose.bonds.push_back({0, 42, 1.0});
     EXPECT_EQ(calculate_steric_number(0, loose.atoms, loose.bonds), 4u);
     EXPECT_EQ(steric_numbers(loose.atoms, loose.bonds)[0], 4u);
-    EXPECT_EQ(neighbour_lists(loose.atoms.size(), loose.bonds).of(0).size(), 1u);
+    EXPECT_EQ(Model::build(loose.atoms, loose.bonds).graph.degree(0), 1u);
 }
 
 TEST(VseprRules, IdealAnglesAndValenceElectrons) {
@@ -139,22 +139,6 @@ TEST(VseprRules, IdealBondLengths) {
     EXPECT_EQ(bond_order_factor(2.9999999999), 0.82);
     EXPECT_EQ(bond_order_factor(std::nan("")), 1.0);
     EXPECT_EQ(bond_order_factor(-2.0), 1.0);
-}
-
-TEST(VseprRules, NeighbourListsFollowTheBondList) {
-    const std::vector<Bond> bonds{{1, 0, 1.0}, {0, 2, 1.0}, {2, 7, 1.0}, {2, 1, 2.0}, {3, 3, 1.0}};
-    const auto nl = neighbour_lists(4, bonds);
-    ASSERT_EQ(nl.atom_count(), 4u);
-    auto list = [&](std::size_t a) {
-        std::vector<std::pair<std::size_t, std::size_t>> out;
-        for (const auto& e : nl.of(a)) out.emplace_back(e.atom, e.bond);
-        return out;
-    };
-    using L = std::vector<std::pair<std::size_t, std::size_t>>;
-    EXPECT_EQ(list(0), (L{{1, 0}, {2, 1}}));
-    EXPECT_EQ(list(1), (L{{0, 0}, {2, 3}}));
-    EXPECT_EQ(list(2), (L{{0, 1}, {1, 3}}));  // the bond to atom 7 is left out
-    EXPECT_EQ(list(3), (L{{3, 4}, {3, 4}}));
 }
 
 TEST(VseprRules, WorkingCoordinates) {

@@ -77,12 +77,12 @@ void reference_bonds(std::span<const Atom> atoms, std::span<const Bond> bonds, s
 // The angle term as written: centres in atom order, neighbour pairs in list order.
 void reference_angles(const Model& m, std::span<const Vec3> p, std::vector<Vec3>& f) {
     for (std::size_t c = 0; c < m.atom_count(); ++c) {
-        const auto nb = m.neighbours.of(c);
+        const auto nb = m.graph.neighbors(c);
         if (nb.size() < 2) continue;
         const double cos0 = std::cos(ideal_angle(m.geometry[c]));
         for (std::size_t x = 0; x < nb.size(); ++x)
             for (std::size_t y = x + 1; y < nb.size(); ++y) {
-                const std::size_t a = nb[x].atom, b = nb[y].atom;
+                const std::size_t a = nb[x], b = nb[y];
                 const Vec3 d = sub(p[a], p[b]);
                 const double r = norm(d);
                 if (r <= 0.001) continue;
@@ -117,15 +117,15 @@ void reference_torsions(const Model& m, std::span<const Atom> atoms, std::span<c
         if (!(static_cast<float>(bond.order) >= 1.5f) && !(pi[j] && pi[k])) continue;
         const Vec3 b2 = sub(p[k], p[j]);
         std::vector<std::pair<std::size_t, Vec3>> near, far;
-        for (const auto& na : m.neighbours.of(j)) {
-            if (na.atom == k) continue;
-            const Vec3 nA = cross(sub(p[j], p[na.atom]), b2);
-            if (!(dot(nA, nA) < 1e-6)) near.emplace_back(na.atom, unit(nA));
+        for (const std::size_t na : m.graph.neighbors(j)) {
+            if (na == k) continue;
+            const Vec3 nA = cross(sub(p[j], p[na]), b2);
+            if (!(dot(nA, nA) < 1e-6)) near.emplace_back(na, unit(nA));
         }
-        for (const auto& nd : m.neighbours.of(k)) {
-            if (nd.atom == j) continue;
-            const Vec3 nB = cross(b2, sub(p[nd.atom], p[k]));
-            if (!(dot(nB, nB) < 1e-6)) far.emplace_back(nd.atom, unit(nB));
+        for (const std::size_t nd : m.graph.neighbors(k)) {
+            if (nd == j) continue;
+            const Vec3 nB = cross(b2, sub(p[nd], p[k]));
+            if (!(dot(nB, nB) < 1e-6)) far.emplace_back(nd, unit(nB));
         }
         if (near.empty() || far.empty()) continue;
         double sum = 0.0;

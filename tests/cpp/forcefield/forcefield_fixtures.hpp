@@ -70,7 +70,7 @@ inline std::pair<double, std::vector<Vec3>> all_pairs_vdw(const System& s, doubl
     double e = 0.0;
     for (std::size_t i = 0; i < atoms.size(); ++i)
         for (std::size_t j = i + 1; j < atoms.size(); ++j) {
-            const auto ex = get_exclusion_scale(i, j, t.neighbours);
+            const auto ex = get_exclusion_scale(i, j, t.graph);
             if (ex.excluded) continue;
             const Vec3 d = s.cell().distance_vector(atoms[i].position, atoms[j].position);
             if (const auto term = calculate_lj(d, t.rows[i], t.rows[j], cutoff * cutoff, ex.scale)) {

@@ -317,25 +317,25 @@ TEST(Gradients, TermsMatchFiniteDifferences) {
 }
 
 namespace {
-NeighbourLists lists_of(std::size_t n, const std::vector<std::pair<int, int>>& edges) {
+zelt::BondGraph graph_of(std::size_t n, const std::vector<std::pair<int, int>>& edges) {
     std::vector<Bond> bonds;
     for (auto [a, b] : edges) bonds.push_back({std::uint64_t(a), std::uint64_t(b), 1.0f});
-    return NeighbourLists(n, bonds);
+    return zelt::BondGraph(n, bonds);
 }
 }  // namespace
 
 TEST(Exclusions, RingsAndChains) {
     // Four-membered ring: every pair is 1-2 or 1-3.
-    const auto square = lists_of(4, {{0, 1}, {1, 2}, {2, 3}, {3, 0}});
+    const auto square = graph_of(4, {{0, 1}, {1, 2}, {2, 3}, {3, 0}});
     for (int i = 0; i < 4; ++i)
         for (int j = i + 1; j < 4; ++j) EXPECT_TRUE(get_exclusion_scale(i, j, square).excluded) << i << j;
     // Six-membered ring: the para pair is 1-4, scaled by one half.
-    const auto hexagon = lists_of(6, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 0}});
+    const auto hexagon = graph_of(6, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 0}});
     const auto para = get_exclusion_scale(0, 3, hexagon);
     EXPECT_FALSE(para.excluded);
     EXPECT_EQ(para.scale, 0.5);
     // A chain 0-1-2-3-4: 1-5 pairs are full strength; an atom without bonds too.
-    const auto chain = lists_of(6, {{0, 1}, {1, 2}, {2, 3}, {3, 4}});
+    const auto chain = graph_of(6, {{0, 1}, {1, 2}, {2, 3}, {3, 4}});
     EXPECT_EQ(get_exclusion_scale(0, 4, chain).scale, 1.0);
     EXPECT_EQ(get_exclusion_scale(0, 3, chain).scale, 0.5);
     EXPECT_TRUE(get_exclusion_scale(0, 2, chain).excluded);
@@ -351,11 +351,11 @@ TEST(Exclusions, TableAgreesWithTheRule) {
         std::uniform_int_distribution<std::size_t> pick(0, n - 1);
         std::vector<std::pair<int, int>> edges;
         for (std::size_t e = 0; e < n + trial % 7; ++e) edges.emplace_back(int(pick(rng)), int(pick(rng)));
-        const auto lists = lists_of(n, edges);
-        const ExclusionTable table(lists);
+        const auto graph = graph_of(n, edges);
+        const ExclusionTable table(graph);
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = i + 1; j < n; ++j) {
-                const auto rule = get_exclusion_scale(i, j, lists);
+                const auto rule = get_exclusion_scale(i, j, graph);
                 const double expected = rule.excluded ? 0.0 : rule.scale;
                 EXPECT_EQ(table.scale(i, j), expected) << trial << ": " << i << "-" << j;
             }

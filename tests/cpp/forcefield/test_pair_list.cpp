@@ -33,7 +33,7 @@ TEST(ListedPairs, SmallOpenSystemsListTheirPairs) {
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = i + 1; j < n; ++j, ++k) {
                 ASSERT_EQ(t.listed_row[i] + (j - i - 1), k);
-                const auto ex = get_exclusion_scale(i, j, t.neighbours);
+                const auto ex = get_exclusion_scale(i, j, t.graph);
                 const auto c = pair_constants(*t.rows[i], *t.rows[j], ex.excluded ? 0.0 : ex.scale);
                 EXPECT_EQ(t.listed_x[k], c.x);
                 EXPECT_EQ(t.listed_d[k], c.d) << i << " " << j;
