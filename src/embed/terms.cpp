@@ -702,7 +702,7 @@ void apply_repulsion_constraints(const Model& m, std::span<const Vec3> p, std::s
     c.found.clear();
     for (const auto& [i, j] : c.candidates)
         if (in_repulsion_range(p, i, j)) c.found.emplace_back(i, j);
-    grid_order(p, c.cell, c.found);
+    grid_order(p, w.repulsion.cell, c.found);
     for (const auto& [i, j] : c.found) repel(p, f, i, j);
 }
 

@@ -127,7 +127,6 @@ struct CloseList {
     std::vector<AtomPair> candidates;  // all-pairs order (i ascending, then j)
     std::vector<Vec3> anchor;          // positions when the list was made
     bool valid = false;
-    std::vector<std::uint64_t> cell;   // grid order: per atom, its cell's coordinates (x, y, z)
     std::vector<AtomPair> found;       // grid order: the pairs acted on in this iteration
 };
 
