@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #endif
 
+#include "core/cell.hpp"
 #include "core/elements.hpp"
 #include "core/vec3.hpp"
 
@@ -66,10 +67,10 @@ void all_pairs(const Model& m, std::span<const Vec3> p, std::vector<AtomPair>& o
         for (std::size_t j = i + 1; j < n; ++j) consider(m, p, i, j, out);
 }
 
-// The cell grid over the bounding box of the positions: per axis
-// ceil(extent / edge) + 1 cells (saturating), an atom in cell
-// trunc((x - min) / edge). Dense when the box has few enough cells; then the
-// coordinates are also held inside the grid.
+// The cell coordinates that order the grid search: cells of 1.2 Å over the
+// bounding box of the positions, per axis ceil(extent / edge) + 1 of them
+// (saturating), an atom in cell trunc((x - min) / edge), clamped to the last
+// cell when the box has few enough cells to be held densely.
 struct GridFrame {
     Vec3 lo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
             std::numeric_limits<double>::infinity()};
@@ -98,121 +99,59 @@ struct GridFrame {
     }
 };
 
-// Calls visit(i, j) for every pair i < j of atoms in the same or adjacent
-// cells: cells x outermost and z innermost, then the up to 27 cells around
-// each (offsets x outermost, z innermost, each from -1 to +1), then the atoms
-// of the two cells in atom order.
+// Calls visit(i, j), i < j, for every pair within `reach` of each other
+// (and some farther), through the cell grid over the bounding box.
 template <class Visit>
-void grid_visit(std::span<const Vec3> p, double edge, RepulsionScratch& s, Visit&& visit) {
-    const std::size_t n = p.size();
-    const GridFrame g(p, edge);
-
-    if (g.dense) {
-        // Every cell of the bounding box, in x, y, z order.
-        const std::uint64_t nx = g.count[0], ny = g.count[1], nz = g.count[2];
-        const std::size_t total = static_cast<std::size_t>(nx * ny * nz);
-        s.cell_of.resize(n);
-        s.cell_start.assign(total + 1, 0);
-        s.order.resize(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t cx = g.coord(p[i], 0), cy = g.coord(p[i], 1), cz = g.coord(p[i], 2);
-            const std::size_t c = static_cast<std::size_t>((cx * ny + cy) * nz + cz);
-            s.cell_of[i] = c;
-            ++s.cell_start[c + 1];
-        }
-        for (std::size_t c = 0; c < total; ++c) s.cell_start[c + 1] += s.cell_start[c];
-        for (std::size_t i = 0; i < n; ++i) s.order[s.cell_start[s.cell_of[i]]++] = i;
-        for (std::size_t c = total; c > 0; --c) s.cell_start[c] = s.cell_start[c - 1];
-        s.cell_start[0] = 0;
-
-        for (std::uint64_t cx = 0; cx < nx; ++cx)
-            for (std::uint64_t cy = 0; cy < ny; ++cy)
-                for (std::uint64_t cz = 0; cz < nz; ++cz) {
-                    const std::size_t a = static_cast<std::size_t>((cx * ny + cy) * nz + cz);
-                    const std::size_t a0 = s.cell_start[a], a1 = s.cell_start[a + 1];
-                    if (a0 == a1) continue;
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        if ((dx < 0 && cx == 0) || (dx > 0 && cx + 1 >= nx)) continue;
-                        for (int dy = -1; dy <= 1; ++dy) {
-                            if ((dy < 0 && cy == 0) || (dy > 0 && cy + 1 >= ny)) continue;
-                            for (int dz = -1; dz <= 1; ++dz) {
-                                if ((dz < 0 && cz == 0) || (dz > 0 && cz + 1 >= nz)) continue;
-                                const std::size_t b = static_cast<std::size_t>(((cx + dx) * ny + (cy + dy)) * nz +
-                                                                               (cz + dz));
-                                const std::size_t b0 = s.cell_start[b], b1 = s.cell_start[b + 1];
-                                for (std::size_t x = a0; x < a1; ++x)
-                                    for (std::size_t y = b0; y < b1; ++y)
-                                        if (s.order[x] < s.order[y]) visit(s.order[x], s.order[y]);
-                            }
-                        }
-                    }
-                }
-        return;
-    }
-
-    // Sparse grid: only occupied cells, sorted in the dense grid's visiting
-    // order, found again by binary search. Same cells, same pairs, same order.
-    s.key.resize(3 * n);
-    s.order.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        for (int a = 0; a < 3; ++a) s.key[3 * i + a] = g.coord(p[i], a);
-        s.order[i] = i;
-    }
-    const auto key_less = [&](std::size_t x, std::size_t y) {
-        for (int a = 0; a < 3; ++a)
-            if (s.key[3 * x + a] != s.key[3 * y + a]) return s.key[3 * x + a] < s.key[3 * y + a];
-        return x < y;
-    };
-    std::sort(s.order.begin(), s.order.end(), key_less);
-    s.cell_first.clear();
-    for (std::size_t k = 0; k < n; ++k)
-        if (k == 0 || s.key[3 * s.order[k]] != s.key[3 * s.order[k - 1]] ||
-            s.key[3 * s.order[k] + 1] != s.key[3 * s.order[k - 1] + 1] ||
-            s.key[3 * s.order[k] + 2] != s.key[3 * s.order[k - 1] + 2])
-            s.cell_first.push_back(k);
-    const std::size_t occupied = s.cell_first.size();
-    s.cell_first.push_back(n);
-
-    const auto find_cell = [&](std::uint64_t x, std::uint64_t y, std::uint64_t z) -> std::size_t {
-        std::size_t lo = 0, hi = occupied;
-        while (lo < hi) {
-            const std::size_t mid = lo + (hi - lo) / 2;
-            const std::uint64_t* k = &s.key[3 * s.order[s.cell_first[mid]]];
-            const bool less = k[0] != x ? k[0] < x : k[1] != y ? k[1] < y : k[2] < z;
-            if (less) lo = mid + 1;
-            else hi = mid;
-        }
-        if (lo < occupied) {
-            const std::uint64_t* k = &s.key[3 * s.order[s.cell_first[lo]]];
-            if (k[0] == x && k[1] == y && k[2] == z) return lo;
-        }
-        return occupied;
-    };
-    constexpr std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
-    for (std::size_t c = 0; c < occupied; ++c) {
-        const std::uint64_t* k = &s.key[3 * s.order[s.cell_first[c]]];
-        const std::uint64_t cx = k[0], cy = k[1], cz = k[2];
-        const std::size_t a0 = s.cell_first[c], a1 = s.cell_first[c + 1];
-        for (int dx = -1; dx <= 1; ++dx) {
-            if ((dx < 0 && cx == 0) || (dx > 0 && cx == top)) continue;
-            for (int dy = -1; dy <= 1; ++dy) {
-                if ((dy < 0 && cy == 0) || (dy > 0 && cy == top)) continue;
-                for (int dz = -1; dz <= 1; ++dz) {
-                    if ((dz < 0 && cz == 0) || (dz > 0 && cz == top)) continue;
-                    const std::size_t b = find_cell(cx + dx, cy + dy, cz + dz);
-                    if (b == occupied) continue;
-                    const std::size_t b0 = s.cell_first[b], b1 = s.cell_first[b + 1];
-                    for (std::size_t x = a0; x < a1; ++x)
-                        for (std::size_t y = b0; y < b1; ++y)
-                            if (s.order[x] < s.order[y]) visit(s.order[x], s.order[y]);
-                }
+void grid_visit(std::span<const Vec3> p, double reach, spatial::CellGrid& grid, Visit&& visit) {
+    grid.build(p, Cell::open(), reach);
+    const auto index = grid.index();
+    for (std::size_t s = 0; s < index.size(); ++s)
+        grid.for_each_later_range(s, [&](std::size_t b, std::size_t e) {
+            const std::size_t i = index[s];
+            for (std::size_t t = b; t < e; ++t) {
+                const std::size_t j = index[t];
+                if (i < j) visit(i, j);
+                else visit(j, i);
             }
+        });
+}
+
+// Puts the pairs in the grid order of PairSearch::Grid: the pairs whose 1.2 Å
+// cells touch (the other pairs in range are left out, as the search by cells
+// never reached them), sorted by the first atom's cell, the second atom's
+// cell, then the atoms: the order in which a walk over the cells, x
+// outermost and z innermost, then over the up to 27 cells around each,
+// then over the atoms of the two cells in atom order, meets them.
+void grid_order(std::span<const Vec3> p, std::vector<std::uint64_t>& cells, std::vector<AtomPair>& pairs) {
+    if (pairs.empty()) return;
+    const GridFrame g(p, cell_edge);
+    cells.resize(3 * p.size());
+    for (std::size_t k = 0; k < p.size(); ++k)
+        for (int a = 0; a < 3; ++a) cells[3 * k + a] = g.coord(p[k], a);
+    const std::uint64_t* cell = cells.data();
+    const auto touching = [&](const AtomPair& e) {
+        for (int a = 0; a < 3; ++a) {
+            const std::uint64_t x = cell[3 * e.first + a], y = cell[3 * e.second + a];
+            if ((x > y ? x - y : y - x) > 1) return false;
         }
-    }
+        return true;
+    };
+    pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [&](const AtomPair& e) { return !touching(e); }),
+                pairs.end());
+    std::sort(pairs.begin(), pairs.end(), [&](const AtomPair& x, const AtomPair& y) {
+        for (const std::size_t off : {std::size_t{0}, std::size_t{1}, std::size_t{2}})
+            if (cell[3 * x.first + off] != cell[3 * y.first + off])
+                return cell[3 * x.first + off] < cell[3 * y.first + off];
+        for (const std::size_t off : {std::size_t{0}, std::size_t{1}, std::size_t{2}})
+            if (cell[3 * x.second + off] != cell[3 * y.second + off])
+                return cell[3 * x.second + off] < cell[3 * y.second + off];
+        return x < y;
+    });
 }
 
 void grid_pairs(const Model& m, std::span<const Vec3> p, RepulsionScratch& s, std::vector<AtomPair>& out) {
-    grid_visit(p, cell_edge, s, [&](std::size_t i, std::size_t j) { consider(m, p, i, j, out); });
+    grid_visit(p, cell_edge, s.grid, [&](std::size_t i, std::size_t j) { consider(m, p, i, j, out); });
+    grid_order(p, s.cell, out);
 }
 
 // The close-pair list: pairs within 1.2 Å + skin, renewed once an atom has
@@ -242,7 +181,7 @@ void refresh_close_list(const Model& m, std::span<const Vec3> p, Workspace& w) {
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = i + 1; j < n; ++j) keep(i, j);
     } else {
-        grid_visit(p, cell_edge + list_skin, w.repulsion, keep);
+        grid_visit(p, cell_edge + list_skin, w.repulsion.grid, keep);
         std::sort(c.candidates.begin(), c.candidates.end());
     }
     c.anchor.assign(p.begin(), p.end());
@@ -759,36 +698,11 @@ void apply_repulsion_constraints(const Model& m, std::span<const Vec3> p, std::s
             if (in_repulsion_range(p, i, j)) repel(p, f, i, j);
         return;
     }
-    // Grid order: the pairs in range whose cells touch (the grid finds no
-    // others), sorted by the first atom's cell, the second atom's cell, then
-    // the atoms, which is the order in which the grid visits them.
+    // Grid order: the pairs in range, in the order of the grid search.
     c.found.clear();
     for (const auto& [i, j] : c.candidates)
         if (in_repulsion_range(p, i, j)) c.found.emplace_back(i, j);
-    if (c.found.empty()) return;
-    const GridFrame g(p, cell_edge);
-    c.cell.resize(3 * p.size());
-    for (std::size_t k = 0; k < p.size(); ++k)
-        for (int a = 0; a < 3; ++a) c.cell[3 * k + a] = g.coord(p[k], a);
-    const std::uint64_t* cell = c.cell.data();
-    const auto touching = [&](const AtomPair& e) {
-        for (int a = 0; a < 3; ++a) {
-            const std::uint64_t x = cell[3 * e.first + a], y = cell[3 * e.second + a];
-            if ((x > y ? x - y : y - x) > 1) return false;
-        }
-        return true;
-    };
-    c.found.erase(std::remove_if(c.found.begin(), c.found.end(), [&](const AtomPair& e) { return !touching(e); }),
-                  c.found.end());
-    std::sort(c.found.begin(), c.found.end(), [&](const AtomPair& x, const AtomPair& y) {
-        for (const std::size_t off : {std::size_t{0}, std::size_t{1}, std::size_t{2}})
-            if (cell[3 * x.first + off] != cell[3 * y.first + off])
-                return cell[3 * x.first + off] < cell[3 * y.first + off];
-        for (const std::size_t off : {std::size_t{0}, std::size_t{1}, std::size_t{2}})
-            if (cell[3 * x.second + off] != cell[3 * y.second + off])
-                return cell[3 * x.second + off] < cell[3 * y.second + off];
-        return x < y;
-    });
+    grid_order(p, w.repulsion.cell, c.found);
     for (const auto& [i, j] : c.found) repel(p, f, i, j);
 }
 

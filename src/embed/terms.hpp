@@ -13,6 +13,7 @@
 #include "core/records.hpp"
 #include "embed/rules.hpp"
 #include "embed/stereo.hpp"
+#include "spatial/cell_grid.hpp"
 
 namespace zelt::vsepr {
 
@@ -112,12 +113,9 @@ using AtomPair = std::pair<std::size_t, std::size_t>;
 
 // Scratch space reused across iterations so the grid allocates once.
 struct RepulsionScratch {
-    std::vector<std::size_t> cell_of;     // per atom: dense cell index
-    std::vector<std::size_t> cell_start;  // dense grid: per cell, first slot in `order`
-    std::vector<std::size_t> order;       // atoms grouped by cell, in atom order within a cell
-    std::vector<std::uint64_t> key;       // sparse grid: per atom, 3 cell coordinates
-    std::vector<std::size_t> cell_first;  // sparse grid: first slot of each occupied cell, plus the end
-    std::vector<AtomPair> pairs;          // pairs found in the current iteration
+    spatial::CellGrid grid;            // the candidate search
+    std::vector<std::uint64_t> cell;   // grid order: per atom, its 1.2 Å cell's coordinates (x, y, z)
+    std::vector<AtomPair> pairs;       // pairs found in the current iteration
 };
 
 // The pairs that the repulsion term can act on, kept from one iteration to
@@ -130,7 +128,6 @@ struct CloseList {
     std::vector<AtomPair> candidates;  // all-pairs order (i ascending, then j)
     std::vector<Vec3> anchor;          // positions when the list was made
     bool valid = false;
-    std::vector<std::uint64_t> cell;   // grid order: per atom, its cell's coordinates (x, y, z)
     std::vector<AtomPair> found;       // grid order: the pairs acted on in this iteration
 };
 
@@ -147,10 +144,9 @@ struct Workspace {
 };
 
 // Fills `out` with every pair i < j at 0.01 Å < distance < 1.2 Å that is not
-// excluded, in the enumeration order of `search`. The grid is dense when it
-// has few enough cells; otherwise (atoms spread far apart) only occupied
-// cells are kept and visited in the same order, so memory stays proportional
-// to the atom count and the pairs found are the same.
+// excluded, in the enumeration order of `search`. The grid search runs on
+// the spatial cell grid, whose cell count stays proportional to the atom
+// count however far apart the atoms are.
 void find_repulsion_pairs(const Model& m, std::span<const Vec3> p, PairSearch search, RepulsionScratch& scratch,
                           std::vector<AtomPair>& out);
 
@@ -165,8 +161,9 @@ void apply_repulsion_constraints(const Model& m, std::span<const Vec3> p, std::s
 // Whether `search` of Automatic would use the grid for this many atoms.
 bool uses_grid(std::size_t atom_count);
 
-// Cells in a dense repulsion grid over `atom_count` atoms at most; beyond
-// that the grid keeps occupied cells only.
+// Cells of 1.2 Å over the bounding box of `atom_count` atoms at most for the
+// grid order to clamp cell coordinates to the box (a wider box leaves them
+// unclamped).
 std::size_t dense_grid_limit(std::size_t atom_count);
 
 }  // namespace zelt::vsepr

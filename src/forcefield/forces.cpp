@@ -61,7 +61,7 @@ EnergyTerms evaluate(System& system, double cutoff, ForceWorkspace& ws, bool spl
 
     if (!listed) {
         // Non-bonded forces accumulate per grid slot (there are at most n slots).
-        ws.grid.build(system.atoms(), t.lj_members, system.cell(), cutoff);
+        ws.grid.build(spatial::PositionView(system.atoms(), &Atom::position), t.lj_members, system.cell(), cutoff);
         e.vdw = pool::accumulate(
             ws.pieces, ws.grid.size(), split ? 2 * threads : 1, 3 * ws.grid.size(),
             [&](std::size_t b, std::size_t end, double* f) {

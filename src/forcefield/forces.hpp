@@ -8,8 +8,8 @@
 
 #include "core/pool.hpp"
 #include "core/result.hpp"
-#include "forcefield/pair_grid.hpp"
 #include "forcefield/system.hpp"
+#include "spatial/cell_grid.hpp"
 
 namespace zelt::forcefield {
 
@@ -24,7 +24,7 @@ inline constexpr std::uint64_t max_private_threads = 1024;
 // nothing.
 struct ForceWorkspace {
     pool::Accumulators pieces;  // 3 numbers per atom (or per grid slot)
-    PairGrid grid;
+    spatial::CellGrid grid;
     std::vector<double> listed;
 };
 

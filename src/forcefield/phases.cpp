@@ -130,9 +130,9 @@ enum class Geometry { open, periodic_diagonal, periodic_general };
 constexpr std::size_t block = 64;
 
 template <Geometry G>
-double pair_loop(const System& s, const PairGrid& grid, double cutoff, std::size_t begin, std::size_t end, double* f) {
+double pair_loop(const System& s, const spatial::CellGrid& grid, double cutoff, std::size_t begin, std::size_t end, double* f) {
     const Topology& t = s.topology();
-    const auto slot_atom = grid.atom();
+    const auto slot_atom = grid.index();
     const double* cx = grid.coord(0).data();
     const double* cy = grid.coord(1).data();
     const double* cz = grid.coord(2).data();
@@ -223,7 +223,7 @@ double pair_loop(const System& s, const PairGrid& grid, double cutoff, std::size
 
 }  // namespace
 
-double non_bonded_range(const System& s, const PairGrid& grid, double cutoff, std::size_t begin, std::size_t end,
+double non_bonded_range(const System& s, const spatial::CellGrid& grid, double cutoff, std::size_t begin, std::size_t end,
                         double* f) {
     const Cell& cell = s.cell();
     if (!cell.periodic) return pair_loop<Geometry::open>(s, grid, cutoff, begin, end, f);
@@ -233,9 +233,9 @@ double non_bonded_range(const System& s, const PairGrid& grid, double cutoff, st
                     : pair_loop<Geometry::periodic_general>(s, grid, cutoff, begin, end, f);
 }
 
-void add_slot_forces(System& s, const PairGrid& grid, const double* slot_f) {
+void add_slot_forces(System& s, const spatial::CellGrid& grid, const double* slot_f) {
     auto atoms = s.atoms();
-    const auto slot_atom = grid.atom();
+    const auto slot_atom = grid.index();
     for (std::size_t sl = 0; sl < slot_atom.size(); ++sl) {
         Vec3& force = atoms[slot_atom[sl]].force;
         force[0] += slot_f[3 * sl];

@@ -6,8 +6,8 @@
 
 #include <cstddef>
 
-#include "forcefield/pair_grid.hpp"
 #include "forcefield/system.hpp"
+#include "spatial/cell_grid.hpp"
 
 namespace zelt::forcefield::detail {
 
@@ -18,11 +18,11 @@ double planarity_range(const System& s, std::size_t begin, std::size_t end, doub
 
 // Pairs whose first slot lies in [begin, end) of a grid built from the
 // system's non-bonded members with the same cutoff.
-double non_bonded_range(const System& s, const PairGrid& grid, double cutoff, std::size_t begin, std::size_t end,
+double non_bonded_range(const System& s, const spatial::CellGrid& grid, double cutoff, std::size_t begin, std::size_t end,
                         double* f);
 
 // Adds a per-slot force array of the grid to the atoms' forces.
-void add_slot_forces(System& s, const PairGrid& grid, const double* slot_f);
+void add_slot_forces(System& s, const spatial::CellGrid& grid, const double* slot_f);
 
 // Adds a per-atom force array to the atoms' forces.
 void add_to_atoms(System& s, const double* f);

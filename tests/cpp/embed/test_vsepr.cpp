@@ -433,7 +433,7 @@ TEST(VseprPairs, WidelySpreadAtomsKeepTheGridSmall) {
     std::vector<AtomPair> all, grid;
     find_repulsion_pairs(m, p, PairSearch::AllPairs, scratch, all);
     find_repulsion_pairs(m, p, PairSearch::Grid, scratch, grid);
-    EXPECT_LE(scratch.cell_start.size(), dense_grid_limit(atoms.size()) + 1);
+    EXPECT_LE(scratch.grid.cell_count(), dense_grid_limit(atoms.size()));
     std::sort(grid.begin(), grid.end());
     EXPECT_EQ(all, grid);
     EXPECT_FALSE(all.empty());

@@ -1,9 +1,10 @@
-#include "forcefield/pair_grid.hpp"
+#include "spatial/cell_grid.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
-namespace zelt::forcefield {
+namespace zelt::spatial {
 
 namespace {
 
@@ -12,9 +13,9 @@ namespace {
 std::uint64_t bins_for(double width, double cutoff) {
     // The margin keeps a pair at exactly the cutoff from landing one bin too
     // far through rounding.
-    const double n = std::floor(PairGrid::reach * width / (cutoff * (1.0 + 1e-9)));
+    const double n = std::floor(CellGrid::reach * width / (cutoff * (1.0 + 1e-9)));
     if (!(n >= 1.0)) return 1;
-    return n >= static_cast<double>(PairGrid::max_per_axis) ? PairGrid::max_per_axis : static_cast<std::uint64_t>(n);
+    return n >= static_cast<double>(CellGrid::max_per_axis) ? CellGrid::max_per_axis : static_cast<std::uint64_t>(n);
 }
 
 std::uint64_t bin_of(double x, std::uint64_t n) {
@@ -25,13 +26,19 @@ std::uint64_t bin_of(double x, std::uint64_t n) {
 
 }  // namespace
 
-void PairGrid::build(std::span<const Atom> atoms, std::span<const std::uint32_t> members, const Cell& cell,
+void CellGrid::build(PositionView positions, const Cell& cell, double cutoff) {
+    everyone_.resize(positions.size());
+    std::iota(everyone_.begin(), everyone_.end(), std::uint32_t{0});
+    build(positions, everyone_, cell, cutoff);
+}
+
+void CellGrid::build(PositionView positions, std::span<const std::uint32_t> members, const Cell& cell,
                      double cutoff) {
     cutoff = std::fabs(cutoff);
     const std::size_t m = members.size();
     periodic_ = cell.periodic;
     for (auto& v : coord_) v.resize(m);
-    atom_.resize(m);
+    index_.resize(m);
     cell_of_slot_.resize(m);
     cell_of_member_.resize(m);
 
@@ -39,7 +46,7 @@ void PairGrid::build(std::span<const Atom> atoms, std::span<const std::uint32_t>
     for (auto& v : raw_) v.resize(m);
     Vec3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
     for (std::size_t a = 0; a < m; ++a) {
-        const Vec3& p = atoms[members[a]].position;
+        const Vec3& p = positions[members[a]];
         if (periodic_) {
             const Vec3 s = cell.to_fractional(p);
             for (int k = 0; k < 3; ++k) {
@@ -67,14 +74,14 @@ void PairGrid::build(std::span<const Atom> atoms, std::span<const std::uint32_t>
             width = hi[k] - lo[k];
         n_[k] = usable ? bins_for(width, cutoff) : 1;
     }
-    const std::uint64_t total_cap = std::max<std::uint64_t>(min_total_cap, cells_per_atom * m);
+    const std::uint64_t total_cap = std::max<std::uint64_t>(min_total_cap, cells_per_member * m);
     while (n_[0] * n_[1] * n_[2] > total_cap) {
         auto& largest = *std::max_element(n_.begin(), n_.end());
         largest = std::max<std::uint64_t>(1, largest / 2);
     }
 
     // Cell of every member, then a counting sort into slots (stable, so slots
-    // within a cell keep increasing atom indices).
+    // within a cell keep increasing indices).
     const std::uint64_t cells = n_[0] * n_[1] * n_[2];
     start_.assign(cells + 1, 0);
     for (std::size_t a = 0; a < m; ++a) {
@@ -93,13 +100,13 @@ void PairGrid::build(std::span<const Atom> atoms, std::span<const std::uint32_t>
     for (std::size_t a = 0; a < m; ++a) {
         const std::uint64_t c = cell_of_member_[a];
         const std::size_t s = fill_[c]++;
-        atom_[s] = members[a];
+        index_[s] = members[a];
         cell_of_slot_[s] = c;
         for (int k = 0; k < 3; ++k) coord_[k][s] = raw_[k][a];
     }
 }
 
-PairGrid::Bins PairGrid::bins(int axis, std::uint64_t b) const {
+CellGrid::Bins CellGrid::bins(int axis, std::uint64_t b) const {
     Bins out{};
     const std::uint64_t n = n_[axis];
     if (periodic_ && n <= 2 * reach + 1) {
@@ -116,7 +123,7 @@ PairGrid::Bins PairGrid::bins(int axis, std::uint64_t b) const {
     return out;
 }
 
-PairGrid::Runs PairGrid::z_runs(std::uint64_t bz) const {
+CellGrid::Runs CellGrid::z_runs(std::uint64_t bz) const {
     Runs out{};
     const std::int64_t n = static_cast<std::int64_t>(n_[2]);
     const std::int64_t lo = static_cast<std::int64_t>(bz) - reach, hi = static_cast<std::int64_t>(bz) + reach;
@@ -148,4 +155,4 @@ PairGrid::Runs PairGrid::z_runs(std::uint64_t bz) const {
     return out;
 }
 
-}  // namespace zelt::forcefield
+}  // namespace zelt::spatial

@@ -1,6 +1,7 @@
-// The candidate search of the non-bonded term: a grid of cells from which
-// every pair of atoms whose minimum-image distance is below the cutoff is
-// reached exactly once, across the faces of a periodic cell included.
+// A grid of cells over a set of positions, from which every pair whose
+// minimum-image distance is below a cutoff is reached exactly once, across
+// the faces of a periodic cell included (the candidate search of the force
+// field's non-bonded term).
 //
 // Periodic cells are binned in fractional coordinates wrapped into [0, 1):
 // along lattice direction k the bins are at least cutoff / reach wide in
@@ -8,7 +9,8 @@
 // pair within the cutoff lies at most `reach` bins apart (counted around the
 // periodic wrap). Without periodicity the bounding box of the positions is
 // binned with edges of at least cutoff / reach. The number of cells is
-// capped; capping only widens cells, so no pair is lost.
+// capped (per binned position); capping only widens cells, so no pair is
+// lost.
 #pragma once
 
 #include <array>
@@ -16,33 +18,34 @@
 #include <span>
 #include <vector>
 
-#include "forcefield/atom.hpp"
 #include "core/cell.hpp"
+#include "spatial/position_view.hpp"
 
-namespace zelt::forcefield {
+namespace zelt::spatial {
 
-class PairGrid {
+class CellGrid {
 public:
     // Neighbouring bins searched on each side along every axis.
     static constexpr int reach = 2;
-    // Caps: cells along one axis, and cells in all per binned atom (with a floor).
+    // Caps: cells along one axis, and cells in all per binned position (with a floor).
     static constexpr std::uint64_t max_per_axis = 1024;
     static constexpr std::uint64_t min_total_cap = 64;
-    static constexpr std::uint64_t cells_per_atom = 2;
+    static constexpr std::uint64_t cells_per_member = 2;
 
-    // Bins the atoms listed in `members` (increasing indices). `cutoff` is
-    // taken by magnitude; a zero or non-finite cutoff gives a single cell.
-    void build(std::span<const Atom> atoms, std::span<const std::uint32_t> members, const Cell& cell,
-               double cutoff);
+    // Bins the positions listed in `members` (increasing indices). `cutoff`
+    // is taken by magnitude; a zero or non-finite cutoff gives a single cell.
+    void build(PositionView positions, std::span<const std::uint32_t> members, const Cell& cell, double cutoff);
+    // Bins every position.
+    void build(PositionView positions, const Cell& cell, double cutoff);
 
-    std::size_t size() const { return atom_.size(); }
+    std::size_t size() const { return index_.size(); }
     std::array<std::uint64_t, 3> counts() const { return n_; }
     std::uint64_t cell_count() const { return n_[0] * n_[1] * n_[2]; }
 
-    // Per binned slot, in cell order (within a cell by increasing atom index):
-    // the atom index and the coordinates used for binning (wrapped fractional
-    // coordinates of a periodic cell, else Cartesian positions).
-    std::span<const std::uint32_t> atom() const { return atom_; }
+    // Per binned slot, in cell order (within a cell by increasing index):
+    // the position's index and the coordinates used for binning (wrapped
+    // fractional coordinates of a periodic cell, else Cartesian positions).
+    std::span<const std::uint32_t> index() const { return index_; }
     std::span<const double> coord(int axis) const { return coord_[axis]; }
 
     // Calls f(begin, end) for the slot ranges of the cells within reach of
@@ -83,11 +86,12 @@ private:
     std::array<std::uint64_t, 3> n_{1, 1, 1};
     std::vector<std::size_t> start_;  // cell_count() + 1 slot offsets
     std::vector<std::uint64_t> cell_of_slot_;
-    std::vector<std::uint32_t> atom_;
+    std::vector<std::uint32_t> index_;
     std::array<std::vector<double>, 3> coord_;
     std::vector<std::uint64_t> cell_of_member_;  // scratch
     std::array<std::vector<double>, 3> raw_;     // scratch
     std::vector<std::size_t> fill_;              // scratch
+    std::vector<std::uint32_t> everyone_;        // scratch: 0, 1, ..., n - 1
 };
 
-}  // namespace zelt::forcefield
+}  // namespace zelt::spatial
