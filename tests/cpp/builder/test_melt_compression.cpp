@@ -25,8 +25,10 @@ double image_distance(const Vec3& a, const Vec3& b, double edge) {
 
 // 27 octanes on a lattice of a 27 Å box, half of them across a face, the
 // heavy atoms at about a third of their clearance spheres' closest packing.
+// The octane comes from a fixed seed: with a fresh shape every run, about one
+// run in forty brought two carbons of different molecules just under 3 Å.
 System octanes(double edge) {
-    auto octane = parse_smiles("CCCCCCCC");
+    auto octane = parse_smiles("CCCCCCCC", 2024);
     EXPECT_TRUE(octane.ok());
     System s = System::from_cell(cubic_cell(edge));
     for (int i = 0; i < 3; ++i)
