@@ -217,7 +217,7 @@ void frame_cell_list(const TrajectoryView& traj, const Item& item, std::span<con
         for (int c = 0; c < 3; ++c) out[c] = cell_along(p[c], len[c], size[c], n[c]);
     };
     // Distinct neighbour cells of the cell with coordinates k, in cell order.
-    auto neighbours = [&](const std::size_t k[3], std::size_t out[27]) {
+    auto neighbor_cells = [&](const std::size_t k[3], std::size_t out[27]) {
         std::size_t near[3][3], count[3];
         for (int c = 0; c < 3; ++c) {
             count[c] = 0;
@@ -256,7 +256,7 @@ void frame_cell_list(const TrajectoryView& traj, const Item& item, std::span<con
             const double* pa = traj.atom(f, a[i]);
             std::size_t k[3];
             cell_index(pa, k);
-            const std::size_t count = neighbours(k, cells);
+            const std::size_t count = neighbor_cells(k, cells);
             for (std::size_t c = 0; c < count; ++c) {
                 const std::size_t lo = ws.cell_start[cells[c]], hi = ws.cell_start[cells[c] + 1];
                 box_row(len, ws, pa, lo, hi, dist);
@@ -271,7 +271,7 @@ void frame_cell_list(const TrajectoryView& traj, const Item& item, std::span<con
     const auto [begin, end] = item.part(n_cells);
     for (std::size_t cell = begin; cell < end; ++cell) {
         const std::size_t k[3] = {cell / (n[1] * n[2]), (cell / n[2]) % n[1], cell % n[2]};
-        const std::size_t count = neighbours(k, cells);
+        const std::size_t count = neighbor_cells(k, cells);
         const std::size_t lo = ws.cell_start[cell], hi = ws.cell_start[cell + 1];
         for (std::size_t s = lo; s < hi; ++s) {
             const double p[3] = {ws.x[s], ws.y[s], ws.z[s]};

@@ -436,16 +436,16 @@ bool settle_stereo(MoleculeTemplate& mol, const vsepr::Stereo& stereo) {
 // Tetrahedral heavy atoms (steric number 4) with two or more heavy neighbours.
 std::size_t skeleton_centres(const MoleculeTemplate& mol) {
     const std::size_t n = mol.atoms.size();
-    std::vector<std::size_t> heavy_neighbours(n, 0);
+    std::vector<std::size_t> heavy_neighbors(n, 0);
     for (const auto& b : mol.bonds) {
         if (b.i >= n || b.j >= n) continue;
-        if (mol.atoms[b.j].element != "H") ++heavy_neighbours[b.i];
-        if (mol.atoms[b.i].element != "H") ++heavy_neighbours[b.j];
+        if (mol.atoms[b.j].element != "H") ++heavy_neighbors[b.i];
+        if (mol.atoms[b.i].element != "H") ++heavy_neighbors[b.j];
     }
     const auto geometry = vsepr::geometries(mol.atoms, mol.bonds);
     std::size_t centres = 0;
     for (std::size_t k = 0; k < n; ++k)
-        if (mol.atoms[k].element != "H" && heavy_neighbours[k] >= 2 && geometry[k] == vsepr::Geometry::Tetrahedral)
+        if (mol.atoms[k].element != "H" && heavy_neighbors[k] >= 2 && geometry[k] == vsepr::Geometry::Tetrahedral)
             ++centres;
     return centres;
 }

@@ -42,7 +42,7 @@ struct TorsionTerm {
 struct PlanarityTerm {
     double energy;
     Vec3 centre_force;
-    Vec3 neighbour_force;
+    Vec3 neighbor_force;
 };
 
 inline constexpr double bond_force_limit = 1000.0;

@@ -108,9 +108,9 @@ double planarity_range(const System& s, std::size_t begin, std::size_t end, doub
         const auto& p = terms[t];
         if (const auto term = planarity_term(dv(s, p.first, p.c), dv(s, p.second, p.first), dv(s, p.third, p.first))) {
             add(f, p.c, term->centre_force);
-            add(f, p.first, term->neighbour_force);
-            add(f, p.second, term->neighbour_force);
-            add(f, p.third, term->neighbour_force);
+            add(f, p.first, term->neighbor_force);
+            add(f, p.second, term->neighbor_force);
+            add(f, p.third, term->neighbor_force);
             energy += term->energy;
         }
     }

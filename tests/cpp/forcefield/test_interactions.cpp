@@ -200,7 +200,7 @@ TEST(PlanarityTerm, OutOfPlaneCentre) {
         return calculate_planarity("C_R", 3, f - p[0], s - f, t - f)->energy;
     };
     expect_vec_near(-numeric_gradient<1>(energy, {c}, 0), term->centre_force, 1e-6, "centre");
-    expect_vec_near(term->neighbour_force, -0.333333 * term->centre_force, 1e-15, "neighbour");
+    expect_vec_near(term->neighbor_force, -0.333333 * term->centre_force, 1e-15, "neighbour");
     // Planar: nothing; other labels or other neighbour counts: no term.
     EXPECT_NEAR(calculate_planarity("N_2", 3, f - Vec3{0, 0, 0}, s - f, t - f)->energy, 0.0, 1e-30);
     EXPECT_FALSE(calculate_planarity("C_3", 3, f - c, s - f, t - f));
