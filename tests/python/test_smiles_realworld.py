@@ -24,8 +24,8 @@ REALWORLD = realworld()
 STEREO = [(n, s) for n, _, s in REALWORLD if any(c in s for c in "@/\\")]
 
 
-def embed(smiles, path):
-    return read_back(zelt.Molecule.from_smiles(smiles), path)
+def embed(smiles, path, seed=None):
+    return read_back(zelt.Molecule.from_smiles(smiles, seed=seed), path)
 
 
 def zelt_graph(elements, bonds, charges):
@@ -133,15 +133,29 @@ def labels_from_3d(reference, elements, positions, bonds):
 
 @pytest.mark.parametrize("name,smiles", STEREO, ids=[s[0] for s in STEREO])
 def test_stereo_as_written(tmp_path, name, smiles):
-    """Ten embeddings: every centre and every marked double bond has the CIP
-    label that RDKit gives the SMILES."""
+    """Ten embeddings (seeds 0 to 9, so that a run is the same every time):
+    every centre and every marked double bond has the CIP label that RDKit
+    gives the SMILES."""
     Chem = requires("rdkit.Chem")
     reference = Chem.AddHs(Chem.MolFromSmiles(smiles))
     wanted = cip_labels(Chem.Mol(reference))
     assert wanted[0] or wanted[1]
     for run in range(10):
-        elements, positions, bonds, _ = embed(smiles, tmp_path / f"m{run}.mol2")
+        elements, positions, bonds, _ = embed(smiles, tmp_path / f"m{run}.mol2", seed=run)
         assert labels_from_3d(reference, elements, positions, bonds) == wanted, run
+
+
+@pytest.mark.xfail(strict=True, reason="known fault: about one embedding of ephedrine in 200 comes out with the "
+                   "benzylic centre inverted (seeds 498, 738, 984, 1034, ...)"
+                   "alike")
+def test_stereo_known_inversion(tmp_path):
+    Chem = requires("rdkit.Chem")
+    smiles = "CN[C@@H](C)[C@H](O)c1ccccc1"
+    reference = Chem.AddHs(Chem.MolFromSmiles(smiles))
+    wanted = cip_labels(Chem.Mol(reference))
+    for seed in (498, 738, 984, 1034):
+        elements, positions, bonds, _ = embed(smiles, tmp_path / f"m{seed}.mol2", seed=seed)
+        assert labels_from_3d(reference, elements, positions, bonds) == wanted, seed
 
 
 def test_secondary_amides_come_out_trans(tmp_path):
