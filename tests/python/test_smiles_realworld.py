@@ -146,8 +146,7 @@ def test_stereo_as_written(tmp_path, name, smiles):
 
 
 @pytest.mark.xfail(strict=True, reason="known fault: about one embedding of ephedrine in 200 comes out with the "
-                   "benzylic centre inverted (seeds 498, 738, 984, 1034, ...)"
-                   "alike")
+                   "benzylic centre inverted (seeds 498, 738, 984, 1034, ...)")
 def test_stereo_known_inversion(tmp_path):
     Chem = requires("rdkit.Chem")
     smiles = "CN[C@@H](C)[C@H](O)c1ccccc1"
