@@ -63,22 +63,28 @@ Result<forcefield::System> as_periodic_uff_system(const System& system) {
     return to_engine(system.atoms, system.bonds, system.cell);
 }
 
-Status minimize(System& system, const forcefield::UffOptimizer& settings) {
-    if (system.atoms.empty()) return Ok{};
-    auto engine = as_periodic_uff_system(system);
+namespace {
+
+// Relaxes the atoms with the engine in the given cell; positions come back
+// only from a finished run, so a failure leaves the atoms as they were.
+Status relax_atoms(std::vector<Atom>& atoms, const std::vector<Bond>& bonds, const Cell& cell,
+                   const forcefield::UffOptimizer& settings) {
+    if (atoms.empty()) return Ok{};
+    auto engine = to_engine(atoms, bonds, cell);
     if (!engine) return engine.error();
     if (auto st = settings.optimize(*engine); !st) return st;
-    copy_positions(*engine, system.atoms);
+    copy_positions(*engine, atoms);
     return Ok{};
 }
 
+}  // namespace
+
+Status minimize(System& system, const forcefield::UffOptimizer& settings) {
+    return relax_atoms(system.atoms, system.bonds, system.cell, settings);
+}
+
 Status relax_template(MoleculeTemplate& tmpl, const forcefield::UffOptimizer& settings) {
-    if (tmpl.atoms.empty()) return Ok{};
-    auto engine = as_uff_system(tmpl);
-    if (!engine) return engine.error();
-    if (auto st = settings.optimize(*engine); !st) return st;
-    copy_positions(*engine, tmpl.atoms);
-    return Ok{};
+    return relax_atoms(tmpl.atoms, tmpl.bonds, Cell::open(), settings);
 }
 
 Status relax_system_in_place(System& system, const forcefield::UffOptimizer& settings) {
