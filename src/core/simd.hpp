@@ -12,7 +12,11 @@
 // ZELT_SIMD_CLONES on a kernel compiles it twice on x86, for the baseline
 // instruction set and for AVX2, and the loader picks the one the processor
 // runs. The helpers below are always inlined, so they take the instruction
-// set of the kernel they are used in. sqrt4 is packed into one instruction
+// set of the kernel they are used in. A built kernel takes and returns no
+// vectors, and passes none by value to a function of its own file either:
+// the vector code goes in an always-inlined body that the kernel calls with
+// pointers and numbers (clang refuses a vector passed between functions
+// built for different instruction sets, inlined or not). sqrt4 is packed into one instruction
 // only where the file is compiled with -fno-math-errno (CMakeLists.txt).
 #pragma once
 
@@ -22,8 +26,11 @@
 // The vector types never cross a call boundary (the helpers are always
 // inlined), so the warning about their argument-passing convention does not
 // apply. GCC reports it at the end of the file, which is why it stays off
-// for the rest of the including file.
-#if defined(__GNUC__) && !defined(__clang__)
+// for the rest of the including file (GCC's one-line note about the
+// convention's history in GCC 4.6 is not a warning and cannot be turned off).
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 

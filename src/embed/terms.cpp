@@ -269,7 +269,7 @@ using simd::store4;
 // The squared length of (x, y, z) on four lanes, in the scalar order.
 ZELT_SIMD_INLINE Double4 squared4(Double4 x, Double4 y, Double4 z) { return (x * x + y * y) + z * z; }
 
-ZELT_SIMD_CLONES void bond(std::size_t n, double* ux, double* uy, double* uz, double* mag, char* acts) {
+ZELT_SIMD_INLINE void bond_groups(std::size_t n, double* ux, double* uy, double* uz, double* mag, char* acts) {
     std::size_t q = 0;
     for (; q + 4 <= n; q += 4) {
         const Double4 x = load4(ux + q), y = load4(uy + q), z = load4(uz + q);
@@ -284,7 +284,7 @@ ZELT_SIMD_CLONES void bond(std::size_t n, double* ux, double* uy, double* uz, do
     bond_scalar(q, n, ux, uy, uz, mag, acts);
 }
 
-ZELT_SIMD_CLONES void angle(std::size_t n, double* ux, double* uy, double* uz, double* mag, char* acts) {
+ZELT_SIMD_INLINE void angle_groups(std::size_t n, double* ux, double* uy, double* uz, double* mag, char* acts) {
     std::size_t q = 0;
     for (; q + 4 <= n; q += 4) {
         const Double4 x = load4(ux + q), y = load4(uy + q), z = load4(uz + q);
@@ -301,7 +301,7 @@ ZELT_SIMD_CLONES void angle(std::size_t n, double* ux, double* uy, double* uz, d
     angle_scalar(q, n, ux, uy, uz, mag, acts);
 }
 
-ZELT_SIMD_CLONES void unit(std::size_t n, double* ux, double* uy, double* uz, char* usable) {
+ZELT_SIMD_INLINE void unit_groups(std::size_t n, double* ux, double* uy, double* uz, char* usable) {
     std::size_t q = 0;
     for (; q + 4 <= n; q += 4) {
         const Double4 x = load4(ux + q), y = load4(uy + q), z = load4(uz + q);
@@ -317,10 +317,27 @@ ZELT_SIMD_CLONES void unit(std::size_t n, double* ux, double* uy, double* uz, ch
     unit_scalar(q, n, ux, uy, uz, usable);
 }
 
-ZELT_SIMD_CLONES void length(std::size_t n, const double* ux, const double* uy, const double* uz, double* out) {
+ZELT_SIMD_INLINE void length_groups(std::size_t n, const double* ux, const double* uy, const double* uz, double* out) {
     std::size_t q = 0;
     for (; q + 4 <= n; q += 4) store4(out + q, simd::sqrt4(squared4(load4(ux + q), load4(uy + q), load4(uz + q))));
     length_scalar(q, n, ux, uy, uz, out);
+}
+
+// The built kernels take and return no vectors (see pair_list.cpp).
+ZELT_SIMD_CLONES void bond(std::size_t n, double* ux, double* uy, double* uz, double* mag, char* acts) {
+    bond_groups(n, ux, uy, uz, mag, acts);
+}
+
+ZELT_SIMD_CLONES void angle(std::size_t n, double* ux, double* uy, double* uz, double* mag, char* acts) {
+    angle_groups(n, ux, uy, uz, mag, acts);
+}
+
+ZELT_SIMD_CLONES void unit(std::size_t n, double* ux, double* uy, double* uz, char* usable) {
+    unit_groups(n, ux, uy, uz, usable);
+}
+
+ZELT_SIMD_CLONES void length(std::size_t n, const double* ux, const double* uy, const double* uz, double* out) {
+    length_groups(n, ux, uy, uz, out);
 }
 
 }  // namespace kernel

@@ -63,8 +63,8 @@ ZELT_SIMD_INLINE void lj4(const LjLanes& c, Double4 r2, Double4 vx, Double4 vd, 
     if (!simd::all(plain)) factor = select(plain, factor, w / r);
 }
 
-ZELT_SIMD_CLONES std::size_t lj_lanes_from(std::size_t n, const double* r2, const double* x, const double* d,
-                                           double cutoff, double* energy, double* factor) {
+ZELT_SIMD_INLINE std::size_t lj_groups(std::size_t n, const double* r2, const double* x, const double* d, double cutoff,
+                                       double* energy, double* factor) {
     const LjLanes c = lj_lanes(cutoff);
     std::size_t k = 0;
     for (; k + 4 <= n; k += 4) {
@@ -82,8 +82,8 @@ ZELT_SIMD_CLONES std::size_t lj_lanes_from(std::size_t n, const double* r2, cons
 // entries past the last member, with coordinates that are not a number, so
 // the last group of a row may run past the members: its extra lanes are
 // never within the cutoff.
-ZELT_SIMD_CLONES double rows_vector(const Topology& t, const double* X, const double* Y, const double* Z, double* FX,
-                                    double* FY, double* FZ, double cutoff, double cutoff_squared) {
+ZELT_SIMD_INLINE double rows_in_groups(const Topology& t, const double* X, const double* Y, const double* Z, double* FX,
+                                       double* FY, double* FZ, double cutoff, double cutoff_squared) {
     const std::size_t m = t.lj_members.size();
     const LjLanes c = lj_lanes(cutoff);
     const Double4 rc2 = splat4(cutoff_squared), tiny = splat4(1e-6);
@@ -121,6 +121,18 @@ ZELT_SIMD_CLONES double rows_vector(const Topology& t, const double* X, const do
         FZ[p] += simd::horizontal_sum(fz4);
     }
     return simd::horizontal_sum(energy4);
+}
+
+// The built kernels take and return no vectors: those stay inside the
+// always-inlined bodies, in the instruction set of the build they are in.
+ZELT_SIMD_CLONES std::size_t lj_lanes_from(std::size_t n, const double* r2, const double* x, const double* d,
+                                           double cutoff, double* energy, double* factor) {
+    return lj_groups(n, r2, x, d, cutoff, energy, factor);
+}
+
+ZELT_SIMD_CLONES double rows_vector(const Topology& t, const double* X, const double* Y, const double* Z, double* FX,
+                                    double* FY, double* FZ, double cutoff, double cutoff_squared) {
+    return rows_in_groups(t, X, Y, Z, FX, FY, FZ, cutoff, cutoff_squared);
 }
 
 void lj_scalar_from(std::size_t k, std::size_t n, const double* r2, const double* x, const double* d,
