@@ -187,6 +187,11 @@ void lj_block(std::size_t n, const double* r2, const double* x, const double* d,
     lj_scalar_from(lj_lanes_from(n, r2, x, d, cutoff, energy, factor), n, r2, x, d, cutoff, energy, factor);
 }
 
+void lj_block_baseline(std::size_t n, const double* r2, const double* x, const double* d, double cutoff,
+                       double* energy, double* factor) {
+    lj_scalar_from(lj_groups(n, r2, x, d, cutoff, energy, factor), n, r2, x, d, cutoff, energy, factor);
+}
+
 double listed_pair_range(const System& s, double cutoff, double* f, std::vector<double>& scratch, bool vector) {
     const auto atoms = s.atoms();
     const Topology& t = s.topology();
