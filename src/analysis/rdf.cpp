@@ -21,18 +21,13 @@ struct Binning {
     double dr;
     std::size_t n_bins;
     double r2_bound;  // above every square whose root is below r_max
-
-    // Counts a distance already known to be below r_max.
-    void add(double r, std::uint64_t weight, std::uint64_t* hist) const {
-        const double bin = std::floor(r / dr);
-        if (bin < static_cast<double>(n_bins)) hist[static_cast<std::size_t>(bin)] += weight;
-    }
 };
 
 // Buffers of one piece of work, reused for all its frames: group B's
 // positions, the grid over them, B gathered into flat coordinate arrays
 // (in the grid's slot order, or in list order for all pairs) with the atom
-// index of every entry, and the squared distances of one row of pairs.
+// index of every entry, the squared distances of one row of pairs and the
+// distances of one atom's pairs that may count.
 struct Workspace {
     std::size_t frame = SIZE_MAX;  // the frame the buffers hold
     Cell cell;
@@ -41,7 +36,8 @@ struct Workspace {
     std::vector<double> x, y, z;
     std::vector<std::uint64_t> id;
     std::vector<double> dist;
-    std::vector<std::size_t> near;
+    std::vector<double> near;  // distances of one atom's pairs that may count
+    std::size_t n_near = 0;
 
     // Fills the buffers for frame f (nothing to do when they hold it).
     void load(const TrajectoryView& traj, std::size_t f, std::span<const std::uint64_t> b, RdfMethod method,
@@ -88,25 +84,46 @@ struct Workspace {
 // once and counted twice: the same counts for half the work.
 constexpr std::uint64_t one_way = 1, both_ways = 2;
 
-// Counts the entries [begin, end) of a row whose distance from atom a_id is
-// below r_max. Candidates are gathered first without a branch per pair
-// (only a small share is near, and a branch on each would be mispredicted
-// often); the square root is taken only for them.
-void count_row(Workspace& ws, std::size_t begin, std::size_t end, std::uint64_t a_id, std::uint64_t weight,
-               const Binning& bins, std::uint64_t* hist) {
+// Squared distances of the pairs of one atom of A that may be below r_max,
+// gathered row by row without a branch per pair (only a small share is near,
+// and a branch on each would be mispredicted often), then binned together.
+void gather_row(Workspace& ws, std::size_t begin, std::size_t end, std::uint64_t a_id, const Binning& bins) {
     const double* dist = ws.dist.data();
-    std::size_t* near = ws.near.data();
-    std::size_t n_near = 0;
+    const std::uint64_t* id = ws.id.data();
+    double* near = ws.near.data();
+    const double bound = bins.r2_bound;
+    std::size_t n = ws.n_near;
     for (std::size_t j = begin; j < end; ++j) {
-        near[n_near] = j;
-        n_near += dist[j] <= bins.r2_bound ? 1 : 0;
+        near[n] = dist[j];
+        n += (dist[j] <= bound) & (id[j] != a_id) ? 1 : 0;
     }
-    for (std::size_t k = 0; k < n_near; ++k) {
-        const std::size_t j = near[k];
-        if (ws.id[j] == a_id) continue;
-        const double r = std::sqrt(dist[j]);
-        if (r < bins.r_max) bins.add(r, weight, hist);
+    ws.n_near = n;
+}
+
+// Bin of each distance (v[k] in, its bin out as a double), `none` for a
+// distance not below r_max. Also compiled for AVX2 (chosen at load time
+// where the processor has it): the same operations lane by lane, so the
+// same bins.
+__attribute__((target_clones("avx2", "default"))) void bin_of_each(double* v, std::size_t n, double r_max,
+                                                                   double dr, double none) {
+    for (std::size_t k = 0; k < n; ++k) {
+        const double r = v[k];
+        const double bin = std::floor(r / dr);
+        v[k] = r < r_max ? bin : none;
     }
+}
+
+// Counts the gathered distances, `weight` each, and starts a new gathering.
+void count_near(Workspace& ws, std::uint64_t weight, const Binning& bins, std::uint64_t* hist) {
+    const std::size_t n = ws.n_near;
+    ws.n_near = 0;
+    if (n == 0) return;
+    double* v = ws.near.data();
+    sqrt_in_place(v, n);
+    const double bin_count = static_cast<double>(bins.n_bins);
+    bin_of_each(v, n, bins.r_max, bins.dr, bin_count);
+    for (std::size_t k = 0; k < n; ++k)
+        if (v[k] < bin_count) hist[static_cast<std::size_t>(v[k])] += weight;
 }
 
 // One work item: slice `slice` of `slices` of one frame's pairs.
@@ -134,8 +151,9 @@ void frame_grid(const TrajectoryView& traj, const Item& item, std::span<const st
             const Vec3 p{q[0], q[1], q[2]};
             ws.grid.for_each_range_near(p, ws.cell, [&](std::size_t lo, std::size_t hi) {
                 ws.distances(p, lo, hi);
-                count_row(ws, lo, hi, a[i], one_way, bins, hist);
+                gather_row(ws, lo, hi, a[i], bins);
             });
+            count_near(ws, one_way, bins, hist);
         }
         return;
     }
@@ -144,8 +162,9 @@ void frame_grid(const TrajectoryView& traj, const Item& item, std::span<const st
         const Vec3 p = ws.entry(s);
         ws.grid.for_each_later_range(s, [&](std::size_t lo, std::size_t hi) {
             ws.distances(p, lo, hi);
-            count_row(ws, lo, hi, ws.id[s], both_ways, bins, hist);
+            gather_row(ws, lo, hi, ws.id[s], bins);
         });
+        count_near(ws, both_ways, bins, hist);
     }
 }
 
@@ -158,7 +177,8 @@ void frame_all_pairs(const TrajectoryView& traj, const Item& item, std::span<con
         for (std::size_t i = begin; i < end; ++i) {
             const double* q = traj.atom(item.frame, a[i]);
             ws.distances(Vec3{q[0], q[1], q[2]}, 0, nb);
-            count_row(ws, 0, nb, a[i], one_way, bins, hist);
+            gather_row(ws, 0, nb, a[i], bins);
+            count_near(ws, one_way, bins, hist);
         }
         return;
     }
@@ -166,7 +186,8 @@ void frame_all_pairs(const TrajectoryView& traj, const Item& item, std::span<con
     // nb - 1 - i together make equal shares of work.
     auto row = [&](std::size_t i) {
         ws.distances(ws.entry(i), i + 1, nb);
-        count_row(ws, i + 1, nb, ws.id[i], both_ways, bins, hist);
+        gather_row(ws, i + 1, nb, ws.id[i], bins);
+        count_near(ws, both_ways, bins, hist);
     };
     const auto [begin, end] = item.part((nb + 1) / 2);
     for (std::size_t r = begin; r < end; ++r) {
