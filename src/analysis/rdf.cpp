@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "core/cell.hpp"
-#include "core/geometry.hpp"
 #include "core/pool.hpp"
 #include "spatial/cell_grid.hpp"
 #include "spatial/distance_kernel.hpp"
