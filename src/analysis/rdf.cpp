@@ -7,6 +7,7 @@
 
 #include "core/cell.hpp"
 #include "core/pool.hpp"
+#include "core/simd.hpp"
 #include "spatial/cell_grid.hpp"
 #include "spatial/distance_kernel.hpp"
 
@@ -100,11 +101,9 @@ void gather_row(Workspace& ws, std::size_t begin, std::size_t end, std::uint64_t
 }
 
 // Bin of each distance (v[k] in, its bin out as a double), `none` for a
-// distance not below r_max. Also compiled for AVX2 (chosen at load time
-// where the processor has it): the same operations lane by lane, so the
-// same bins.
-__attribute__((target_clones("avx2", "default"))) void bin_of_each(double* v, std::size_t n, double r_max,
-                                                                   double dr, double none) {
+// distance not below r_max. Built for more than one instruction set: the
+// same operations lane by lane, so the same bins.
+ZELT_SIMD_CLONES void bin_of_each(double* v, std::size_t n, double r_max, double dr, double none) {
     for (std::size_t k = 0; k < n; ++k) {
         const double r = v[k];
         const double bin = std::floor(r / dr);
