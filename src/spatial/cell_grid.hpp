@@ -34,9 +34,14 @@ public:
 
     // Bins the positions listed in `members` (increasing indices). `cutoff`
     // is taken by magnitude; a zero or non-finite cutoff gives a single cell.
-    void build(PositionView positions, std::span<const std::uint32_t> members, const Cell& cell, double cutoff);
+    // `margin` (a length, zero or more) widens the bins beyond the cutoff: a
+    // caller whose pair test does not use the binning coordinates themselves
+    // (the minimum image of stored, possibly far-off positions) gives there
+    // the bound on how far its distances and the binning can disagree.
+    void build(PositionView positions, std::span<const std::uint32_t> members, const Cell& cell, double cutoff,
+               double margin = 0.0);
     // Bins every position.
-    void build(PositionView positions, const Cell& cell, double cutoff);
+    void build(PositionView positions, const Cell& cell, double cutoff, double margin = 0.0);
 
     std::size_t size() const { return index_.size(); }
     std::array<std::uint64_t, 3> counts() const { return n_; }
