@@ -52,6 +52,8 @@ public:
     // fractional coordinates of a periodic cell, else Cartesian positions).
     std::span<const std::uint32_t> index() const { return index_; }
     std::span<const double> coord(int axis) const { return coord_[axis]; }
+    // The cell of slot `s` (slots of one cell are consecutive).
+    std::uint64_t cell_of(std::size_t s) const { return cell_of_slot_[s]; }
 
     // Calls f(begin, end) for the slot ranges of the cells within reach of
     // slot `s`, each cell once, restricted to slots after `s`. Every pair

@@ -78,19 +78,22 @@ std::optional<double> binning_margin(const Cell& cell, std::span<const Vec3> pos
     return distance_error + 2.0 * frac_error * height;
 }
 
-// Builds the grid for a search; false when there is no bound for its margin,
-// or when it would leave no pair of bins out (too few bins along every axis:
-// a cutoff large against the cell, or margins as wide as the cell), so that
-// testing every pair is the cheaper way to the same list.
-bool build_grid(spatial::CellGrid& grid, const Cell& cell, std::span<const Vec3> positions, double cutoff) {
+// Builds the grid for a search and returns its margin; nothing when there is
+// no bound for the margin, or when the grid would leave no pair of bins out
+// (too few bins along every axis: a cutoff large against the cell, or
+// margins as wide as the cell), so that testing every pair is the cheaper
+// way to the same list.
+std::optional<double> build_grid(spatial::CellGrid& grid, const Cell& cell, std::span<const Vec3> positions,
+                                 double cutoff) {
     const auto margin = binning_margin(cell, positions, cutoff);
-    if (!margin) return false;
+    if (!margin) return std::nullopt;
     grid.build(positions, cell, cutoff, *margin);
     // A periodic axis of at most 2 * reach + 1 bins is searched whole from
     // every bin, an open one of at most reach + 1 from its first bin.
     const std::uint64_t whole = cell.periodic ? 2 * spatial::CellGrid::reach + 1 : spatial::CellGrid::reach + 1;
     const auto counts = grid.counts();
-    return std::any_of(counts.begin(), counts.end(), [&](std::uint64_t c) { return c > whole; });
+    if (std::none_of(counts.begin(), counts.end(), [&](std::uint64_t c) { return c > whole; })) return std::nullopt;
+    return margin;
 }
 
 // Pieces of [0, n) worked in parallel, each filling its own list; the lists
@@ -152,7 +155,8 @@ std::optional<std::vector<Neighbor>> search(const Cell& cell, std::span<const Ve
     // d² < cutoff² holds for no pair when the cutoff is 0 or NaN.
     if (n < 2 || !(std::fabs(cutoff) > 0.0)) return std::vector<Neighbor>{};
     spatial::CellGrid grid;
-    if (!build_grid(grid, cell, positions, cutoff)) return std::nullopt;
+    const auto margin = build_grid(grid, cell, positions, cutoff);
+    if (!margin) return std::nullopt;
 
     // The stored positions in slot order, for contiguous reads.
     const auto index = grid.index();
@@ -165,6 +169,21 @@ std::optional<std::vector<Neighbor>> search(const Cell& cell, std::span<const Ve
     }
     const double cutoff_sq = cutoff * cutoff;
 
+    // A cheap first test on the grid's coordinates. Every image of a pair is
+    // at least as long as its fractional component along lattice vector k
+    // (reduced to the nearest integer) times the cell's height across k, and
+    // the exact minimum image is one of them: a pair whose reduced component
+    // exceeds (cutoff + margin) / height along some axis is out of range.
+    // Without periodicity the coordinates are Cartesian and the heights 1.
+    const bool periodic = cell.periodic;
+    std::array<double, 3> limit;
+    for (int k = 0; k < 3; ++k) {
+        const double height =
+            periodic ? 1.0 / norm(Vec3{cell.inverse[0][k], cell.inverse[1][k], cell.inverse[2][k]}) : 1.0;
+        limit[k] = (std::fabs(cutoff) * (1.0 + 1e-9) + *margin) / height * (1.0 + 1e-9);
+    }
+    const double* cu[3] = {grid.coord(0).data(), grid.coord(1).data(), grid.coord(2).data()};
+
     // Every slot against the later slots of the cells within reach: each pair
     // of atoms is met once, and kept on the exact minimum image of its stored
     // positions.
@@ -172,36 +191,67 @@ std::optional<std::vector<Neighbor>> search(const Cell& cell, std::span<const Ve
     std::vector<std::vector<Neighbor>> parts(chunks);
     pool::for_chunks(n, chunks, [&](std::size_t c, std::size_t first, std::size_t last) {
         std::vector<Neighbor>& out = parts[c];
-        // The candidates of one slot: their slots, stored positions (three
-        // arrays) and squared distances.
-        std::vector<std::size_t> near;
-        std::vector<double> nx, ny, nz, nd;
-        for (std::size_t s = first; s != last; ++s) {
-            std::size_t count = 0;
-            grid.for_each_later_range(s, [&](std::size_t b, std::size_t e) {
-                if (near.size() < count + (e - b)) {
-                    const std::size_t size = std::max(2 * near.size(), count + (e - b));
-                    near.resize(size);
-                    for (auto* v : {&nx, &ny, &nz, &nd}) v->resize(size);
+        // The later slots within reach of a run of slots of one cell (their
+        // slots and grid coordinates), then those of one slot that pass the
+        // first test (their slots, stored positions and squared distances).
+        std::vector<std::size_t> run_slot, near;
+        std::vector<double> r0, r1, r2, nx, ny, nz, nd;
+        for (std::size_t begin = first; begin != last;) {
+            // Slots of one cell share the cells within reach.
+            std::size_t end = begin + 1;
+            while (end != last && grid.cell_of(end) == grid.cell_of(begin)) ++end;
+            std::size_t size = 0;
+            grid.for_each_later_range(begin, [&](std::size_t b, std::size_t e) {
+                if (run_slot.size() < size + (e - b)) {
+                    const std::size_t grown = std::max(2 * run_slot.size(), size + (e - b));
+                    run_slot.resize(grown);
+                    for (auto* v : {&r0, &r1, &r2}) v->resize(grown);
                 }
-                for (std::size_t t = b; t != e; ++t, ++count) {
-                    near[count] = t;
-                    nx[count] = xs[t];
-                    ny[count] = ys[t];
-                    nz[count] = zs[t];
+                for (std::size_t t = b; t != e; ++t, ++size) {
+                    run_slot[size] = t;
+                    r0[size] = cu[0][t];
+                    r1[size] = cu[1][t];
+                    r2[size] = cu[2][t];
                 }
             });
-            if (count == 0) continue;
-            // The minimum image of −d is −d' exactly, so measuring from
-            // either atom gives the value that the lower index measured from
-            // the higher would.
-            minimum_image_distances_sq(cell, Vec3{xs[s], ys[s], zs[s]}, nx.data(), ny.data(), nz.data(), count,
-                                       nd.data());
-            for (std::size_t t = 0; t < count; ++t) {
-                if (!(nd[t] < cutoff_sq)) continue;
-                const std::size_t a = index[s], b = index[near[t]];
-                out.push_back({std::min(a, b), std::max(a, b), std::sqrt(nd[t])});
+            if (near.size() < size) {
+                near.resize(size);
+                for (auto* v : {&nx, &ny, &nz, &nd}) v->resize(size);
             }
+            for (std::size_t s = begin; s != end; ++s) {
+                const double u0 = cu[0][s], u1 = cu[1][s], u2 = cu[2][s];
+                // Without branches: every entry is written, those that pass
+                // are kept.
+                std::size_t count = 0;
+                for (std::size_t t = 0; t != size; ++t) {
+                    double d0 = std::fabs(u0 - r0[t]), d1 = std::fabs(u1 - r1[t]), d2 = std::fabs(u2 - r2[t]);
+                    if (periodic) {
+                        // Both coordinates lie in [0, 1).
+                        d0 = std::min(d0, 1.0 - d0);
+                        d1 = std::min(d1, 1.0 - d1);
+                        d2 = std::min(d2, 1.0 - d2);
+                    }
+                    near[count] = run_slot[t];
+                    count += (run_slot[t] > s) & (d0 <= limit[0]) & (d1 <= limit[1]) & (d2 <= limit[2]);
+                }
+                if (count == 0) continue;
+                for (std::size_t t = 0; t < count; ++t) {
+                    nx[t] = xs[near[t]];
+                    ny[t] = ys[near[t]];
+                    nz[t] = zs[near[t]];
+                }
+                // The minimum image of −d is −d' exactly, so measuring from
+                // either atom gives the value that the lower index measured
+                // from the higher would.
+                minimum_image_distances_sq(cell, Vec3{xs[s], ys[s], zs[s]}, nx.data(), ny.data(), nz.data(), count,
+                                           nd.data());
+                for (std::size_t t = 0; t < count; ++t) {
+                    if (!(nd[t] < cutoff_sq)) continue;
+                    const std::size_t a = index[s], b = index[near[t]];
+                    out.push_back({std::min(a, b), std::max(a, b), std::sqrt(nd[t])});
+                }
+            }
+            begin = end;
         }
     });
     return sort_pairs(parts, n);
