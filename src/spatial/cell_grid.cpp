@@ -26,14 +26,14 @@ std::uint64_t bin_of(double x, std::uint64_t n) {
 
 }  // namespace
 
-void CellGrid::build(PositionView positions, const Cell& cell, double cutoff, double margin) {
+void CellGrid::build(PositionView positions, const Cell& cell, double cutoff, double margin, std::uint64_t per_member) {
     everyone_.resize(positions.size());
     std::iota(everyone_.begin(), everyone_.end(), std::uint32_t{0});
-    build(positions, everyone_, cell, cutoff, margin);
+    build(positions, everyone_, cell, cutoff, margin, per_member);
 }
 
 void CellGrid::build(PositionView positions, std::span<const std::uint32_t> members, const Cell& cell,
-                     double cutoff, double margin) {
+                     double cutoff, double margin, std::uint64_t per_member) {
     cutoff = std::fabs(cutoff);
     const std::size_t m = members.size();
     periodic_ = cell.periodic;
@@ -75,7 +75,7 @@ void CellGrid::build(PositionView positions, std::span<const std::uint32_t> memb
             width = hi[k] - lo[k];
         n_[k] = usable ? bins_for(width, cutoff, margin) : 1;
     }
-    const std::uint64_t total_cap = std::max<std::uint64_t>(min_total_cap, cells_per_member * m);
+    const std::uint64_t total_cap = std::max<std::uint64_t>(min_total_cap, per_member * m);
     while (n_[0] * n_[1] * n_[2] > total_cap) {
         auto& largest = *std::max_element(n_.begin(), n_.end());
         largest = std::max<std::uint64_t>(1, largest / 2);

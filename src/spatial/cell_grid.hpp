@@ -38,10 +38,13 @@ public:
     // caller whose pair test does not use the binning coordinates themselves
     // (the minimum image of stored, possibly far-off positions) gives there
     // the bound on how far its distances and the binning can disagree.
+    // `per_member` replaces cells_per_member in the cap on the cell count
+    // (a caller with a costly pair test may want finer cells).
     void build(PositionView positions, std::span<const std::uint32_t> members, const Cell& cell, double cutoff,
-               double margin = 0.0);
+               double margin = 0.0, std::uint64_t per_member = cells_per_member);
     // Bins every position.
-    void build(PositionView positions, const Cell& cell, double cutoff, double margin = 0.0);
+    void build(PositionView positions, const Cell& cell, double cutoff, double margin = 0.0,
+               std::uint64_t per_member = cells_per_member);
 
     std::size_t size() const { return index_.size(); }
     std::array<std::uint64_t, 3> counts() const { return n_; }

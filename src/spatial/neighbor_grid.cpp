@@ -16,6 +16,9 @@ namespace {
 // Relative size of the rounding margins, far above the few units in the last
 // place that the fractional coordinates and the minimum image can be off by.
 constexpr double rounding_margin = 1e-12;
+// Cap on the grid's cells per atom: at liquid density and the usual cutoffs
+// the cells stay half a cutoff wide.
+constexpr std::uint64_t cells_per_atom = 4;
 
 double max_abs(const Mat3& m) {
     double out = 0.0;
@@ -87,7 +90,9 @@ std::optional<double> build_grid(spatial::CellGrid& grid, const Cell& cell, std:
                                  double cutoff) {
     const auto margin = binning_margin(cell, positions, cutoff);
     if (!margin) return std::nullopt;
-    grid.build(positions, cell, cutoff, *margin);
+    // Every candidate goes through the exact minimum image: cells finer
+    // than the force field's pay off.
+    grid.build(positions, cell, cutoff, *margin, cells_per_atom);
     // A periodic axis of at most 2 * reach + 1 bins is searched whole from
     // every bin, an open one of at most reach + 1 from its first bin.
     const std::uint64_t whole = cell.periodic ? 2 * spatial::CellGrid::reach + 1 : spatial::CellGrid::reach + 1;
@@ -169,21 +174,6 @@ std::optional<std::vector<Neighbor>> search(const Cell& cell, std::span<const Ve
     }
     const double cutoff_sq = cutoff * cutoff;
 
-    // A cheap first test on the grid's coordinates. Every image of a pair is
-    // at least as long as its fractional component along lattice vector k
-    // (reduced to the nearest integer) times the cell's height across k, and
-    // the exact minimum image is one of them: a pair whose reduced component
-    // exceeds (cutoff + margin) / height along some axis is out of range.
-    // Without periodicity the coordinates are Cartesian and the heights 1.
-    const bool periodic = cell.periodic;
-    std::array<double, 3> limit;
-    for (int k = 0; k < 3; ++k) {
-        const double height =
-            periodic ? 1.0 / norm(Vec3{cell.inverse[0][k], cell.inverse[1][k], cell.inverse[2][k]}) : 1.0;
-        limit[k] = (std::fabs(cutoff) * (1.0 + 1e-9) + *margin) / height * (1.0 + 1e-9);
-    }
-    const double* cu[3] = {grid.coord(0).data(), grid.coord(1).data(), grid.coord(2).data()};
-
     // Every slot against the later slots of the cells within reach: each pair
     // of atoms is met once, and kept on the exact minimum image of its stored
     // positions.
@@ -191,64 +181,56 @@ std::optional<std::vector<Neighbor>> search(const Cell& cell, std::span<const Ve
     std::vector<std::vector<Neighbor>> parts(chunks);
     pool::for_chunks(n, chunks, [&](std::size_t c, std::size_t first, std::size_t last) {
         std::vector<Neighbor>& out = parts[c];
-        // The later slots within reach of a run of slots of one cell (their
-        // slots and grid coordinates), then those of one slot that pass the
-        // first test (their slots, stored positions and squared distances).
-        std::vector<std::size_t> run_slot, near;
-        std::vector<double> r0, r1, r2, nx, ny, nz, nd;
+        // The slots after the first of a run of slots of one cell, within
+        // reach of that cell: their slots, stored positions (three arrays)
+        // and squared distances from one slot of the run.
+        std::vector<std::size_t> run_slot, kept;
+        std::vector<double> rx, ry, rz, rd;
         for (std::size_t begin = first; begin != last;) {
             // Slots of one cell share the cells within reach.
             std::size_t end = begin + 1;
             while (end != last && grid.cell_of(end) == grid.cell_of(begin)) ++end;
             std::size_t size = 0;
             grid.for_each_later_range(begin, [&](std::size_t b, std::size_t e) {
-                if (run_slot.size() < size + (e - b)) {
-                    const std::size_t grown = std::max(2 * run_slot.size(), size + (e - b));
+                std::size_t k = size;
+                if (run_slot.size() < k + (e - b)) {
+                    const std::size_t grown = std::max(2 * run_slot.size(), k + (e - b));
                     run_slot.resize(grown);
-                    for (auto* v : {&r0, &r1, &r2}) v->resize(grown);
+                    kept.resize(grown);
+                    for (auto* v : {&rx, &ry, &rz, &rd}) v->resize(grown);
                 }
-                for (std::size_t t = b; t != e; ++t, ++size) {
-                    run_slot[size] = t;
-                    r0[size] = cu[0][t];
-                    r1[size] = cu[1][t];
-                    r2[size] = cu[2][t];
+                std::size_t* slot = run_slot.data();
+                double *wx = rx.data(), *wy = ry.data(), *wz = rz.data();
+                for (std::size_t t = b; t != e; ++t, ++k) {
+                    slot[k] = t;
+                    wx[k] = xs[t];
+                    wy[k] = ys[t];
+                    wz[k] = zs[t];
                 }
+                size = k;
             });
-            if (near.size() < size) {
-                near.resize(size);
-                for (auto* v : {&nx, &ny, &nz, &nd}) v->resize(size);
+            if (size == 0) {
+                begin = end;
+                continue;
             }
             for (std::size_t s = begin; s != end; ++s) {
-                const double u0 = cu[0][s], u1 = cu[1][s], u2 = cu[2][s];
-                // Without branches: every entry is written, those that pass
-                // are kept.
-                std::size_t count = 0;
-                for (std::size_t t = 0; t != size; ++t) {
-                    double d0 = std::fabs(u0 - r0[t]), d1 = std::fabs(u1 - r1[t]), d2 = std::fabs(u2 - r2[t]);
-                    if (periodic) {
-                        // Both coordinates lie in [0, 1).
-                        d0 = std::min(d0, 1.0 - d0);
-                        d1 = std::min(d1, 1.0 - d1);
-                        d2 = std::min(d2, 1.0 - d2);
-                    }
-                    near[count] = run_slot[t];
-                    count += (run_slot[t] > s) & (d0 <= limit[0]) & (d1 <= limit[1]) & (d2 <= limit[2]);
-                }
-                if (count == 0) continue;
-                for (std::size_t t = 0; t < count; ++t) {
-                    nx[t] = xs[near[t]];
-                    ny[t] = ys[near[t]];
-                    nz[t] = zs[near[t]];
-                }
                 // The minimum image of −d is −d' exactly, so measuring from
                 // either atom gives the value that the lower index measured
                 // from the higher would.
-                minimum_image_distances_sq(cell, Vec3{xs[s], ys[s], zs[s]}, nx.data(), ny.data(), nz.data(), count,
-                                           nd.data());
-                for (std::size_t t = 0; t < count; ++t) {
-                    if (!(nd[t] < cutoff_sq)) continue;
-                    const std::size_t a = index[s], b = index[near[t]];
-                    out.push_back({std::min(a, b), std::max(a, b), std::sqrt(nd[t])});
+                minimum_image_distances_sq(cell, Vec3{xs[s], ys[s], zs[s]}, rx.data(), ry.data(), rz.data(), size,
+                                           rd.data());
+                // Without branches: every entry is written, those within the
+                // cutoff are kept. Slots of the run's own cell that come
+                // before s are pairs met from the other side.
+                std::size_t count = 0;
+                for (std::size_t t = 0; t < size; ++t) {
+                    kept[count] = t;
+                    count += (rd[t] < cutoff_sq) & (run_slot[t] > s);
+                }
+                for (std::size_t k = 0; k < count; ++k) {
+                    const std::size_t t = kept[k];
+                    const std::size_t i = index[s], j = index[run_slot[t]];
+                    out.push_back({std::min(i, j), std::max(i, j), std::sqrt(rd[t])});
                 }
             }
             begin = end;

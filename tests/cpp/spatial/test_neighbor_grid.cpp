@@ -254,13 +254,13 @@ TEST(NeighborGrid, PackedKernelGivesTheScalarValues) {
 }
 
 TEST(NeighborGrid, FewAtomsInALargeCellKeepTheBinCountSmall) {
-    // A tiny cutoff would ask for 1024 bins along each axis; the grid's cap
-    // (two cells per atom) leaves 8 along each, still fewer than the grid
-    // searches from one bin.
+    // A tiny cutoff would ask for 1024 bins along each axis; the cap of
+    // four cells per atom leaves a few along each, still more than the grid
+    // searches from one bin along some axis.
     const System s = random_system(cubic_cell(1000.0), 400, 5);
     const auto layout = neighbor_grid::plan(s, 0.5);
     ASSERT_TRUE(layout.has_value());
-    EXPECT_LE(layout->bins[0] * layout->bins[1] * layout->bins[2], spatial::CellGrid::cells_per_member * 400);
+    EXPECT_LE(layout->bins[0] * layout->bins[1] * layout->bins[2], 4u * 400);
     expect_identical(*neighbor_grid::search(s, 300.0), neighbor_grid::all_pairs(s, 300.0));
 }
 
