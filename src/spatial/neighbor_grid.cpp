@@ -81,15 +81,13 @@ std::optional<double> binning_margin(const Cell& cell, std::span<const Vec3> pos
     return distance_error + 2.0 * frac_error * height;
 }
 
-// Builds the grid for a search and returns its margin; nothing when there is
-// no bound for the margin, or when the grid would leave no pair of bins out
-// (too few bins along every axis: a cutoff large against the cell, or
-// margins as wide as the cell), so that testing every pair is the cheaper
-// way to the same list.
-std::optional<double> build_grid(spatial::CellGrid& grid, const Cell& cell, std::span<const Vec3> positions,
-                                 double cutoff) {
+// Builds the grid for a search; false when there is no bound for its margin,
+// or when it would leave no pair of bins out (too few bins along every axis:
+// a cutoff large against the cell, or margins as wide as the cell), so that
+// testing every pair is the cheaper way to the same list.
+bool build_grid(spatial::CellGrid& grid, const Cell& cell, std::span<const Vec3> positions, double cutoff) {
     const auto margin = binning_margin(cell, positions, cutoff);
-    if (!margin) return std::nullopt;
+    if (!margin) return false;
     // Every candidate goes through the exact minimum image: cells finer
     // than the force field's pay off.
     grid.build(positions, cell, cutoff, *margin, cells_per_atom);
@@ -97,8 +95,7 @@ std::optional<double> build_grid(spatial::CellGrid& grid, const Cell& cell, std:
     // every bin, an open one of at most reach + 1 from its first bin.
     const std::uint64_t whole = cell.periodic ? 2 * spatial::CellGrid::reach + 1 : spatial::CellGrid::reach + 1;
     const auto counts = grid.counts();
-    if (std::none_of(counts.begin(), counts.end(), [&](std::uint64_t c) { return c > whole; })) return std::nullopt;
-    return margin;
+    return std::any_of(counts.begin(), counts.end(), [&](std::uint64_t c) { return c > whole; });
 }
 
 // Pieces of [0, n) worked in parallel, each filling its own list; the lists
@@ -160,8 +157,7 @@ std::optional<std::vector<Neighbor>> search(const Cell& cell, std::span<const Ve
     // d² < cutoff² holds for no pair when the cutoff is 0 or NaN.
     if (n < 2 || !(std::fabs(cutoff) > 0.0)) return std::vector<Neighbor>{};
     spatial::CellGrid grid;
-    const auto margin = build_grid(grid, cell, positions, cutoff);
-    if (!margin) return std::nullopt;
+    if (!build_grid(grid, cell, positions, cutoff)) return std::nullopt;
 
     // The stored positions in slot order, for contiguous reads.
     const auto index = grid.index();
