@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "analysis/msd_fft.hpp"
 #include "core/pool.hpp"
+#include "core/simd.hpp"
 
 namespace zelt {
 namespace {
@@ -30,25 +30,14 @@ double unwrap_coordinate(double p, double q, double l) {
     return p;
 }
 
-// One group entry of one frame as x, y, z and a zero, in two pairs of
-// lanes: the three axes are summed side by side, each axis in its own lane,
-// so every axis keeps its own order of additions.
-typedef double Pair __attribute__((vector_size(16)));
+// One group entry of one frame as x, y, z and a zero in four lanes
+// (core/simd.hpp): the three axes are summed side by side, each axis in its
+// own lane, so every axis keeps its own order of additions.
+using simd::Double4;
 
-struct Xyz0 {
-    Pair xy{}, z0{};
-};
-
-inline Pair load(const double* p) {
-    Pair v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void add_square(Xyz0& acc, const double* to, const double* from) {
-    const Pair dxy = load(to) - load(from), dz0 = load(to + 2) - load(from + 2);
-    acc.xy += dxy * dxy;
-    acc.z0 += dz0 * dz0;
+ZELT_SIMD_INLINE void add_square(Double4& acc, const double* to, const double* from) {
+    const Double4 d = simd::load4(to) - simd::load4(from);
+    acc += d * d;
 }
 
 // Lags are summed in blocks of this many: each lag keeps its own
@@ -58,8 +47,9 @@ inline void add_square(Xyz0& acc, const double* to, const double* from) {
 constexpr std::size_t lag_block = 4;
 
 // Adds the squared displacements of origins [begin, end) at `lag` into acc.
-void accumulate(const double* u, std::size_t m, std::size_t lag, std::size_t begin, std::size_t end, Xyz0& acc) {
-    Xyz0 a = acc;
+ZELT_SIMD_CLONES void accumulate(const double* u, std::size_t m, std::size_t lag, std::size_t begin, std::size_t end,
+                                 Double4& acc) {
+    Double4 a = acc;
     for (std::size_t i = begin; i < end; ++i) {
         const double* from = u + 4 * i * m;
         const double* to = u + 4 * (i + lag) * m;
@@ -69,9 +59,10 @@ void accumulate(const double* u, std::size_t m, std::size_t lag, std::size_t beg
 }
 
 // Sums of lags first .. first + lag_block - 1, all within the trajectory.
-void accumulate_block(const double* u, std::size_t frames, std::size_t m, std::size_t first, Xyz0 acc[lag_block]) {
+ZELT_SIMD_CLONES void accumulate_block(const double* u, std::size_t frames, std::size_t m, std::size_t first,
+                                       Double4 acc[lag_block]) {
     static_assert(lag_block == 4);
-    Xyz0 a0, a1, a2, a3;
+    Double4 a0 = {}, a1 = {}, a2 = {}, a3 = {};
     const std::size_t common = frames - (first + lag_block - 1);  // origins that every lag of the block has
     const std::size_t row = 4 * m;
     for (std::size_t i = 0; i < common; ++i) {
@@ -157,20 +148,20 @@ MsdSums direct_sums(const GroupSeries& series, std::size_t last, std::size_t fir
     // Lags 1 .. last in blocks of consecutive lags. Lag t costs F - t
     // origins: pairing block b with the block counted from the other end
     // gives every task about the same work.
-    auto store = [&](std::size_t lag, const Xyz0& acc) {
-        out.x[lag] = acc.xy[0];
-        out.y[lag] = acc.xy[1];
-        out.z[lag] = acc.z0[0];
+    auto store = [&](std::size_t lag, const Double4& acc) {
+        out.x[lag] = acc[0];
+        out.y[lag] = acc[1];
+        out.z[lag] = acc[2];
     };
     auto evaluate_block = [&](std::size_t b) {
         const std::size_t lag0 = 1 + b * lag_block;
-        Xyz0 acc[lag_block];
+        Double4 acc[lag_block];
         if (lag0 + lag_block - 1 <= last) {
             accumulate_block(u.data(), frames, m, lag0, acc);
             for (std::size_t l = 0; l < lag_block; ++l) store(lag0 + l, acc[l]);
         } else {
             for (std::size_t lag = lag0; lag <= last; ++lag) {
-                Xyz0 one;
+                Double4 one = {};
                 accumulate(u.data(), m, lag, 0, frames - lag, one);
                 store(lag, one);
             }

@@ -4,13 +4,12 @@
 // average cell volume.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <vector>
 
 #include "core/exact_sum.hpp"
+#include "core/pool.hpp"
 #include "analysis/trajectory.hpp"
 
 namespace zelt {
@@ -20,28 +19,17 @@ struct RdfResult {
     std::vector<double> g;  // g(r) per bin
 };
 
-enum class RdfMethod { cell_list, direct };
-
-// Cell list for orthorhombic cells (off-diagonal entries below 1e-6 in
-// magnitude) at least r_max wide along every axis; the direct method, with
-// the single nearest image of each pair, for everything else.
-RdfMethod choose_rdf_method(const Mat3& cell, double r_max);
-
-// Cells per axis of the cell list: floor(L / r_max) along each axis, reduced
-// (never below 1) so that there are at most max(27, 2 · group_b_size) cells
-// in all. Every cell stays at least r_max wide, so the neighbour cells still
-// hold every pair closer than r_max and the histogram does not change; a
-// tiny r_max cannot ask for billions of cells.
-std::array<std::size_t, 3> rdf_cell_counts(const Mat3& cell, double r_max, std::size_t group_b_size);
+// How the pairs of a frame are found: through a cell grid over group B (any
+// cell shape), or every pair of A with B (the reference the grid is checked
+// against). Both count the same pairs with the same distances.
+enum class RdfMethod { grid, all_pairs };
 
 // The summed pair-distance histogram: every ordered pair (a from A, b from
-// B, a ≠ b by index) closer than r_max, in bins of r_max / n_bins. By
-// default each frame chooses its method with `choose_rdf_method`; `method`
-// forces one, except that the cell list is used only for cells that admit
-// it. Every index of A and B must be below traj.n_atoms.
+// B, a ≠ b by index) whose minimum-image distance is below r_max, in bins of
+// r_max / n_bins. Every index of A and B must be below traj.n_atoms.
 std::vector<std::uint64_t> rdf_histogram(const TrajectoryView& traj, std::span<const std::uint64_t> a,
                                          std::span<const std::uint64_t> b, double r_max, std::size_t n_bins,
-                                         std::optional<RdfMethod> method = std::nullopt);
+                                         RdfMethod method = RdfMethod::grid);
 
 // The state of an RDF over any number of frames, added chunk by chunk: the
 // summed integer histogram, the exact sum of the cell volumes and the frame
@@ -53,6 +41,7 @@ struct RdfAccumulator {
     std::vector<std::uint64_t> hist;
     ExactSum volume;
     std::uint64_t n_frames = 0;
+    pool::ArrayAccumulators<std::uint64_t> pieces;  // scratch of `add`, kept between calls
 
     RdfAccumulator(double r_max, std::size_t n_bins);
 

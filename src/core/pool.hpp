@@ -169,36 +169,39 @@ T reduce(std::size_t n, const T& identity, Body&& body, Combine&& combine) {
     return reduce(n, default_chunks(n), identity, std::forward<Body>(body), std::forward<Combine>(combine));
 }
 
-// Private accumulation arrays for `accumulate`, kept by the caller between
-// calls so that repeated accumulations of the same size allocate nothing.
-struct Accumulators {
-    std::vector<std::vector<double>> arrays;
+// Private accumulation arrays of element type T for `accumulate`, kept by
+// the caller between calls so that repeated accumulations of the same size
+// allocate nothing.
+template <class T>
+struct ArrayAccumulators {
+    std::vector<std::vector<T>> arrays;
     std::vector<double> partial;
 };
+using Accumulators = ArrayAccumulators<double>;
 
 // Reduction into arrays: [0, n) is cut into `chunks` contiguous pieces (at
 // least one, at most n); piece c gets acc.arrays[c] with its first `width`
-// entries zeroed, and body(begin, end, array) adds its items into the array
-// and returns a partial value. Then, on the calling thread, sum(array) is
-// called for every piece in piece order. Returns the partial values added
+// entries zeroed (T{}), and body(begin, end, array) adds its items into the
+// array and returns a partial value. Then, on the calling thread, sum(array)
+// is called for every piece in piece order. Returns the partial values added
 // in piece order, from 0.0. The result depends only on the chunk count, not
 // on scheduling; with one piece everything runs on the calling thread.
-template <class Body, class Sum>
-double accumulate(Accumulators& acc, std::size_t n, std::size_t chunks, std::size_t width, Body&& body,
+template <class T, class Body, class Sum>
+double accumulate(ArrayAccumulators<T>& acc, std::size_t n, std::size_t chunks, std::size_t width, Body&& body,
                   Sum&& sum) {
     if (n == 0) return 0.0;
     chunks = std::clamp<std::size_t>(chunks, 1, n);
     if (acc.arrays.size() < chunks) acc.arrays.resize(chunks);
     acc.partial.assign(chunks, 0.0);
     for_chunks(n, chunks, [&](std::size_t c, std::size_t b, std::size_t e) {
-        std::vector<double>& a = acc.arrays[c];
+        std::vector<T>& a = acc.arrays[c];
         if (a.size() < width) a.resize(width);
-        std::fill_n(a.begin(), width, 0.0);
+        std::fill_n(a.begin(), width, T{});
         acc.partial[c] = body(b, e, a.data());
     });
     double total = 0.0;
     for (std::size_t c = 0; c < chunks; ++c) {
-        sum(static_cast<const double*>(acc.arrays[c].data()));
+        sum(static_cast<const T*>(acc.arrays[c].data()));
         total += acc.partial[c];
     }
     return total;

@@ -133,7 +133,7 @@ Quality assess(const MoleculeTemplate& mol, const forcefield::System& engine, co
             break;
         }
     }
-    q.stereo = vsepr::stereo_faults(stereo, p);
+    q.stereo = vsepr::settled_stereo_faults(stereo, p);
     return q;
 }
 

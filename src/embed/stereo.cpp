@@ -70,6 +70,35 @@ std::size_t stereo_faults(const Stereo& s, std::span<const Vec3> p) {
     return faults;
 }
 
+bool holds_from_every_ligand(const ChiralMark& m, std::span<const Vec3> p) {
+    const auto& l = m.ligands;
+    for (const auto x : l)
+        if (x == absent_ligand) {
+            const auto c = chiral_centre(m);
+            return !c || holds(*c, p);
+        }
+    // Each ligand in front in turn, the order of the others an even
+    // permutation of the mark's, so the same sense of rotation.
+    const std::array<std::array<std::size_t, 4>, 4> views = {{
+        {l[0], l[1], l[2], l[3]},
+        {l[1], l[0], l[3], l[2]},
+        {l[2], l[0], l[1], l[3]},
+        {l[3], l[0], l[2], l[1]},
+    }};
+    for (const auto& v : views)
+        if (const auto c = chiral_centre(ChiralMark{m.centre, v, m.anticlockwise}); c && !holds(*c, p)) return false;
+    return true;
+}
+
+std::size_t settled_stereo_faults(const Stereo& s, std::span<const Vec3> p) {
+    std::size_t faults = 0;
+    for (const auto& m : s.marks)
+        if (chiral_centre(m) && !holds_from_every_ligand(m, p)) ++faults;
+    for (const auto& t : s.torsions)
+        if (!holds(t, p)) ++faults;
+    return faults;
+}
+
 Stereo restrict_stereo(const Stereo& s, std::span<const std::size_t> slot) {
     const auto map = [&](std::size_t i) { return i < slot.size() ? slot[i] : absent_ligand; };
     Stereo out;

@@ -66,8 +66,18 @@ double target_dihedral(const TorsionTarget& t, std::span<const Vec3> p);
 bool holds(const ChiralCentre& c, std::span<const Vec3> p);
 bool holds(const TorsionTarget& t, std::span<const Vec3> p);
 
+// Whether a mark with four ligands in place holds seen from each of them in
+// turn (the centre inside the tetrahedron of its ligands, with the handedness
+// asked for). Seen from the first ligand alone, a centre pushed through the
+// face of the other three (a flattened carbon whose hydrogen is folded
+// against a neighbour) can still look right although its handedness is lost.
+// A mark with an absent ligand is judged from the first view only.
+bool holds_from_every_ligand(const ChiralMark& m, std::span<const Vec3> p);
+
 // How many marks and targets do not hold (marks without a centre aside).
 std::size_t stereo_faults(const Stereo& s, std::span<const Vec3> p);
+// The same, every mark with four ligands judged from each of them.
+std::size_t settled_stereo_faults(const Stereo& s, std::span<const Vec3> p);
 
 // The same stereochemistry over a subset of the atoms: `slot[i]` is atom i's
 // index in the subset, or absent_ligand when it is left out. A missing

@@ -4,12 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include "core/cell.hpp"
 #include "core/elements.hpp"
+#include "core/simd.hpp"
 #include "core/vec3.hpp"
 
 namespace zelt::vsepr {
@@ -205,7 +202,7 @@ inline bool in_repulsion_range(std::span<const Vec3> p, std::size_t i, std::size
 // slot: the difference vector (x, y, z) is turned in place into its unit
 // vector d / |d|, `mag` into the force magnitude, `acts` says whether the
 // term acts. Exactly the scalar formulas in double precision (no fused
-// operations), four slots at a time where the processor has AVX.
+// operations), four slots at a time (core/simd.hpp).
 namespace kernel {
 
 // Bond: mag holds the ideal length L on entry; k = (L - r) * 1.2, acting where r > 0.001.
@@ -263,111 +260,84 @@ inline void length_scalar(std::size_t q, std::size_t n, const double* ux, const 
     for (; q < n; ++q) out[q] = std::sqrt(ux[q] * ux[q] + uy[q] * uy[q] + uz[q] * uz[q]);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-#define ZELT_VSEPR_AVX 1
+using simd::Double4;
+using simd::load4;
+using simd::Mask4;
+using simd::splat4;
+using simd::store4;
 
-// maxpd(t2, 0) is t2 where t2 > 0 and 0 otherwise, NaN included.
-__attribute__((target("avx"))) void bond_avx(std::size_t n, double* ux, double* uy, double* uz, double* mag,
-                                               char* acts) {
-    const __m256d spring = _mm256_set1_pd(1.2), shortest = _mm256_set1_pd(0.001);
+// The squared length of (x, y, z) on four lanes, in the scalar order.
+ZELT_SIMD_INLINE Double4 squared4(Double4 x, Double4 y, Double4 z) { return (x * x + y * y) + z * z; }
+
+ZELT_SIMD_INLINE void bond_groups(std::size_t n, double* ux, double* uy, double* uz, double* mag, char* acts) {
     std::size_t q = 0;
     for (; q + 4 <= n; q += 4) {
-        const __m256d x = _mm256_loadu_pd(ux + q), y = _mm256_loadu_pd(uy + q), z = _mm256_loadu_pd(uz + q);
-        const __m256d r = _mm256_sqrt_pd(
-            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y)), _mm256_mul_pd(z, z)));
-        _mm256_storeu_pd(mag + q, _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(mag + q), r), spring));
-        const __m256d inv = _mm256_div_pd(_mm256_set1_pd(1.0), r);
-        _mm256_storeu_pd(ux + q, _mm256_mul_pd(x, inv));
-        _mm256_storeu_pd(uy + q, _mm256_mul_pd(y, inv));
-        _mm256_storeu_pd(uz + q, _mm256_mul_pd(z, inv));
-        const int on = _mm256_movemask_pd(_mm256_cmp_pd(r, shortest, _CMP_GT_OQ));
-        for (int e = 0; e < 4; ++e) acts[q + e] = static_cast<char>((on >> e) & 1);
+        const Double4 x = load4(ux + q), y = load4(uy + q), z = load4(uz + q);
+        const Double4 r = simd::sqrt4(squared4(x, y, z));
+        store4(mag + q, (load4(mag + q) - r) * 1.2);
+        const Double4 inv = 1.0 / r;
+        store4(ux + q, x * inv);
+        store4(uy + q, y * inv);
+        store4(uz + q, z * inv);
+        simd::store_flags(acts + q, r > 0.001);
     }
     bond_scalar(q, n, ux, uy, uz, mag, acts);
 }
 
-__attribute__((target("avx"))) void angle_avx(std::size_t n, double* ux, double* uy, double* uz, double* mag,
-                                                char* acts) {
-    const __m256d zero = _mm256_setzero_pd(), weight = _mm256_set1_pd(0.2), shortest = _mm256_set1_pd(0.001);
+ZELT_SIMD_INLINE void angle_groups(std::size_t n, double* ux, double* uy, double* uz, double* mag, char* acts) {
     std::size_t q = 0;
     for (; q + 4 <= n; q += 4) {
-        const __m256d x = _mm256_loadu_pd(ux + q), y = _mm256_loadu_pd(uy + q), z = _mm256_loadu_pd(uz + q);
-        const __m256d r = _mm256_sqrt_pd(
-            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y)), _mm256_mul_pd(z, z)));
-        const __m256d target = _mm256_sqrt_pd(_mm256_max_pd(_mm256_loadu_pd(mag + q), zero));
-        _mm256_storeu_pd(mag + q, _mm256_mul_pd(_mm256_sub_pd(target, r), weight));
-        const __m256d inv = _mm256_div_pd(_mm256_set1_pd(1.0), r);
-        _mm256_storeu_pd(ux + q, _mm256_mul_pd(x, inv));
-        _mm256_storeu_pd(uy + q, _mm256_mul_pd(y, inv));
-        _mm256_storeu_pd(uz + q, _mm256_mul_pd(z, inv));
-        // Not (r <= 0.001): true for NaN as well.
-        const int on = _mm256_movemask_pd(_mm256_cmp_pd(r, shortest, _CMP_NLE_UQ));
-        for (int e = 0; e < 4; ++e) acts[q + e] = static_cast<char>((on >> e) & 1);
+        const Double4 x = load4(ux + q), y = load4(uy + q), z = load4(uz + q);
+        const Double4 r = simd::sqrt4(squared4(x, y, z));
+        const Double4 t2 = load4(mag + q);
+        const Double4 target = simd::sqrt4(simd::select(t2 > 0.0, t2, splat4(0.0)));
+        store4(mag + q, (target - r) * 0.2);
+        const Double4 inv = 1.0 / r;
+        store4(ux + q, x * inv);
+        store4(uy + q, y * inv);
+        store4(uz + q, z * inv);
+        simd::store_flags(acts + q, ~(r <= 0.001));
     }
     angle_scalar(q, n, ux, uy, uz, mag, acts);
 }
 
-__attribute__((target("avx"))) void length_avx(std::size_t n, const double* ux, const double* uy, const double* uz,
-                                                 double* out) {
+ZELT_SIMD_INLINE void unit_groups(std::size_t n, double* ux, double* uy, double* uz, char* usable) {
     std::size_t q = 0;
     for (; q + 4 <= n; q += 4) {
-        const __m256d x = _mm256_loadu_pd(ux + q), y = _mm256_loadu_pd(uy + q), z = _mm256_loadu_pd(uz + q);
-        _mm256_storeu_pd(out + q, _mm256_sqrt_pd(_mm256_add_pd(
-                                      _mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y)), _mm256_mul_pd(z, z))));
-    }
-    length_scalar(q, n, ux, uy, uz, out);
-}
-
-__attribute__((target("avx"))) void unit_avx(std::size_t n, double* ux, double* uy, double* uz, char* usable) {
-    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), least = _mm256_set1_pd(1e-6);
-    std::size_t q = 0;
-    for (; q + 4 <= n; q += 4) {
-        const __m256d x = _mm256_loadu_pd(ux + q), y = _mm256_loadu_pd(uy + q), z = _mm256_loadu_pd(uz + q);
-        const __m256d s = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y)), _mm256_mul_pd(z, z));
-        const int on = _mm256_movemask_pd(_mm256_cmp_pd(s, least, _CMP_NLT_UQ));
-        for (int e = 0; e < 4; ++e) usable[q + e] = static_cast<char>((on >> e) & 1);
-        const __m256d r = _mm256_sqrt_pd(s);
-        const __m256d zero_length = _mm256_cmp_pd(r, zero, _CMP_EQ_OQ);
-        const __m256d inv = _mm256_div_pd(one, r);
-        _mm256_storeu_pd(ux + q, _mm256_blendv_pd(_mm256_mul_pd(x, inv), one, zero_length));
-        _mm256_storeu_pd(uy + q, _mm256_blendv_pd(_mm256_mul_pd(y, inv), zero, zero_length));
-        _mm256_storeu_pd(uz + q, _mm256_blendv_pd(_mm256_mul_pd(z, inv), zero, zero_length));
+        const Double4 x = load4(ux + q), y = load4(uy + q), z = load4(uz + q);
+        const Double4 s = squared4(x, y, z);
+        simd::store_flags(usable + q, ~(s < 1e-6));
+        const Double4 r = simd::sqrt4(s);
+        const Mask4 zero_length = r == 0.0;
+        const Double4 inv = 1.0 / r;
+        store4(ux + q, simd::select(zero_length, splat4(1.0), x * inv));
+        store4(uy + q, simd::select(zero_length, splat4(0.0), y * inv));
+        store4(uz + q, simd::select(zero_length, splat4(0.0), z * inv));
     }
     unit_scalar(q, n, ux, uy, uz, usable);
 }
 
-bool has_avx() {
-    static const bool yes = __builtin_cpu_supports("avx");
-    return yes;
-}
-#endif
-
-void bond(std::size_t n, double* ux, double* uy, double* uz, double* mag, char* acts) {
-#ifdef ZELT_VSEPR_AVX
-    if (has_avx()) return bond_avx(n, ux, uy, uz, mag, acts);
-#endif
-    bond_scalar(0, n, ux, uy, uz, mag, acts);
+ZELT_SIMD_INLINE void length_groups(std::size_t n, const double* ux, const double* uy, const double* uz, double* out) {
+    std::size_t q = 0;
+    for (; q + 4 <= n; q += 4) store4(out + q, simd::sqrt4(squared4(load4(ux + q), load4(uy + q), load4(uz + q))));
+    length_scalar(q, n, ux, uy, uz, out);
 }
 
-void angle(std::size_t n, double* ux, double* uy, double* uz, double* mag, char* acts) {
-#ifdef ZELT_VSEPR_AVX
-    if (has_avx()) return angle_avx(n, ux, uy, uz, mag, acts);
-#endif
-    angle_scalar(0, n, ux, uy, uz, mag, acts);
+// The built kernels take and return no vectors (see pair_list.cpp).
+ZELT_SIMD_CLONES void bond(std::size_t n, double* ux, double* uy, double* uz, double* mag, char* acts) {
+    bond_groups(n, ux, uy, uz, mag, acts);
 }
 
-void unit(std::size_t n, double* ux, double* uy, double* uz, char* usable) {
-#ifdef ZELT_VSEPR_AVX
-    if (has_avx()) return unit_avx(n, ux, uy, uz, usable);
-#endif
-    unit_scalar(0, n, ux, uy, uz, usable);
+ZELT_SIMD_CLONES void angle(std::size_t n, double* ux, double* uy, double* uz, double* mag, char* acts) {
+    angle_groups(n, ux, uy, uz, mag, acts);
 }
 
-void length(std::size_t n, const double* ux, const double* uy, const double* uz, double* out) {
-#ifdef ZELT_VSEPR_AVX
-    if (has_avx()) return length_avx(n, ux, uy, uz, out);
-#endif
-    length_scalar(0, n, ux, uy, uz, out);
+ZELT_SIMD_CLONES void unit(std::size_t n, double* ux, double* uy, double* uz, char* usable) {
+    unit_groups(n, ux, uy, uz, usable);
+}
+
+ZELT_SIMD_CLONES void length(std::size_t n, const double* ux, const double* uy, const double* uz, double* out) {
+    length_groups(n, ux, uy, uz, out);
 }
 
 }  // namespace kernel

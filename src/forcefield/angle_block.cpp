@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/simd.hpp"
+
 namespace zelt::forcefield::detail {
 
 namespace {
@@ -11,7 +13,7 @@ namespace {
 // std::min(x, y) is "y < x ? y : x", std::max(x, y) "x < y ? y : x" and
 // std::clamp(v, -1, 1) "v < -1 ? -1 : 1 < v ? 1 : v". Lanes whose term does
 // not apply compute harmless garbage that is not used.
-__attribute__((target_clones("avx", "default"))) void cosine_lanes(AngleBlock& b, std::size_t n) {
+ZELT_SIMD_CLONES void cosine_lanes(AngleBlock& b, std::size_t n) {
     for (std::size_t k = 0; k < n; ++k) {
         const double ax = b.a[0][k], ay = b.a[1][k], az = b.a[2][k];
         const double bx = b.b[0][k], by = b.b[1][k], bz = b.b[2][k];
@@ -26,7 +28,7 @@ __attribute__((target_clones("avx", "default"))) void cosine_lanes(AngleBlock& b
     }
 }
 
-__attribute__((target_clones("avx", "default"))) void force_lanes(AngleBlock& b, std::size_t n) {
+ZELT_SIMD_CLONES void force_lanes(AngleBlock& b, std::size_t n) {
     for (std::size_t k = 0; k < n; ++k) {
         const double cos_t = b.cosine[k], la = b.la[k], lb = b.lb[k];
         const double dtheta = b.theta[k] - b.theta0[k];

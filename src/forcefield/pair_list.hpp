@@ -22,6 +22,11 @@ void lj_block(std::size_t n, const double* r2, const double* x, const double* d,
 void lj_block_scalar(std::size_t n, const double* r2, const double* x, const double* d, double cutoff,
                      double* energy, double* factor);
 
+// lj_block's four-lane form built for the baseline instruction set, whatever
+// the processor offers (lj_block runs the fastest build the processor runs).
+void lj_block_baseline(std::size_t n, const double* r2, const double* x, const double* d, double cutoff,
+                       double* energy, double* factor);
+
 // Adds the listed pairs' forces into `f` (three numbers per atom) and
 // returns their energy: the same pairs and terms as the grid's loop.
 // `scratch` is working space kept by the caller between evaluations.

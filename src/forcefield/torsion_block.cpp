@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/simd.hpp"
 #include "forcefield/interactions.hpp"
 
 namespace zelt::forcefield::detail {
@@ -14,7 +15,7 @@ namespace {
 // rounding is the same). Lanes whose term does not apply compute harmless
 // garbage that is not used; periodicities other than 1, 2, 3 and 6 are
 // recomputed afterwards by torsion_term itself.
-__attribute__((target_clones("avx", "default"))) void torsion_lanes(TorsionBlock& b, std::size_t n) {
+ZELT_SIMD_CLONES void torsion_lanes(TorsionBlock& b, std::size_t n) {
     for (std::size_t k = 0; k < n; ++k) {
         const double b1x = b.b1[0][k], b1y = b.b1[1][k], b1z = b.b1[2][k];
         const double b2x = b.b2[0][k], b2y = b.b2[1][k], b2z = b.b2[2][k];

@@ -156,4 +156,17 @@ CellGrid::Runs CellGrid::z_runs(std::uint64_t bz) const {
     return out;
 }
 
+std::array<std::uint64_t, 3> CellGrid::bin_of_point(const Vec3& p, const Cell& cell) const {
+    // As `build` bins a position of a periodic cell.
+    const Vec3 s = cell.to_fractional(p);
+    std::array<std::uint64_t, 3> b{};
+    for (int k = 0; k < 3; ++k) {
+        if (n_[k] == 1) continue;
+        double u = s[k] - std::floor(s[k]);
+        if (!(u >= 0.0 && u < 1.0)) u = 0.0;
+        b[k] = bin_of(u, n_[k]);
+    }
+    return b;
+}
+
 }  // namespace zelt::spatial

@@ -79,6 +79,32 @@ public:
             }
     }
 
+    // Calls f(begin, end) for the slot ranges of the cells within reach of
+    // the point p (Cartesian, binned like a position of `cell`, the cell the
+    // grid was built with), each cell once: every binned position within the
+    // cutoff of p is in one of them. The point need not be binned itself.
+    // Without periodicity every slot is one range.
+    template <class F>
+    void for_each_range_near(const Vec3& p, const Cell& cell, F&& f) const {
+        if (!periodic_) {
+            if (!index_.empty()) f(std::size_t{0}, index_.size());
+            return;
+        }
+        const std::array<std::uint64_t, 3> c = bin_of_point(p, cell);
+        const auto xs = bins(0, c[0]), ys = bins(1, c[1]);
+        const auto zr = z_runs(c[2]);
+        for (std::size_t ix = 0; ix < xs.count; ++ix)
+            for (std::size_t iy = 0; iy < ys.count; ++iy) {
+                const std::uint64_t base = (xs.bin[ix] * n_[1] + ys.bin[iy]) * n_[2];
+                for (std::size_t r = 0; r < zr.count; ++r) {
+                    const std::size_t b = start_[base + zr.first[r]], e = start_[base + zr.last[r] + 1];
+                    if (b < e) f(b, e);
+                }
+            }
+    }
+    // The bin along each axis of the point p of a periodic grid's cell.
+    std::array<std::uint64_t, 3> bin_of_point(const Vec3& p, const Cell& cell) const;
+
 private:
     struct Bins {
         std::array<std::uint64_t, 2 * reach + 1> bin;

@@ -145,9 +145,11 @@ def test_stereo_as_written(tmp_path, name, smiles):
         assert labels_from_3d(reference, elements, positions, bonds) == wanted, run
 
 
-@pytest.mark.xfail(strict=True, reason="known fault: about one embedding of ephedrine in 200 comes out with the "
-                   "benzylic centre inverted (seeds 498, 738, 984, 1034, ...)")
-def test_stereo_known_inversion(tmp_path):
+def test_stereo_no_flattened_centre(tmp_path):
+    """Seeds whose embeddings used to keep one of ephedrine's centres
+    flattened, its hydrogen folded against a neighbour (H-C-C near 77°):
+    right as seen from one ligand, inverted or undefined as seen from
+    another, which RDKit read as S or as no centre."""
     Chem = requires("rdkit.Chem")
     smiles = "CN[C@@H](C)[C@H](O)c1ccccc1"
     reference = Chem.AddHs(Chem.MolFromSmiles(smiles))

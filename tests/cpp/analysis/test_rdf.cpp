@@ -6,6 +6,7 @@
 
 #include "core/pool.hpp"
 #include "analysis/rdf.hpp"
+#include "spatial/cell_grid.hpp"
 
 #include "trajectory_fixture.hpp"
 
@@ -99,67 +100,58 @@ TEST(Rdf, NormalisationOfOnePair) {
     }
 }
 
-TEST(Rdf, CellListAndDirectGiveTheSameHistogram) {
+TEST(Rdf, GridAndAllPairsGiveTheSameHistogram) {
     struct Case {
-        double edge;
-        std::array<std::size_t, 3> cells;
+        const char* name;
+        Mat3 cell;
     };
-    for (const Case c : {Case{30.0, {3, 3, 3}}, Case{15.0, {1, 1, 1}}, Case{25.0, {2, 2, 2}}}) {
-        const Mat3 h = box(c.edge, c.edge, c.edge);
-        ASSERT_EQ(choose_rdf_method(h, 10.0), RdfMethod::cell_list);
-        ASSERT_EQ(rdf_cell_counts(h, 10.0, 300), c.cells);
-        // Some atoms lie outside the box; the groups overlap and A repeats atoms.
-        const Traj t = random_traj(h, 3, 400, 7, -0.3, 1.3);
+    const Case cases[] = {
+        {"cube 30", box(30, 30, 30)},
+        {"cube 15", box(15, 15, 15)},
+        {"cube 25", box(25, 25, 25)},
+        {"box 32 x 27 x 36", box(32, 27, 36)},
+        {"skewed", Mat3{{{30, 0, 0}, {7, 28, 0}, {-5, 6, 27}}}},
+        {"slightly skewed", Mat3{{{30, 0, 0}, {1e-5, 30, 0}, {0, -1e-7, 30}}}},
+        {"thin along z", box(30, 30, 6)},
+        {"thin and skewed", Mat3{{{8, 0, 0}, {3, 30, 0}, {2, 1, 30}}}},
+    };
+    for (const Case& c : cases) {
+        // Some atoms lie outside the cell; the groups overlap and A repeats atoms.
+        const Traj t = random_traj(c.cell, 3, 400, 7, -0.3, 1.3);
         const auto a = iota(250);
         auto b = iota(300, 100);
         b.push_back(5);
         std::vector<std::uint64_t> a_rep = a;
         a_rep.insert(a_rep.end(), {3, 3, 399});
         for (const auto& group_a : {a, a_rep}) {
-            const auto cell_list = rdf_histogram(t.view(), group_a, b, 10.0, 100);
-            const auto direct = rdf_histogram(t.view(), group_a, b, 10.0, 100, RdfMethod::direct);
-            EXPECT_GT(total(cell_list), 10000u);
-            EXPECT_EQ(cell_list, direct) << "edge " << c.edge;
+            const auto grid = rdf_histogram(t.view(), group_a, b, 10.0, 100);
+            const auto all_pairs = rdf_histogram(t.view(), group_a, b, 10.0, 100, RdfMethod::all_pairs);
+            EXPECT_GT(total(grid), 10000u) << c.name;
+            EXPECT_EQ(grid, all_pairs) << c.name;
         }
         // The same list on both sides (measured once per unordered pair)
         // against the same atoms in another order on one side (every
         // ordered pair measured): the same ordered pairs, the same counts.
         const std::vector<std::uint64_t> reversed(a_rep.rbegin(), a_rep.rend());
         const auto same = rdf_histogram(t.view(), a_rep, a_rep, 10.0, 100);
-        EXPECT_EQ(same, rdf_histogram(t.view(), a_rep, reversed, 10.0, 100)) << "edge " << c.edge;
-        EXPECT_EQ(same, rdf_histogram(t.view(), a_rep, a_rep, 10.0, 100, RdfMethod::direct));
-        EXPECT_EQ(same, rdf_histogram(t.view(), a_rep, reversed, 10.0, 100, RdfMethod::direct));
+        EXPECT_EQ(same, rdf_histogram(t.view(), a_rep, reversed, 10.0, 100)) << c.name;
+        EXPECT_EQ(same, rdf_histogram(t.view(), a_rep, a_rep, 10.0, 100, RdfMethod::all_pairs)) << c.name;
+        EXPECT_EQ(same, rdf_histogram(t.view(), a_rep, reversed, 10.0, 100, RdfMethod::all_pairs)) << c.name;
     }
 }
 
 TEST(Rdf, EveryOrderedPairOnceInOneCellPerAxis) {
-    // A 15 Å box with r_max 10: one cell, visited once; each pair once with
-    // its nearest image (6 Å here, not also the 9 Å image).
+    // A 15 Å box with r_max 10: each pair once with its nearest image (6 Å
+    // here, not also the 9 Å image).
     const Traj t = two_atoms(box(15, 15, 15), {1, 1, 1}, {10, 1, 1});
     const auto h = rdf_histogram(t.view(), iota(2), iota(2), 10.0, 10);
     EXPECT_EQ(h[6], 2u);
     EXPECT_EQ(total(h), 2u);
 }
 
-TEST(Rdf, MethodChoice) {
-    Mat3 skew = box(30, 30, 30);
-    skew[1][0] = 1e-5;
-    EXPECT_EQ(choose_rdf_method(skew, 10.0), RdfMethod::direct);
-    skew[1][0] = 1e-7;
-    EXPECT_EQ(choose_rdf_method(skew, 10.0), RdfMethod::cell_list);
-    skew[1][0] = 0;
-    skew[2][1] = -1e-5;
-    EXPECT_EQ(choose_rdf_method(skew, 10.0), RdfMethod::direct);
-    EXPECT_EQ(choose_rdf_method(box(30, 30, 9.99), 10.0), RdfMethod::direct);
-    EXPECT_EQ(choose_rdf_method(box(10, 10, 10), 10.0), RdfMethod::cell_list);
-    EXPECT_EQ(choose_rdf_method(box(10, 10, 10), 0.0), RdfMethod::direct);
-    EXPECT_EQ(choose_rdf_method(box(10, 10, 10), -1.0), RdfMethod::direct);
-    EXPECT_EQ(choose_rdf_method(box(10, 10, 10), std::nan("")), RdfMethod::direct);
-}
-
 TEST(Rdf, SkewedCellUsesTheNearestImage) {
-    // 1e-5 off the diagonal: the direct method. Two atoms 29 Å apart along x
-    // in a 30 Å box are 1.5 Å apart through the boundary.
+    // Two atoms 29 Å apart along x in a 30 Å box, 1e-5 off the diagonal,
+    // are 1.5 Å apart through the boundary.
     Mat3 h = box(30, 30, 30);
     h[1][0] = 1e-5;
     const Traj t = two_atoms(h, {0.5, 5, 5}, {29.0, 5, 5});
@@ -175,8 +167,8 @@ TEST(Rdf, SkewedCellUsesTheNearestImage) {
 }
 
 TEST(Rdf, DistancesAtTheUpperEdgeAreNotCounted) {
-    // Exact distances along x in a large box (cell list, exact arithmetic):
-    // r_max itself is out, and so is the largest double below 3.3, whose bin
+    // Exact distances along x in a large box (exact arithmetic): r_max
+    // itself is out, and so is the largest double below 3.3, whose bin
     // index rounds to n_bins.
     const double below = std::nextafter(3.3, 0.0);
     ASSERT_GE(std::floor(below / (3.3 / 3)), 3.0);
@@ -188,21 +180,36 @@ TEST(Rdf, DistancesAtTheUpperEdgeAreNotCounted) {
     EXPECT_EQ(rdf_histogram(t.view(), iota(2), iota(2), 3.3, 3), (std::vector<std::uint64_t>{0, 0, 2}));
 }
 
-TEST(Rdf, TinyCutoffKeepsTheCellCountBounded) {
-    const Mat3 h = box(30, 30, 30);
-    const auto n = rdf_cell_counts(h, 1e-9, 2);
-    EXPECT_LE(n[0] * n[1] * n[2], 27u);
-    EXPECT_GE(std::min({n[0], n[1], n[2]}), 1u);
-    const auto big = rdf_cell_counts(box(30, 30, 1e12), 1e-3, 100);
-    EXPECT_LE(big[0] * big[1] * big[2], 200u);
-    // Cells stay at least r_max wide: the histogram is the direct one.
-    const Traj t = two_atoms(h, {1, 1, 1}, {1 + 4e-10, 1, 1});
-    const auto cell_list = rdf_histogram(t.view(), iota(2), iota(2), 1e-9, 10);
-    EXPECT_EQ(total(cell_list), 2u);
-    EXPECT_EQ(cell_list, rdf_histogram(t.view(), iota(2), iota(2), 1e-9, 10, RdfMethod::direct));
-    const Traj many = random_traj(h, 1, 500, 3);
+TEST(Rdf, TinyCutoffAndHugeCellsKeepTheGridBounded) {
+    // The grid over B that a frame builds has a bounded number of cells
+    // however small r_max or large the cell, and still gives the all-pairs
+    // histogram.
+    struct Case {
+        Mat3 cell;
+        double r_max;
+        std::size_t atoms;
+    };
+    for (const Case& c : {Case{box(30, 30, 30), 1e-9, 2}, Case{box(30, 30, 1e12), 1e-3, 100},
+                         Case{box(1e9, 1e9, 1e9), 10.0, 50}}) {
+        const Traj t = random_traj(c.cell, 1, c.atoms, 3);
+        std::vector<Vec3> positions;
+        for (std::size_t i = 0; i < c.atoms; ++i)
+            positions.push_back({t.positions[3 * i], t.positions[3 * i + 1], t.positions[3 * i + 2]});
+        spatial::CellGrid grid;
+        grid.build(positions, Cell::from_matrix(c.cell), c.r_max);
+        EXPECT_LE(grid.cell_count(),
+                  std::max<std::uint64_t>(spatial::CellGrid::min_total_cap,
+                                          spatial::CellGrid::cells_per_member * c.atoms));
+        EXPECT_EQ(rdf_histogram(t.view(), iota(c.atoms), iota(c.atoms), c.r_max, 10),
+                  rdf_histogram(t.view(), iota(c.atoms), iota(c.atoms), c.r_max, 10, RdfMethod::all_pairs));
+    }
+    const Traj t = two_atoms(box(30, 30, 30), {1, 1, 1}, {1 + 4e-10, 1, 1});
+    const auto grid = rdf_histogram(t.view(), iota(2), iota(2), 1e-9, 10);
+    EXPECT_EQ(total(grid), 2u);
+    EXPECT_EQ(grid, rdf_histogram(t.view(), iota(2), iota(2), 1e-9, 10, RdfMethod::all_pairs));
+    const Traj many = random_traj(box(30, 30, 30), 1, 500, 3);
     const auto a = rdf_histogram(many.view(), iota(500), iota(500), 0.6, 6);
-    EXPECT_EQ(a, rdf_histogram(many.view(), iota(500), iota(500), 0.6, 6, RdfMethod::direct));
+    EXPECT_EQ(a, rdf_histogram(many.view(), iota(500), iota(500), 0.6, 6, RdfMethod::all_pairs));
 }
 
 TEST(Rdf, IdealGasTendsToNMinusOneOverN) {

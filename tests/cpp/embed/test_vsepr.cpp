@@ -307,6 +307,30 @@ TEST(VseprTerms, TorsionTurnsTheEndsOfAConjugatedBondIntoOnePlane) {
     }
 }
 
+// A centre pushed through the face of three of its ligands (a flattened
+// carbon with its hydrogen folded against a neighbour) can look right from
+// the mark's first ligand; from another ligand its handedness is lost.
+TEST(VseprStereo, HandednessHoldsFromEveryLigand) {
+    for (const double h : {-0.35, 0.1}) {  // a sound tetrahedron, then ligands 2, 3, 4 past the centre
+        const std::vector<Vec3> p{{0, 0, 0}, {0, 0, 1}, {1, 0, h}, {-0.5, 0.866, h}, {-0.5, -0.866, h}};
+        std::size_t first_views = 0;
+        for (const bool anticlockwise : {true, false}) {
+            const ChiralMark m{0, {2, 1, 3, 4}, anticlockwise};
+            const bool first = holds(*chiral_centre(m), p);
+            first_views += first;
+            EXPECT_EQ(holds_from_every_ligand(m, p), h < 0.0 && first) << h << " " << anticlockwise;
+            EXPECT_EQ(settled_stereo_faults(Stereo{{m}, {}}, p), h < 0.0 && first ? 0u : 1u);
+        }
+        EXPECT_EQ(first_views, 1u) << h;
+    }
+    // With a lone pair the first view is the only one.
+    const std::vector<Vec3> flat{{0, 0, 0}, {0, 0, 1}, {1, 0, 0.1}, {-0.5, 0.866, 0.1}, {-0.5, -0.866, 0.1}};
+    for (const bool anticlockwise : {true, false}) {
+        const ChiralMark m{0, {absent_ligand, 2, 3, 4}, anticlockwise};
+        EXPECT_EQ(holds_from_every_ligand(m, flat), holds(*chiral_centre(m), flat));
+    }
+}
+
 // The four ligands of a mark in order; the centre lies on the side of the
 // plane of the last three that (r2 - r1) × (r3 - r1) points to for "@".
 TEST(VseprStereo, MarksBecomeCentresOnTheRightSide) {

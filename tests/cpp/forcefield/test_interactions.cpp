@@ -510,9 +510,12 @@ const KernelCase kernel_cases[] = {
     {"torsion_block", 11, {1, 2, 5, 31, 32}, torsion_block_lanes},
     {"lj_block", 7, {0, 1, 3, 4, 5, 7, 64, 1001},
      [](std::size_t n, std::mt19937_64& rng) { return lj_lanes(detail::lj_block, n, rng); }},
-    // The kernel's path without vector instructions (taken on processors without them).
+    // The one-pair-at-a-time path (the kernel's tail of fewer than four pairs).
     {"lj_block_scalar", 7, {0, 1, 3, 4, 5, 7, 64, 1001},
      [](std::size_t n, std::mt19937_64& rng) { return lj_lanes(detail::lj_block_scalar, n, rng); }},
+    // The four lanes built for the baseline instruction set (taken on processors without AVX2).
+    {"lj_block_baseline", 7, {0, 1, 3, 4, 5, 7, 64, 1001},
+     [](std::size_t n, std::mt19937_64& rng) { return lj_lanes(detail::lj_block_baseline, n, rng); }},
 };
 
 class KernelMatchesTerm : public testing::TestWithParam<KernelCase> {};
