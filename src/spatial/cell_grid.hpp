@@ -79,6 +79,59 @@ public:
             }
     }
 
+    // Whether every neighbouring cell of the walk below is one periodic image:
+    // a periodic grid with more than 2 * reach + 1 bins along every axis.
+    bool images_unique() const {
+        return periodic_ && n_[0] > 2 * reach + 1 && n_[1] > 2 * reach + 1 && n_[2] > 2 * reach + 1;
+    }
+
+    // As for_each_later_range, for a grid whose images_unique() holds, and
+    // calls f(begin, end, image) where image gives the lattice translation
+    // (in whole cell vectors, each -1, 0 or 1) that brings the range's cell
+    // next to the cell of slot `s`: a slot t of the range stands, as seen
+    // from s, at its wrapped coordinates plus `image`. With `z_span` > 1 the
+    // ranges cover the cells within reach of any of the z_span cells from
+    // that of slot `s` upwards along z (none past the last bin), which must
+    // satisfy z_span + 2 * reach <= counts()[2] so that each is met once.
+    template <class F>
+    void for_each_later_range_with_image(std::size_t s, F&& f, std::int64_t z_span = 1) const {
+        const std::uint64_t c = cell_of_slot_[s];
+        const std::int64_t nx = static_cast<std::int64_t>(n_[0]), ny = static_cast<std::int64_t>(n_[1]),
+                           nz = static_cast<std::int64_t>(n_[2]);
+        const std::int64_t bx = static_cast<std::int64_t>(c / (n_[1] * n_[2]));
+        const std::int64_t by = static_cast<std::int64_t>((c / n_[2]) % n_[1]);
+        const std::int64_t bz = static_cast<std::int64_t>(c % n_[2]);
+        // Along z the bins within reach are one or two runs of consecutive bins.
+        std::array<std::int64_t, 2> zf{}, zl{};
+        std::array<int, 2> zi{};
+        std::size_t runs = 0;
+        const std::int64_t lo = bz - reach, hi = bz + z_span - 1 + reach;
+        if (lo < 0) {
+            zf[runs] = 0, zl[runs] = hi, zi[runs++] = 0;
+            zf[runs] = nz + lo, zl[runs] = nz - 1, zi[runs++] = -1;
+        } else if (hi >= nz) {
+            zf[runs] = lo, zl[runs] = nz - 1, zi[runs++] = 0;
+            zf[runs] = 0, zl[runs] = hi - nz, zi[runs++] = 1;
+        } else {
+            zf[runs] = lo, zl[runs] = hi, zi[runs++] = 0;
+        }
+        for (std::int64_t x = bx - reach; x <= bx + reach; ++x) {
+            const int ix = x < 0 ? -1 : (x >= nx ? 1 : 0);
+            const std::int64_t wx = x - ix * nx;
+            for (std::int64_t y = by - reach; y <= by + reach; ++y) {
+                const int iy = y < 0 ? -1 : (y >= ny ? 1 : 0);
+                const std::int64_t wy = y - iy * ny;
+                const std::uint64_t base = static_cast<std::uint64_t>((wx * ny + wy) * nz);
+                for (std::size_t r = 0; r < runs; ++r) {
+                    std::size_t b = start_[base + static_cast<std::uint64_t>(zf[r])];
+                    const std::size_t e = start_[base + static_cast<std::uint64_t>(zl[r]) + 1];
+                    if (b <= s) b = s + 1;
+                    if (b < e) f(b, e, std::array<int, 3>{ix, iy, zi[r]});
+                }
+            }
+        }
+    }
+
     // Calls f(begin, end) for the slot ranges of the cells within reach of
     // the point p (Cartesian, binned like a position of `cell`, the cell the
     // grid was built with), each cell once: every binned position within the
