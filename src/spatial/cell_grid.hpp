@@ -13,6 +13,7 @@
 // lost.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -91,8 +92,8 @@ public:
     // next to the cell of slot `s`: a slot t of the range stands, as seen
     // from s, at its wrapped coordinates plus `image`. With `z_span` > 1 the
     // ranges cover the cells within reach of any of the z_span cells from
-    // that of slot `s` upwards along z (none past the last bin), which must
-    // satisfy z_span + 2 * reach <= counts()[2] so that each is met once.
+    // that of slot `s` upwards along z (up to the last bin), where z_span +
+    // 2 * reach <= counts()[2] must hold so that each is met once.
     template <class F>
     void for_each_later_range_with_image(std::size_t s, F&& f, std::int64_t z_span = 1) const {
         const std::uint64_t c = cell_of_slot_[s];
@@ -105,7 +106,7 @@ public:
         std::array<std::int64_t, 2> zf{}, zl{};
         std::array<int, 2> zi{};
         std::size_t runs = 0;
-        const std::int64_t lo = bz - reach, hi = bz + z_span - 1 + reach;
+        const std::int64_t lo = bz - reach, hi = std::min(bz + z_span, nz) - 1 + reach;
         if (lo < 0) {
             zf[runs] = 0, zl[runs] = hi, zi[runs++] = 0;
             zf[runs] = nz + lo, zl[runs] = nz - 1, zi[runs++] = -1;
