@@ -106,8 +106,8 @@ bool build_grid(spatial::CellGrid& grid, const Cell& cell, std::span<const Vec3>
     const auto margin = binning_margin(cell, positions, cutoff);
     if (!margin) return false;
     if (wrapped_reach) *wrapped_reach = margin->wrapped_reach;
-    // Every candidate goes through the exact minimum image: cells finer
-    // than the force field's pay off.
+    // Candidates are costlier than the force field's (a test on wrapped
+    // positions, else the exact minimum image): finer cells pay off.
     grid.build(positions, cell, cutoff, margin->bins, cells_per_atom);
     // A periodic axis of at most 2 * reach + 1 bins is searched whole from
     // every bin, an open one of at most reach + 1 from its first bin.
