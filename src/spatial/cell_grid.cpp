@@ -8,12 +8,12 @@ namespace zelt::spatial {
 
 namespace {
 
-// Bins along one axis for a region `width` wide in units of the cutoff, at
-// least 1; non-finite values give 1.
-std::uint64_t bins_for(double width, double cutoff) {
-    // The margin keeps a pair at exactly the cutoff from landing one bin too
-    // far through rounding.
-    const double n = std::floor(CellGrid::reach * width / (cutoff * (1.0 + 1e-9)));
+// Bins along one axis for a region `width` wide, each at least (cutoff plus
+// margin) / reach wide, at least 1; non-finite values give 1.
+std::uint64_t bins_for(double width, double cutoff, double margin) {
+    // The relative margin keeps a pair at exactly the cutoff from landing one
+    // bin too far through rounding.
+    const double n = std::floor(CellGrid::reach * width / (cutoff * (1.0 + 1e-9) + margin));
     if (!(n >= 1.0)) return 1;
     return n >= static_cast<double>(CellGrid::max_per_axis) ? CellGrid::max_per_axis : static_cast<std::uint64_t>(n);
 }
@@ -26,14 +26,14 @@ std::uint64_t bin_of(double x, std::uint64_t n) {
 
 }  // namespace
 
-void CellGrid::build(PositionView positions, const Cell& cell, double cutoff) {
+void CellGrid::build(PositionView positions, const Cell& cell, double cutoff, double margin, std::uint64_t per_member) {
     everyone_.resize(positions.size());
     std::iota(everyone_.begin(), everyone_.end(), std::uint32_t{0});
-    build(positions, everyone_, cell, cutoff);
+    build(positions, everyone_, cell, cutoff, margin, per_member);
 }
 
 void CellGrid::build(PositionView positions, std::span<const std::uint32_t> members, const Cell& cell,
-                     double cutoff) {
+                     double cutoff, double margin, std::uint64_t per_member) {
     cutoff = std::fabs(cutoff);
     const std::size_t m = members.size();
     periodic_ = cell.periodic;
@@ -65,6 +65,7 @@ void CellGrid::build(PositionView positions, std::span<const std::uint32_t> memb
     }
 
     // Bins per axis, then the cap on the total: halve the largest count.
+    margin = std::fabs(margin);
     const bool usable = cutoff > 0.0 && std::isfinite(cutoff);
     for (int k = 0; k < 3; ++k) {
         double width;
@@ -72,9 +73,9 @@ void CellGrid::build(PositionView positions, std::span<const std::uint32_t> memb
             width = 1.0 / norm(Vec3{cell.inverse[0][k], cell.inverse[1][k], cell.inverse[2][k]});
         else
             width = hi[k] - lo[k];
-        n_[k] = usable ? bins_for(width, cutoff) : 1;
+        n_[k] = usable ? bins_for(width, cutoff, margin) : 1;
     }
-    const std::uint64_t total_cap = std::max<std::uint64_t>(min_total_cap, cells_per_member * m);
+    const std::uint64_t total_cap = std::max<std::uint64_t>(min_total_cap, per_member * m);
     while (n_[0] * n_[1] * n_[2] > total_cap) {
         auto& largest = *std::max_element(n_.begin(), n_.end());
         largest = std::max<std::uint64_t>(1, largest / 2);

@@ -13,6 +13,7 @@
 // lost.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -34,9 +35,17 @@ public:
 
     // Bins the positions listed in `members` (increasing indices). `cutoff`
     // is taken by magnitude; a zero or non-finite cutoff gives a single cell.
-    void build(PositionView positions, std::span<const std::uint32_t> members, const Cell& cell, double cutoff);
+    // `margin` (a length, zero or more) widens the bins beyond the cutoff: a
+    // caller whose pair test does not use the binning coordinates themselves
+    // (the minimum image of stored, possibly far-off positions) gives there
+    // the bound on how far its distances and the binning can disagree.
+    // `per_member` replaces cells_per_member in the cap on the cell count
+    // (a caller with a costly pair test may want finer cells).
+    void build(PositionView positions, std::span<const std::uint32_t> members, const Cell& cell, double cutoff,
+               double margin = 0.0, std::uint64_t per_member = cells_per_member);
     // Bins every position.
-    void build(PositionView positions, const Cell& cell, double cutoff);
+    void build(PositionView positions, const Cell& cell, double cutoff, double margin = 0.0,
+               std::uint64_t per_member = cells_per_member);
 
     std::size_t size() const { return index_.size(); }
     std::array<std::uint64_t, 3> counts() const { return n_; }
@@ -47,6 +56,8 @@ public:
     // fractional coordinates of a periodic cell, else Cartesian positions).
     std::span<const std::uint32_t> index() const { return index_; }
     std::span<const double> coord(int axis) const { return coord_[axis]; }
+    // The cell of slot `s` (slots of one cell are consecutive).
+    std::uint64_t cell_of(std::size_t s) const { return cell_of_slot_[s]; }
 
     // Calls f(begin, end) for the slot ranges of the cells within reach of
     // slot `s`, each cell once, restricted to slots after `s`. Every pair
@@ -67,6 +78,59 @@ public:
                     if (b < e) f(b, e);
                 }
             }
+    }
+
+    // Whether every neighbouring cell of the walk below is one periodic image:
+    // a periodic grid with more than 2 * reach + 1 bins along every axis.
+    bool images_unique() const {
+        return periodic_ && n_[0] > 2 * reach + 1 && n_[1] > 2 * reach + 1 && n_[2] > 2 * reach + 1;
+    }
+
+    // As for_each_later_range, for a grid whose images_unique() holds, and
+    // calls f(begin, end, image) where image gives the lattice translation
+    // (in whole cell vectors, each -1, 0 or 1) that brings the range's cell
+    // next to the cell of slot `s`: a slot t of the range stands, as seen
+    // from s, at its wrapped coordinates plus `image`. With `z_span` > 1 the
+    // ranges cover the cells within reach of any of the z_span cells from
+    // that of slot `s` upwards along z (up to the last bin), where z_span +
+    // 2 * reach <= counts()[2] must hold so that each is met once.
+    template <class F>
+    void for_each_later_range_with_image(std::size_t s, F&& f, std::int64_t z_span = 1) const {
+        const std::uint64_t c = cell_of_slot_[s];
+        const std::int64_t nx = static_cast<std::int64_t>(n_[0]), ny = static_cast<std::int64_t>(n_[1]),
+                           nz = static_cast<std::int64_t>(n_[2]);
+        const std::int64_t bx = static_cast<std::int64_t>(c / (n_[1] * n_[2]));
+        const std::int64_t by = static_cast<std::int64_t>((c / n_[2]) % n_[1]);
+        const std::int64_t bz = static_cast<std::int64_t>(c % n_[2]);
+        // Along z the bins within reach are one or two runs of consecutive bins.
+        std::array<std::int64_t, 2> zf{}, zl{};
+        std::array<int, 2> zi{};
+        std::size_t runs = 0;
+        const std::int64_t lo = bz - reach, hi = std::min(bz + z_span, nz) - 1 + reach;
+        if (lo < 0) {
+            zf[runs] = 0, zl[runs] = hi, zi[runs++] = 0;
+            zf[runs] = nz + lo, zl[runs] = nz - 1, zi[runs++] = -1;
+        } else if (hi >= nz) {
+            zf[runs] = lo, zl[runs] = nz - 1, zi[runs++] = 0;
+            zf[runs] = 0, zl[runs] = hi - nz, zi[runs++] = 1;
+        } else {
+            zf[runs] = lo, zl[runs] = hi, zi[runs++] = 0;
+        }
+        for (std::int64_t x = bx - reach; x <= bx + reach; ++x) {
+            const int ix = x < 0 ? -1 : (x >= nx ? 1 : 0);
+            const std::int64_t wx = x - ix * nx;
+            for (std::int64_t y = by - reach; y <= by + reach; ++y) {
+                const int iy = y < 0 ? -1 : (y >= ny ? 1 : 0);
+                const std::int64_t wy = y - iy * ny;
+                const std::uint64_t base = static_cast<std::uint64_t>((wx * ny + wy) * nz);
+                for (std::size_t r = 0; r < runs; ++r) {
+                    std::size_t b = start_[base + static_cast<std::uint64_t>(zf[r])];
+                    const std::size_t e = start_[base + static_cast<std::uint64_t>(zl[r]) + 1];
+                    if (b <= s) b = s + 1;
+                    if (b < e) f(b, e, std::array<int, 3>{ix, iy, zi[r]});
+                }
+            }
+        }
     }
 
     // Calls f(begin, end) for the slot ranges of the cells within reach of

@@ -1,7 +1,8 @@
-// Neighbour search on a grid of bins over the cell, and the plain all-pairs
-// search that it replaces. Both return exactly the same list: every pair
-// i < j whose minimum-image distance is below the cutoff, ordered by i then
-// j, each distance computed by the same function from position i − position j.
+// Neighbour search through the cell grid (spatial/cell_grid.hpp), and the
+// plain all-pairs search that it replaces. Both return exactly the same list:
+// every pair i < j whose minimum-image distance is below the cutoff, ordered
+// by i then j, each distance computed by the same function from position
+// i − position j.
 #pragma once
 
 #include <array>
@@ -15,19 +16,20 @@
 
 namespace zelt::neighbor_grid {
 
-// The bins along each cell axis. Bins are slices of the cell in fractional
-// coordinates, at least as thick (measured perpendicular to their faces) as
-// the cutoff plus a safety margin for rounding, so every image of an atom
-// within the cutoff of another lies in the same or an adjacent bin.
+// The bins of the cell grid along each axis (periodic cells: along each
+// lattice vector; otherwise: along x, y, z over the positions' bounding box).
 struct Layout {
     std::array<std::size_t, 3> bins{};
 };
 
-// The grid for the positions in a cell and a cutoff, or nothing when a grid
-// search could miss or repeat pairs: a cell thinner than three bins along
-// some axis (a cutoff large against the cell, or a strongly skewed cell), a
-// singular cell, non-finite positions; also nothing when the cutoff admits
-// no pair (zero or NaN), since then there is nothing to search.
+// The grid for the positions in a cell and a cutoff: its bins are widened
+// beyond the cutoff by a bound on the rounding of the fractional coordinates
+// and of the minimum image, which grows with the cell's condition and with
+// the positions' distance from the origin, so that no pair is lost. Nothing
+// when the grid would leave no pair of bins out (a cutoff large against the
+// cell, or margins that large), when no bound exists (a singular cell,
+// non-finite positions), or when the cutoff admits no pair (zero or NaN),
+// since then there is nothing to search.
 std::optional<Layout> plan(const Cell& cell, std::span<const Vec3> positions, double cutoff);
 
 // The neighbour list found through the grid, or nothing when `plan` gives no

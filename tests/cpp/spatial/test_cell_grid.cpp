@@ -8,6 +8,7 @@
 #include "spatial/cell_grid.hpp"
 
 using zelt::Cell, zelt::Mat3, zelt::Vec3, zelt::norm;
+using zelt::operator+, zelt::operator-;
 using zelt::spatial::CellGrid, zelt::spatial::PositionView;
 
 namespace {
@@ -75,6 +76,58 @@ TEST(CellGrid, ReachesEveryPairWithinTheCutoff) {
     CellGrid g;
     g.build(atoms, Cell::open(), 6.0);
     EXPECT_EQ(grid_pairs(g, atoms, Cell::open(), 6.0), all_pairs(atoms, Cell::open(), 6.0));
+}
+
+// Where every neighbouring cell is one image, the walk that reports images
+// reaches from each slot every later slot within the cutoff once, and the
+// reported lattice translation moves its wrapped position onto the minimum
+// image; gathering over several cells along z only adds candidates.
+TEST(CellGrid, ImageWalkGivesTheMinimumImageOfEveryPair) {
+    std::mt19937_64 rng(17);
+    const std::vector<Mat3> cells{cubic(30), cubic(13), Mat3{{{25, 0, 0}, {8, 22, 0}, {-5, 6, 20}}},
+                                  Mat3{{{18, 2, 0}, {9, 16, 1}, {4, -3, 15}}}, Mat3{{{40, 0, 0}, {0, 14, 0}, {0, 0, 13}}}};
+    for (const auto& h : cells) {
+        const Cell cell = Cell::from_matrix(h);
+        for (const double cutoff : {4.0, 2.5}) {
+            const auto atoms = random_atoms(rng, 400, h, 0.3);
+            CellGrid g;
+            g.build(atoms, cell, cutoff, 0.0, 64);  // cells as narrow as the cutoff allows
+            ASSERT_TRUE(g.images_unique()) << "cell " << h[0][0] << " cutoff " << cutoff;
+            const auto wrapped = [&](std::size_t t) {
+                return cell.to_cartesian(Vec3{g.coord(0)[t], g.coord(1)[t], g.coord(2)[t]});
+            };
+            const std::int64_t widest = static_cast<std::int64_t>(g.counts()[2]) - 2 * CellGrid::reach;
+            for (const std::int64_t span : {std::int64_t{1}, std::min<std::int64_t>(3, widest), widest}) {
+                for (std::size_t s = 0; s < g.size(); ++s) {
+                    std::vector<int> seen(g.size(), 0);
+                    std::vector<Vec3> moved(g.size());
+                    g.for_each_later_range_with_image(
+                        s,
+                        [&](std::size_t b, std::size_t e, std::array<int, 3> image) {
+                            EXPECT_GT(b, s);
+                            for (std::size_t t = b; t < e; ++t) {
+                                ++seen[t];
+                                moved[t] = wrapped(t) + cell.to_cartesian(Vec3{double(image[0]), double(image[1]),
+                                                                               double(image[2])});
+                            }
+                        },
+                        span);
+                    for (std::size_t t = s + 1; t < g.size(); ++t) {
+                        ASSERT_LE(seen[t], 1) << "slot " << t << " from " << s << " span " << span;
+                        const auto i = g.index()[s], j = g.index()[t];
+                        const double r = norm(cell.distance_vector(atoms[i], atoms[j]));
+                        if (!(r < cutoff)) continue;
+                        ASSERT_EQ(seen[t], 1) << i << "-" << j << " span " << span;
+                        EXPECT_NEAR(norm(moved[t] - wrapped(s)), r, 1e-9) << i << "-" << j;
+                    }
+                }
+            }
+        }
+    }
+    // Five bins or fewer along an axis: some cells are more than one image.
+    CellGrid g;
+    g.build(random_atoms(rng, 100, cubic(7), 0.0), Cell::from_matrix(cubic(7)), 2.5);
+    EXPECT_FALSE(g.images_unique());
 }
 
 // Only the members are binned, read in place from records holding the

@@ -7,6 +7,7 @@
 
 #include "spatial/distance_kernel.hpp"
 #include "core/geometry.hpp"
+#include "spatial/cell_grid.hpp"
 #include "spatial/neighbor_grid.hpp"
 #include "core/pool.hpp"
 
@@ -58,6 +59,8 @@ const Mat3 mildly_triclinic = {{{22, 0, 0}, {4, 21, 0}, {-3, 5, 24}}};
 // Strongly skewed (b nearly along a) and not aligned with the axes at all.
 const Mat3 skewed = {{{75, 0, 0}, {65, 22.5, 0}, {-35, 30, 50}}};
 const Mat3 rotated = {{{18.2, 6.1, -3.3}, {-5.0, 19.4, 2.2}, {4.4, -2.7, 21.9}}};
+// So skewed that two heights are about 2.5 Å: the grid prunes along c only.
+const Mat3 needle = {{{30, 0, 0}, {29, 2.5, 0}, {0, 0, 30}}};
 
 }  // namespace
 
@@ -74,6 +77,7 @@ TEST(NeighborGrid, RandomCellsGiveTheAllPairsList) {
         {"mildly triclinic unwrapped", &mildly_triclinic, -1.5, 2.5},
         {"skewed", &skewed, -1.0, 2.0},
         {"rotated", &rotated, 0.0, 1.0},
+        {"needle", &needle, 0.0, 1.0},
     };
     std::uint64_t seed = 1;
     for (const auto& c : cases) {
@@ -108,18 +112,23 @@ TEST(NeighborGrid, LatticeWithDistancesExactlyAtTheCutoff) {
     EXPECT_EQ(get_neighbor_list(s, 1.0000001).size(), 3u * 12 * 12 * 12);
 }
 
-TEST(NeighborGrid, FallsBackWhereTheGridCannotBeComplete) {
-    // Cutoffs above a third of the thinnest height, and a cell so skewed
-    // that one height is small: no grid, the all-pairs list is returned.
-    const Mat3 needle = {{{30, 0, 0}, {29, 2.5, 0}, {0, 0, 30}}};
+TEST(NeighborGrid, FallsBackWhereTheGridWouldTestEveryPair) {
+    // Cutoffs above two fifths of every height (at most five bins along each
+    // axis, each searched whole), and positions so far from the origin that
+    // the rounding margins fill the cell: no grid, the all-pairs list is
+    // returned.
     struct Case {
         Mat3 cell;
         double cutoff;
+        double lo = 0.0, hi = 1.0;
     };
-    const Case cases[] = {{cubic_cell(10.0), 3.4}, {cubic_cell(10.0), 12.0}, {needle, 1.5}, {orthorhombic, 1e300}};
+    const Case cases[] = {{cubic_cell(10.0), 3.4},
+                          {cubic_cell(10.0), 12.0},
+                          {orthorhombic, 1e300},
+                          {cubic_cell(10.0), 2.0, 1e13, 1e13 + 1.0}};
     std::uint64_t seed = 40;
     for (const auto& c : cases) {
-        const System s = random_system(c.cell, 300, seed++);
+        const System s = random_system(c.cell, 300, seed++, c.lo, c.hi);
         EXPECT_FALSE(neighbor_grid::plan(s, c.cutoff).has_value());
         EXPECT_FALSE(neighbor_grid::search(s, c.cutoff).has_value());
         const auto reference = neighbor_grid::all_pairs(s, c.cutoff);
@@ -139,6 +148,45 @@ TEST(NeighborGrid, FallsBackWhereTheGridCannotBeComplete) {
     expect_identical(get_neighbor_list(with_nan, 2.0), neighbor_grid::all_pairs(with_nan, 2.0));
 }
 
+TEST(NeighborGrid, BinsAreWidenedForTheRoundingFarFromTheOrigin) {
+    // Two atoms some 2·10⁷ cells from the origin, just under 4.4 Å apart
+    // along a, and a cutoff just above that distance and just under a tenth
+    // of the cell: twenty bins along a, each a hair over half the cutoff.
+    // Their fractional coordinates, rounded apart, put them three bins
+    // apart, one more than the grid searches: without the margin for that
+    // rounding the pair is lost.
+    Mat3 thin{};
+    thin[0][0] = 44.0;
+    thin[1][1] = thin[2][2] = 2.0;
+    System s = System::from_cell(thin);
+    for (const double x : {989319526.79999995, 989319531.19999993}) {
+        Atom a;
+        a.element = "C";
+        a.position = {x, 0.0, 0.0};
+        s.atoms.push_back(a);
+    }
+    const double cutoff = 4.4 * (1.0 - 2e-9);
+    const auto reference = neighbor_grid::all_pairs(s, cutoff);
+    ASSERT_EQ(reference.size(), 1u);
+
+    // The bare grid, bins as narrow as the cutoff allows, misses the pair.
+    const std::vector<Vec3> positions = {s.atoms[0].position, s.atoms[1].position};
+    spatial::CellGrid bare;
+    bare.build(positions, s.cell, cutoff);
+    ASSERT_GT(bare.counts()[0], 2u * spatial::CellGrid::reach + 1);
+    std::size_t reached = 0;
+    for (std::size_t slot = 0; slot < bare.size(); ++slot)
+        bare.for_each_later_range(slot, [&](std::size_t b, std::size_t e) { reached += e - b; });
+    EXPECT_EQ(reached, 0u);
+
+    // The neighbour grid widens its bins and still prunes along a.
+    const auto layout = neighbor_grid::plan(s, cutoff);
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_GT(layout->bins[0], 2u * spatial::CellGrid::reach + 1);
+    expect_identical(*neighbor_grid::search(s, cutoff), reference);
+    expect_identical(get_neighbor_list(s, cutoff), reference);
+}
+
 TEST(NeighborGrid, AllPairsListIsTheDefinition) {
     // The definition written out with the scalar minimum image: every pair
     // i < j in order, kept when the squared image length is below cutoff².
@@ -154,9 +202,11 @@ TEST(NeighborGrid, AllPairsListIsTheDefinition) {
             const double d2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
             if (d2 < cutoff * cutoff) want.push_back({i, j, std::sqrt(d2)});
         }
-    EXPECT_FALSE(neighbor_grid::plan(s, cutoff).has_value());
     expect_identical(neighbor_grid::all_pairs(s, cutoff), want);
     expect_identical(get_neighbor_list(s, cutoff), want);
+    // The skewed cell is binned along c, and the grid gives the same.
+    ASSERT_TRUE(neighbor_grid::plan(s, cutoff).has_value());
+    expect_identical(*neighbor_grid::search(s, cutoff), want);
 
     // The distance matrix holds the same values.
     const auto matrix = get_all_distances(s, true);
@@ -204,10 +254,13 @@ TEST(NeighborGrid, PackedKernelGivesTheScalarValues) {
 }
 
 TEST(NeighborGrid, FewAtomsInALargeCellKeepTheBinCountSmall) {
-    const System s = random_system(cubic_cell(1000.0), 40, 5);
+    // A tiny cutoff would ask for 1024 bins along each axis; the cap of
+    // four cells per atom leaves a few along each, still more than the grid
+    // searches from one bin along some axis.
+    const System s = random_system(cubic_cell(1000.0), 400, 5);
     const auto layout = neighbor_grid::plan(s, 0.5);
     ASSERT_TRUE(layout.has_value());
-    EXPECT_LE(layout->bins[0] * layout->bins[1] * layout->bins[2], 64u);
+    EXPECT_LE(layout->bins[0] * layout->bins[1] * layout->bins[2], 4u * 400);
     expect_identical(*neighbor_grid::search(s, 300.0), neighbor_grid::all_pairs(s, 300.0));
 }
 
