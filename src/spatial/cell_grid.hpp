@@ -1,7 +1,9 @@
 // A grid of cells over a set of positions, from which every pair whose
 // minimum-image distance is below a cutoff is reached exactly once, across
-// the faces of a periodic cell included (the candidate search of the force
-// field's non-bonded term).
+// the faces of a periodic cell included: the candidate search of the force
+// field's non-bonded term, of the embedding's repulsion, of the RDF (points
+// of one group against a grid over the other) and of the neighbour list
+// (with the lattice translation of each range where it is unique).
 //
 // Periodic cells are binned in fractional coordinates wrapped into [0, 1):
 // along lattice direction k the bins are at least cutoff / reach wide in
