@@ -18,6 +18,13 @@ std::uint64_t bins_for(double width, double cutoff, double margin) {
     return n >= static_cast<double>(CellGrid::max_per_axis) ? CellGrid::max_per_axis : static_cast<std::uint64_t>(n);
 }
 
+// A fractional coordinate wrapped into [0, 1): 1.0 from rounding, or not a
+// number, gives 0.
+double wrapped(double s) {
+    const double u = s - std::floor(s);
+    return u >= 0.0 && u < 1.0 ? u : 0.0;
+}
+
 std::uint64_t bin_of(double x, std::uint64_t n) {
     const double b = x * static_cast<double>(n);
     if (!(b > 0.0)) return 0;
@@ -49,11 +56,7 @@ void CellGrid::build(PositionView positions, std::span<const std::uint32_t> memb
         const Vec3& p = positions[members[a]];
         if (periodic_) {
             const Vec3 s = cell.to_fractional(p);
-            for (int k = 0; k < 3; ++k) {
-                double u = s[k] - std::floor(s[k]);
-                if (!(u >= 0.0 && u < 1.0)) u = 0.0;  // 1.0 from rounding, or not a number
-                raw_[k][a] = u;
-            }
+            for (int k = 0; k < 3; ++k) raw_[k][a] = wrapped(s[k]);
         } else {
             for (int k = 0; k < 3; ++k) {
                 raw_[k][a] = p[k];
@@ -162,9 +165,7 @@ std::array<std::uint64_t, 3> CellGrid::bin_of_point(const Vec3& p, const Cell& c
     std::array<std::uint64_t, 3> b{};
     for (int k = 0; k < 3; ++k) {
         if (n_[k] == 1) continue;
-        double u = s[k] - std::floor(s[k]);
-        if (!(u >= 0.0 && u < 1.0)) u = 0.0;
-        b[k] = bin_of(u, n_[k]);
+        b[k] = bin_of(wrapped(s[k]), n_[k]);
     }
     return b;
 }
