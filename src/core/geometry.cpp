@@ -120,16 +120,16 @@ void get_all_distances(const System& system, bool mic, std::span<double> out) {
         for (std::size_t i = first; i != last; ++i) {
             double* row = matrix + i * n;
             const double xi = x[i], yi = y[i], zi = z[i];
-            // Squared lengths first, in a loop without calls, then the roots.
             if (mic) {
-                minimum_image_distances_sq(cell, Vec3{xi, yi, zi}, x, y, z, n, row);
+                minimum_image_distances(cell, Vec3{xi, yi, zi}, x, y, z, n, row);
             } else {
+                // Squared lengths first, in a loop without calls, then the roots.
                 for (std::size_t j = 0; j < n; ++j) {
                     const double dx = xi - x[j], dy = yi - y[j], dz = zi - z[j];
                     row[j] = dx * dx + dy * dy + dz * dz;
                 }
+                sqrt_in_place(row, n);
             }
-            sqrt_in_place(row, n);
             row[i] = 0.0;
         }
     });

@@ -14,6 +14,10 @@ namespace zelt {
 void minimum_image_distances_sq(const Cell& cell, const Vec3& p, const double* x, const double* y, const double* z,
                                 std::size_t n, double* out);
 
+// out[k] = std::sqrt of the same value: the minimum-image lengths in one pass.
+void minimum_image_distances(const Cell& cell, const Vec3& p, const double* x, const double* y, const double* z,
+                             std::size_t n, double* out);
+
 // v[k] = sqrt(v[k]) for k < n, correctly rounded like std::sqrt.
 void sqrt_in_place(double* v, std::size_t n);
 
@@ -22,6 +26,8 @@ namespace distance_kernel_detail {
 // (the public functions pick the fastest build the processor runs).
 void minimum_image_distances_sq_baseline(const Cell& cell, const Vec3& p, const double* x, const double* y,
                                          const double* z, std::size_t n, double* out);
+void minimum_image_distances_baseline(const Cell& cell, const Vec3& p, const double* x, const double* y,
+                                      const double* z, std::size_t n, double* out);
 void sqrt_in_place_baseline(double* v, std::size_t n);
 }  // namespace distance_kernel_detail
 

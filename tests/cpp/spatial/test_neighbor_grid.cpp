@@ -242,12 +242,20 @@ TEST(NeighborGrid, PackedKernelGivesTheScalarValues) {
             std::vector<double> roots = packed, roots_baseline = packed;
             sqrt_in_place(roots.data(), roots.size());
             distance_kernel_detail::sqrt_in_place_baseline(roots_baseline.data(), roots_baseline.size());
+            // The lengths in one pass, both builds.
+            std::vector<double> lengths(points.size()), lengths_baseline(points.size());
+            minimum_image_distances(s.cell, origin, x.data(), y.data(), z.data(), points.size(), lengths.data());
+            distance_kernel_detail::minimum_image_distances_baseline(s.cell, origin, x.data(), y.data(), z.data(),
+                                                                     points.size(), lengths_baseline.data());
             for (std::size_t k = 0; k < points.size(); ++k) {
                 const double scalar = minimum_image_distance_sq(s.cell, origin, points[k]);
                 EXPECT_EQ(std::bit_cast<std::uint64_t>(packed[k]), std::bit_cast<std::uint64_t>(scalar)) << "point " << k;
                 EXPECT_EQ(std::bit_cast<std::uint64_t>(baseline[k]), std::bit_cast<std::uint64_t>(scalar)) << "point " << k;
                 EXPECT_EQ(std::bit_cast<std::uint64_t>(roots[k]), std::bit_cast<std::uint64_t>(std::sqrt(scalar)));
                 EXPECT_EQ(std::bit_cast<std::uint64_t>(roots_baseline[k]), std::bit_cast<std::uint64_t>(std::sqrt(scalar)));
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(lengths[k]), std::bit_cast<std::uint64_t>(std::sqrt(scalar)));
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(lengths_baseline[k]),
+                          std::bit_cast<std::uint64_t>(std::sqrt(scalar)));
             }
         }
     }
