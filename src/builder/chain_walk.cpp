@@ -22,6 +22,10 @@ constexpr int attempts_per_unit = 60;
 constexpr Clearance self_clearance{2.0, 1.2};  // Å, within one chain
 constexpr double self_tight = 0.85;             // of it, for a unit short of room
 constexpr std::uint64_t budget_per_unit = 4;   // steps back allowed per unit of a chain
+constexpr std::uint64_t step_back = 6;         // units a step back takes off at most
+constexpr std::uint64_t stuck_run = 8;         // failures short of the furthest unit before a chain starts anew
+constexpr double start_shift = 0.25;           // Å per such failure that a new start moves, at most
+constexpr double widest_shift = 5.0;           // Å
 constexpr double torsion_spread = 15.0 * std::numbers::pi / 180.0;  // ± about each torsion state
 
 Vec3 unit_or(const Vec3& a, const Vec3& fallback) {
@@ -634,7 +638,10 @@ struct Growth {
     std::vector<double> clear_ratio;     // of the units as they stand (below 1: crowded)
     std::vector<std::size_t> first_slot;  // grid slot of each placed unit's first atom
     std::uint64_t next = 0;               // the unit to lay next
+    std::uint64_t furthest = 0;           // the most units the chain has stood laid
+    std::uint64_t stuck = 0;              // steps back since it last got further
     std::size_t budget;                   // steps back left
+    Vec3 start;                           // where the first unit's head goes
 
     Growth(const ChainJob& j, std::mt19937_64& rng)
         : job(&j),
@@ -642,7 +649,8 @@ struct Growth {
           marks(j.plan->degree + 1),
           clear_ratio(j.plan->degree, 1.0),
           first_slot(j.plan->degree, 0),
-          budget(10 + budget_per_unit * j.plan->degree) {}
+          budget(10 + budget_per_unit * j.plan->degree),
+          start(j.start) {}
 };
 
 struct Scratch {
@@ -652,6 +660,10 @@ struct Scratch {
 // Tries to lay the next unit of `g` clear of the atoms around it. A unit
 // that cannot be laid clear takes the last few units of its chain off and
 // grows them again, within a budget; past the budget the best try is kept.
+// A chain whose first units keep failing started in a pocket (coils of
+// earlier chains around it): sent back to its first unit after a run of
+// failures, or failing on the first unit itself, it starts again a little
+// away.
 // Returns whether the chain is complete.
 bool grow_one_unit(Growth& g, const Clearance& clearance, PlacementGrid& grid, std::mt19937_64& rng, Scratch& sc) {
     const ChainPlan& plan = *g.job->plan;
@@ -683,7 +695,7 @@ bool grow_one_unit(Growth& g, const Clearance& clearance, PlacementGrid& grid, s
         const UnitShape& s = w.shape_of(i, mirrored);
         const std::span<Vec3> p(sc.trial.data(), s.pos.size());
         // A first unit that finds its start crowded moves away from it.
-        Vec3 start = g.job->start;
+        Vec3 start = g.start;
         if (i == 0 && attempt >= 10)
             for (int k = 0; k < 3; ++k) start[k] += 0.2 * (attempt - 9) * (2.0 * unit_uniform(rng) - 1.0);
         const Torsion st = w.lay(i, s, start, p);
@@ -710,9 +722,15 @@ bool grow_one_unit(Growth& g, const Clearance& clearance, PlacementGrid& grid, s
             std::copy(p.begin(), p.end(), sc.best.begin());
         }
     }
-    if (best_ratio < 1.0 && i > 0 && g.budget > 0) {
+    if (best_ratio < 1.0 && g.budget > 0) {
         --g.budget;
-        const std::uint64_t back = std::min<std::uint64_t>(i, 1 + rng() % 6);
+        ++g.stuck;
+        const std::uint64_t back = i == 0 ? 0 : std::min<std::uint64_t>(i, 1 + rng() % step_back);
+        if (back == i && (i == 0 || g.stuck >= stuck_run)) {
+            // A new start up to a few ångström away, further the longer the run.
+            const double shift = std::min(start_shift * static_cast<double>(g.stuck), widest_shift);
+            for (int k = 0; k < 3; ++k) g.start[k] += shift * (2.0 * unit_uniform(rng) - 1.0);
+        }
         for (std::uint64_t u = i; u-- > i - back;) {
             const std::size_t n = w.shape_of(u, false).atoms;
             for (std::size_t k = n; k-- > 0;) grid.remove(g.first_slot[u] + k);
@@ -738,6 +756,10 @@ bool grow_one_unit(Growth& g, const Clearance& clearance, PlacementGrid& grid, s
     }
     w.advance(s, chosen, best_state);
     g.next = i + 1;
+    if (g.next > g.furthest) {
+        g.furthest = g.next;
+        g.stuck = 0;
+    }
     return g.next == plan.degree;
 }
 

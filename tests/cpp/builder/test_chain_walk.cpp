@@ -197,20 +197,25 @@ TEST(ChainWalk, BondsAndAnglesAreChemicalAsBuilt) {
 }
 
 // Chains grown into one box where they meet: no atoms of different chains,
-// or of one chain three or more bonds apart, under 1.0 Å. From a fixed seed:
-// unseeded, about one run in twenty grew polystyrene chains where 16-43
-// units found no room (a known fault of the growth, whatever the unit's
-// embedding: the same in builds from before the current layout).
+// or of one chain three or more bonds apart, under 1.0 Å, and no unit left
+// crowded.
 TEST(ChainWalk, ChainsThatMeetKeepClear) {
-    const ThreadSeedScope fixed_start(2024, 2);
-    for (const char* smiles : {"*CC*", "*CC(*)c1ccccc1"}) {
-        const ChainPlan plan = plan_for(smiles, 100);
-        GrowthStats stats;
-        const double edge = 120.0;  // 30 chains: about a tenth of a melt's density
-        const auto chains = grow(plan, 30, edge, stats);
-        std::printf("%s: %zu crowded units\n", smiles, stats.crowded_units);
-        EXPECT_EQ(stats.crowded_units, 0u) << smiles;
-        EXPECT_EQ(close_pairs(plan, chains, edge, 1.0), 0u) << smiles;
+    // 30 chains of 100 units in a 120 Å box: about a third of a melt's
+    // density for polystyrene, whose coils overlap many times over, so later
+    // chains start among earlier coils. From fixed starts; in streams 18, 19,
+    // 21 and 54 a polystyrene chain began in a pocket of other coils that
+    // short steps back never left, and 16-54 of its units stayed crowded.
+    const ChainPlan pe = plan_for("*CC*", 100), ps = plan_for("*CC(*)c1ccccc1", 100);
+    for (const std::uint64_t stream : {2, 18, 19, 21, 54}) {
+        const ThreadSeedScope fixed_start(2024, stream);
+        for (const ChainPlan* plan : {&pe, &ps}) {
+            const char* name = plan == &pe ? "polyethylene" : "polystyrene";
+            GrowthStats stats;
+            const double edge = 120.0;
+            const auto chains = grow(*plan, 30, edge, stats);
+            EXPECT_EQ(stats.crowded_units, 0u) << name << ", stream " << stream;
+            EXPECT_EQ(close_pairs(*plan, chains, edge, 1.0), 0u) << name << ", stream " << stream;
+        }
     }
 }
 
