@@ -61,13 +61,23 @@ bool holds(const TorsionTarget& t, std::span<const Vec3> p) {
     return t.cis ? phi < pi_over_2 : phi > pi_over_2;
 }
 
-std::size_t stereo_faults(const Stereo& s, std::span<const Vec3> p) {
+namespace {
+
+// Marks with a centre that mark_holds rejects, and targets that do not hold.
+template <class MarkHolds>
+std::size_t count_faults(const Stereo& s, std::span<const Vec3> p, MarkHolds&& mark_holds) {
     std::size_t faults = 0;
     for (const auto& m : s.marks)
-        if (const auto c = chiral_centre(m); c && !holds(*c, p)) ++faults;
+        if (const auto c = chiral_centre(m); c && !mark_holds(m, *c)) ++faults;
     for (const auto& t : s.torsions)
         if (!holds(t, p)) ++faults;
     return faults;
+}
+
+}  // namespace
+
+std::size_t stereo_faults(const Stereo& s, std::span<const Vec3> p) {
+    return count_faults(s, p, [&](const ChiralMark&, const ChiralCentre& c) { return holds(c, p); });
 }
 
 bool holds_from_every_ligand(const ChiralMark& m, std::span<const Vec3> p) {
@@ -91,12 +101,7 @@ bool holds_from_every_ligand(const ChiralMark& m, std::span<const Vec3> p) {
 }
 
 std::size_t settled_stereo_faults(const Stereo& s, std::span<const Vec3> p) {
-    std::size_t faults = 0;
-    for (const auto& m : s.marks)
-        if (chiral_centre(m) && !holds_from_every_ligand(m, p)) ++faults;
-    for (const auto& t : s.torsions)
-        if (!holds(t, p)) ++faults;
-    return faults;
+    return count_faults(s, p, [&](const ChiralMark& m, const ChiralCentre&) { return holds_from_every_ligand(m, p); });
 }
 
 Stereo restrict_stereo(const Stereo& s, std::span<const std::size_t> slot) {
