@@ -11,7 +11,7 @@ namespace zelt::forcefield {
 
 // A UFF atom-type label such as "C_R" or "Cl_1".
 struct UffAtomType {
-    std::string value = "Unknown";
+    std::string value = "Unknown";  // "" for an atom the typing cannot type
 
     bool operator==(const UffAtomType&) const = default;
     bool operator==(std::string_view s) const { return value == s; }
@@ -22,11 +22,13 @@ struct Atom {
     std::uint64_t atomic_number = 0;  // 0: an element the element table does not know
     Vec3 position{0.0, 0.0, 0.0};     // Å
     Vec3 force{0.0, 0.0, 0.0};        // kcal/mol/Å, written by force evaluation
+    int formal_charge = 0;            // e; the typing counts lone pairs with it
 
-    static Atom make(std::uint64_t atomic_number, const Vec3& position) {
+    static Atom make(std::uint64_t atomic_number, const Vec3& position, int formal_charge = 0) {
         Atom a;
         a.atomic_number = atomic_number;
         a.position = position;
+        a.formal_charge = formal_charge;
         return a;
     }
 };

@@ -1,5 +1,5 @@
-// Energies and forces of a system outside the optimizer: one evaluation,
-// with the planarity restraints reported apart from the torsions.
+// Energies and forces of a system outside the optimizer: one evaluation
+// (exact gradients, no relaxation bounds), split by term.
 #pragma once
 
 #include "core/result.hpp"
@@ -8,10 +8,9 @@
 
 namespace zelt::forcefield {
 
-// Energies by term, kcal/mol. `torsion` holds the torsions alone and
-// `planarity` the restraints of the sp2 centres, which an `EnergyTerms`
-// counts with the torsions; `total` is the evaluation's total (bond + angle
-// + torsion + planarity + vdw up to rounding).
+// Energies by term, kcal/mol. `planarity` holds the inversion terms, which
+// keep sp2 centres in the plane of their neighbours and group-15 centres
+// pyramidal; `total` is the evaluation's total.
 struct TermEnergies {
     double bond = 0.0;
     double angle = 0.0;
@@ -23,10 +22,6 @@ struct TermEnergies {
 
 // A cutoff must be a positive finite number of Å.
 Status check_cutoff(double cutoff);
-
-// The planarity energy of the system at its current positions; forces are
-// not touched.
-double planarity_energy(const System& system);
 
 // One evaluation by `evaluator` (forces written into the atoms) with the
 // energies split by term.

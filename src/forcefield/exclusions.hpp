@@ -9,22 +9,16 @@
 
 namespace zelt::forcefield {
 
-struct Exclusion {
-    bool excluded;
-    double scale;
-};
+// The non-bonded term leaves out pairs one bond apart (1-2) and two bonds
+// apart (1-3); every other pair, 1-4 pairs included, counts in full.
+bool is_excluded_pair(std::size_t i, std::size_t j, const BondGraph& graph);
 
-// The rule, tested in this order for i < j: i without partners: scale 1;
-// 1-2 or 1-3 pair: excluded; 1-4 pair: scale 0.5; otherwise scale 1.
-Exclusion get_exclusion_scale(std::size_t i, std::size_t j, const BondGraph& graph);
-
-// The same rule tabulated once per system: for every atom, the sorted partners
-// that the rule excludes or scales. Pairs absent from an atom's row have scale 1.
+// The rule tabulated once per system: for every atom, its sorted excluded
+// partners.
 class ExclusionTable {
 public:
     struct Entry {
         std::uint32_t partner;
-        float scale;  // 0 excluded, 0.5 scaled
     };
 
     ExclusionTable() = default;
@@ -34,11 +28,10 @@ public:
         return {entries_.data() + start_[i], entries_.data() + start_[i + 1]};
     }
 
-    // The scale of pair (i, j); 0 means excluded.
-    double scale(std::size_t i, std::size_t j) const {
+    bool excluded(std::size_t i, std::size_t j) const {
         for (const Entry& e : row(i))
-            if (e.partner == j) return e.scale;
-        return 1.0;
+            if (e.partner == j) return true;
+        return false;
     }
 
 private:

@@ -17,15 +17,14 @@ namespace {
 // Bonded terms are cheap: a piece gets at least this many of them.
 constexpr std::size_t min_bonded_piece = 2048;
 
-// Every phase in order: bond, angle, torsion with the planarity restraints,
-// non-bonded. In one piece (`split` false) everything runs on the calling
+// Every phase in order: bond, angle, torsion, inversion, non-bonded. In one piece (`split` false) everything runs on the calling
 // thread and the bonded terms add into a single force array, which reaches
 // the atoms once; a small system without periodicity adds its listed pairs
 // there too. Split, each bonded kind is a reduction of its own over the
 // current pool's threads, and the listed pairs (a single sweep of rows) give
 // way to the pair grid. The non-bonded grid is the same reduction either
 // way, over two pieces per thread when split.
-EnergyTerms evaluate(System& system, double cutoff, ForceWorkspace& ws, bool split) {
+EnergyTerms evaluate(System& system, double cutoff, const ForceLimits& limits, ForceWorkspace& ws, bool split) {
     const Topology& t = system.topology();
     const std::size_t width = 3 * system.atoms().size();
     const std::size_t threads = split ? pool::current_thread_count() : 1;
@@ -41,19 +40,21 @@ EnergyTerms evaluate(System& system, double cutoff, ForceWorkspace& ws, bool spl
                 ws.pieces, terms, std::min(pieces, threads), width,
                 [&](std::size_t b, std::size_t end, double* f) { return range(system, b, end, f); }, to_atoms);
         };
-        e.bond = kind(t.bonds.size(), detail::bond_range);
+        e.bond = kind(t.bonds.size(), [&](const System& s, std::size_t b, std::size_t end, double* f) {
+            return detail::bond_range(s, limits, b, end, f);
+        });
         e.angle = kind(t.angles.size(), detail::angle_range);
         e.torsion = kind(t.torsions.size(), detail::torsion_range);
-        e.torsion += kind(t.planar.size(), detail::planarity_range);
+        e.inversion = kind(t.inversions.size(), detail::inversion_range);
     } else {
         pool::accumulate(
             ws.pieces, 1, 1, width,
             [&](std::size_t, std::size_t, double* f) {
-                e.bond = detail::bond_range(system, 0, t.bonds.size(), f);
+                e.bond = detail::bond_range(system, limits, 0, t.bonds.size(), f);
                 e.angle = detail::angle_range(system, 0, t.angles.size(), f);
                 e.torsion = detail::torsion_range(system, 0, t.torsions.size(), f);
-                e.torsion += detail::planarity_range(system, 0, t.planar.size(), f);
-                if (listed) e.vdw = detail::listed_pair_range(system, cutoff, f, ws.listed);
+                e.inversion = detail::inversion_range(system, 0, t.inversions.size(), f);
+                if (listed) e.vdw = detail::listed_pair_range(system, cutoff, limits, f, ws.listed);
                 return 0.0;
             },
             to_atoms);
@@ -65,35 +66,35 @@ EnergyTerms evaluate(System& system, double cutoff, ForceWorkspace& ws, bool spl
         e.vdw = pool::accumulate(
             ws.pieces, ws.grid.size(), split ? 2 * threads : 1, 3 * ws.grid.size(),
             [&](std::size_t b, std::size_t end, double* f) {
-                return detail::non_bonded_range(system, ws.grid, cutoff, b, end, f);
+                return detail::non_bonded_range(system, ws.grid, cutoff, limits, b, end, f);
             },
             [&](const double* f) { detail::add_slot_forces(system, ws.grid, f); });
     }
-    e.total = e.bond + e.angle + e.torsion + e.vdw;
+    e.total = e.bond + e.angle + e.torsion + e.inversion + e.vdw;
     return e;
 }
 
 }  // namespace
 
-EnergyTerms compute_forces_serial(System& system, double cutoff, ForceWorkspace& ws) {
-    return evaluate(system, cutoff, ws, false);
+EnergyTerms compute_forces_serial(System& system, double cutoff, ForceWorkspace& ws, const ForceLimits& limits) {
+    return evaluate(system, cutoff, limits, ws, false);
 }
 
-EnergyTerms compute_forces_serial(System& system, double cutoff) {
+EnergyTerms compute_forces_serial(System& system, double cutoff, const ForceLimits& limits) {
     ForceWorkspace ws;
-    return evaluate(system, cutoff, ws, false);
+    return evaluate(system, cutoff, limits, ws, false);
 }
 
-EnergyTerms compute_forces_parallel(System& system, double cutoff, ForceWorkspace& ws) {
+EnergyTerms compute_forces_parallel(System& system, double cutoff, ForceWorkspace& ws, const ForceLimits& limits) {
     // Inside the pool once for all phases, rather than once per loop.
     EnergyTerms e;
-    pool::run([&] { e = evaluate(system, cutoff, ws, true); });
+    pool::run([&] { e = evaluate(system, cutoff, limits, ws, true); });
     return e;
 }
 
-EnergyTerms compute_forces_parallel(System& system, double cutoff) {
+EnergyTerms compute_forces_parallel(System& system, double cutoff, const ForceLimits& limits) {
     ForceWorkspace ws;
-    return compute_forces_parallel(system, cutoff, ws);
+    return compute_forces_parallel(system, cutoff, ws, limits);
 }
 
 Result<ForceEvaluator> ForceEvaluator::create(std::uint64_t num_threads) {
@@ -111,15 +112,15 @@ Result<ForceEvaluator> ForceEvaluator::create(std::uint64_t num_threads) {
     return ev;
 }
 
-EnergyTerms ForceEvaluator::evaluate(System& system, double cutoff) {
+EnergyTerms ForceEvaluator::evaluate(System& system, double cutoff, const ForceLimits& limits) {
     if (private_) {
         EnergyTerms e;
-        private_->run([&] { e = compute_forces_parallel(system, cutoff, ws_); });
+        private_->run([&] { e = compute_forces_parallel(system, cutoff, ws_, limits); });
         return e;
     }
     if (num_threads_ == 0 && system.atoms().size() >= parallel_threshold)
-        return compute_forces_parallel(system, cutoff, ws_);
-    return compute_forces_serial(system, cutoff, ws_);
+        return compute_forces_parallel(system, cutoff, ws_, limits);
+    return compute_forces_serial(system, cutoff, ws_, limits);
 }
 
 }  // namespace zelt::forcefield

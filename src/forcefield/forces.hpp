@@ -8,6 +8,7 @@
 
 #include "core/pool.hpp"
 #include "core/result.hpp"
+#include "forcefield/interactions.hpp"
 #include "forcefield/system.hpp"
 #include "spatial/cell_grid.hpp"
 
@@ -30,9 +31,12 @@ struct ForceWorkspace {
 
 // Sets every force and returns the energies, on the calling thread alone:
 // the evaluation in one piece. The bonded terms (and the listed pairs of a
-// small system without periodicity) add into one force array.
-EnergyTerms compute_forces_serial(System& system, double cutoff, ForceWorkspace& ws);
-EnergyTerms compute_forces_serial(System& system, double cutoff);
+// small system without periodicity) add into one force array. The forces
+// are the exact negative gradient of the energy unless `limits` asks for
+// the relaxation's bounds (see ForceLimits).
+EnergyTerms compute_forces_serial(System& system, double cutoff, ForceWorkspace& ws,
+                                  const ForceLimits& limits = ForceLimits::exact());
+EnergyTerms compute_forces_serial(System& system, double cutoff, const ForceLimits& limits = ForceLimits::exact());
 
 // The same terms in pieces on the pool current for the calling thread (the
 // process-wide pool unless called inside a private pool). Each kind of term
@@ -41,8 +45,9 @@ EnergyTerms compute_forces_serial(System& system, double cutoff);
 // kind. The non-bonded term always runs on the pair grid. Equal to the
 // serial result up to rounding, and the same on every run with the same
 // pool size.
-EnergyTerms compute_forces_parallel(System& system, double cutoff, ForceWorkspace& ws);
-EnergyTerms compute_forces_parallel(System& system, double cutoff);
+EnergyTerms compute_forces_parallel(System& system, double cutoff, ForceWorkspace& ws,
+                                    const ForceLimits& limits = ForceLimits::exact());
+EnergyTerms compute_forces_parallel(System& system, double cutoff, const ForceLimits& limits = ForceLimits::exact());
 
 // Runs the evaluations of one relaxation with a requested thread count:
 // 0 automatic (serial below `parallel_threshold` atoms, else parallel on the
@@ -54,7 +59,7 @@ public:
     // Fails when a private pool of that size cannot be built.
     static Result<ForceEvaluator> create(std::uint64_t num_threads);
 
-    EnergyTerms evaluate(System& system, double cutoff);
+    EnergyTerms evaluate(System& system, double cutoff, const ForceLimits& limits = ForceLimits::exact());
 
     std::uint64_t num_threads() const { return num_threads_; }
     // The private pool (num_threads >= 2), else nullptr.

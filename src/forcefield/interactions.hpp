@@ -1,16 +1,15 @@
-// The five interaction terms. Each is a pure function of minimum-image
-// difference vectors and constants; an empty result means the term does not
-// apply (degenerate geometry, or an atom without parameters).
-//
-// The `*_term` kernels take the derived constants directly; force evaluation
-// computes the constants once per system and calls them in its loops. The
-// `calculate_*` functions derive the constants from parameter rows and call
-// the same kernels, so both give identical numbers.
+// The five interaction terms of the force field: bond stretch, angle bend,
+// torsion, inversion and the switched Lennard-Jones pair. Each is a pure
+// function of minimum-image difference vectors and the derived constants;
+// an empty result means the term does not apply (degenerate geometry).
+// Force evaluation computes the constants once per system and calls these
+// kernels (or lane-wise copies of them) in its loops.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -38,41 +37,75 @@ struct TorsionTerm {
     std::array<Vec3, 4> forces;
 };
 
-// Energy, the force on the centre and the force on each of its three neighbours.
-struct PlanarityTerm {
+// Energy and the forces on the first neighbour, the centre, the second
+// neighbour and the out-of-plane neighbour.
+struct InversionTerm {
     double energy;
-    Vec3 centre_force;
-    Vec3 neighbor_force;
+    std::array<Vec3, 4> forces;
 };
 
-inline constexpr double bond_force_limit = 1000.0;
-inline constexpr double lj_force_limit = 500.0;
+// The bounds that let an overlapping start come apart during relaxation:
+// bond forces at most 1000 and non-bonded forces at most 500 kcal/mol/Å,
+// and the non-bonded distance raised to 0.4 x_ij where it is shorter. The
+// energies and forces of a plain evaluation have none of them (`exact`).
+struct ForceLimits {
+    double bond_force;
+    double lj_force;
+    double lj_floor;  // fraction of x_ij
+
+    static constexpr ForceLimits exact() {
+        return {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), 0.0};
+    }
+    static constexpr ForceLimits relaxation() { return {1000.0, 500.0, 0.4}; }
+};
 
 // ---- kernels -------------------------------------------------------------
 
 // Harmonic stretch of d = r_i - r_j.
-inline std::optional<PairTerm> bond_term(const BondConstants& c, const Vec3& d) {
+inline std::optional<PairTerm> bond_term(const BondConstants& c, const Vec3& d, double limit) {
     const double r = norm(d);
     if (r < 1e-6) return std::nullopt;
     const double dr = r - c.r0;
-    const double w = std::clamp(-c.k * dr, -bond_force_limit, bond_force_limit);
+    const double w = std::clamp(-c.k * dr, -limit, limit);
     return PairTerm{0.5 * c.k * dr * dr, (w / r) * d};
 }
 
-// Harmonic bend in the angle between the arms r_a - r_c and r_b - r_c.
-inline std::optional<AngleTerm> angle_term(const AngleConstants& c, const Vec3& arm_a, const Vec3& arm_b) {
+// The angle term between the arms r_a - r_c and r_b - r_c: a polynomial in
+// c = cos θ (clamped to [-1, 1]), whose gradient needs no division by sin θ.
+inline std::optional<AngleTerm> angle_term(const AngleConstants& k, const Vec3& arm_a, const Vec3& arm_b) {
     const double la = norm(arm_a);
     const double lb = norm(arm_b);
     if (std::min(la, lb) < 1e-6) return std::nullopt;
-    const double cos_t = std::clamp(dot(arm_a, arm_b) / (la * lb), -1.0, 1.0);
-    const double theta = std::acos(cos_t);
-    const double dtheta = theta - c.theta0;
-    const double sin_t = std::max(std::sqrt(1.0 - cos_t * cos_t), 1e-6);
-    const double kp = -c.k * dtheta;
+    const double c = std::clamp(dot(arm_a, arm_b) / (la * lb), -1.0, 1.0);
+    const auto& p = k.poly;
+    const double energy = p[0] + c * (p[1] + c * (p[2] + c * (p[3] + c * p[4])));
+    const double de_dc = p[1] + c * (2.0 * p[2] + c * (3.0 * p[3] + c * 4.0 * p[4]));
     const double lab = la * lb;
-    const Vec3 fa = (kp / sin_t) * ((cos_t / (la * la)) * arm_a - (1.0 / lab) * arm_b);
-    const Vec3 fb = (kp / sin_t) * ((cos_t / (lb * lb)) * arm_b - (1.0 / lab) * arm_a);
-    return AngleTerm{0.5 * c.k * dtheta * dtheta, {fa, -(fa + fb), fb}};
+    const Vec3 fa = -de_dc * ((1.0 / lab) * arm_b - (c / (la * la)) * arm_a);
+    const Vec3 fb = -de_dc * ((1.0 / lab) * arm_a - (c / (lb * lb)) * arm_b);
+    return AngleTerm{energy, {fa, -(fa + fb), fb}};
+}
+
+// Inversion of a centre J with neighbours I, K and the out-of-plane L:
+// a = r_I - r_J, b = r_K - r_J, l = r_L - r_J. With the plane's normal
+// m = a × b, sin ω = m · l / (|m| |l|) and cos ω = √(1 - sin² ω).
+inline std::optional<InversionTerm> inversion_term(const InversionConstants& k, const Vec3& a, const Vec3& b,
+                                                   const Vec3& l) {
+    const Vec3 m = cross(a, b);
+    const double lm = norm(m);
+    const double ll = norm(l);
+    if (lm < 1e-9 || ll < 1e-6) return std::nullopt;
+    const double s = std::clamp(dot(m, l) / (lm * ll), -1.0, 1.0);
+    const double cos_w = std::sqrt(std::max(1.0 - s * s, 0.0));
+    const double energy = k.k * (k.c0 + k.c1 * cos_w + k.c2 * (1.0 - 2.0 * s * s));
+    // dE/d(sin ω); cos ω kept off zero where the bond stands on the plane.
+    const double de_ds = k.k * (-k.c1 * s / std::max(cos_w, 1e-8) - 4.0 * k.c2 * s);
+    const Vec3 ds_dl = (1.0 / (lm * ll)) * m - (s / (ll * ll)) * l;
+    const Vec3 ds_dm = (1.0 / (lm * ll)) * l - (s / (lm * lm)) * m;
+    const Vec3 fi = -de_ds * cross(b, ds_dm);
+    const Vec3 fk = -de_ds * cross(ds_dm, a);
+    const Vec3 fl = -de_ds * ds_dl;
+    return InversionTerm{energy, {fi, -(fi + fk + fl), fk, fl}};
 }
 
 // cos(nφ) and sin(nφ) of the angle φ of the point (x, y), which need not be
@@ -137,9 +170,9 @@ struct PairFactor {
 // √cutoff_squared. One division serves the common case (beyond the floor
 // of 0.4 x and short of the switching shell): s and the force both use
 // 1 / r_eff, which is 1 / r there.
-inline PairFactor lj_factor(const PairConstants& c, double r2, double cutoff) {
+inline PairFactor lj_factor(const PairConstants& c, double r2, double cutoff, const ForceLimits& limits) {
     const double r = std::sqrt(r2);
-    const double r_eff = std::max(r, 0.4 * c.x);
+    const double r_eff = std::max(r, limits.lj_floor * c.x);
     const double inv = 1.0 / r_eff;
     const double s = c.x * inv;
     const double s2 = s * s;
@@ -157,34 +190,17 @@ inline PairFactor lj_factor(const PairConstants& c, double r2, double cutoff) {
         w = w * sw - energy * dsw;
         energy *= sw;
     }
-    w = std::clamp(w, -lj_force_limit, lj_force_limit);
+    w = std::clamp(w, -limits.lj_force, limits.lj_force);
     return {energy, r_eff == r ? w * inv : w / r};
 }
 
 // The same for a pair with difference vector d and r2 = |d|², empty
 // outside the cutoff and at coincidence.
 inline std::optional<PairTerm> lj_term(const PairConstants& c, const Vec3& d, double r2, double cutoff_squared,
-                                       double cutoff) {
+                                       double cutoff, const ForceLimits& limits) {
     if (!(r2 < cutoff_squared && r2 > 1e-6)) return std::nullopt;
-    const PairFactor p = lj_factor(c, r2, cutoff);
+    const PairFactor p = lj_factor(c, r2, cutoff, limits);
     return PairTerm{p.energy, p.factor * d};
-}
-
-// Restraint of a three-coordinated sp2 centre into the plane of its
-// neighbours: s0 = r_first - r_c, e1 = r_second - r_first, e2 = r_third - r_first.
-inline std::optional<PlanarityTerm> planarity_term(const Vec3& s0, const Vec3& e1, const Vec3& e2) {
-    const Vec3 p = cross(e1, e2);
-    const double p_sq = norm2(p);
-    if (p_sq < 1e-9) return std::nullopt;
-    const Vec3 unit = (1.0 / std::sqrt(p_sq)) * p;
-    const double h = dot(unit, s0);
-    const Vec3 fc = (40.0 * h) * unit;
-    return PlanarityTerm{20.0 * h * h, fc, -0.333333 * fc};
-}
-
-// True for the labels that carry the planarity restraint (with exactly three neighbours).
-inline bool is_planar_label(std::string_view label) {
-    return label == "C_2" || label == "C_R" || label == "N_2" || label == "N_R";
 }
 
 }  // namespace zelt::forcefield

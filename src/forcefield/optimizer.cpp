@@ -59,7 +59,7 @@ void UffOptimizer::optimize(System& system, ForceEvaluator& evaluator) const {
     for (std::uint64_t t = 0; t < max_iterations; ++t) {
         ran = true;
         last_iteration = t;
-        const double energy = evaluator.evaluate(system, cutoff).total;
+        const double energy = evaluator.evaluate(system, cutoff, ForceLimits::relaxation()).total;
         const ForceStats stats = force_stats(atoms);
         fmax_history.push(stats.fmax);
         frms_history.push(stats.frms);
@@ -116,7 +116,7 @@ void UffOptimizer::optimize(System& system, ForceEvaluator& evaluator) const {
 
     if (!report) return;
     const double elapsed = std::chrono::duration<double>(clock::now() - start).count();
-    const double final_energy = evaluator.evaluate(system, cutoff).total;
+    const double final_energy = evaluator.evaluate(system, cutoff, ForceLimits::relaxation()).total;
     const report::Summary summary{status,
                                   elapsed,
                                   ran ? last_iteration + 1 : 1,

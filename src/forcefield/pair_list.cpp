@@ -25,17 +25,18 @@ using simd::store4;
 // included. The switching shell and the division by r below the floor are
 // computed only when a lane needs them, and selected into those lanes.
 struct LjLanes {
-    Double4 r_on, width;
+    Double4 r_on, width, floor, lo, hi;
 };
 
-ZELT_SIMD_INLINE LjLanes lj_lanes(double cutoff) {
+ZELT_SIMD_INLINE LjLanes lj_lanes(double cutoff, const ForceLimits& limits) {
     const double r_on = 0.9 * cutoff;
-    return {splat4(r_on), splat4(cutoff - r_on)};
+    return {splat4(r_on), splat4(cutoff - r_on), splat4(limits.lj_floor), splat4(-limits.lj_force),
+            splat4(limits.lj_force)};
 }
 
 ZELT_SIMD_INLINE void lj4(const LjLanes& c, Double4 r2, Double4 vx, Double4 vd, Double4& energy, Double4& factor) {
     const Double4 r = simd::sqrt4(r2);
-    const Double4 floor = 0.4 * vx;
+    const Double4 floor = c.floor * vx;
     const Double4 r_eff = select(r < floor, floor, r);
     const Double4 inv = 1.0 / r_eff;
     const Double4 s = vx * inv;
@@ -54,9 +55,8 @@ ZELT_SIMD_INLINE void lj4(const LjLanes& c, Double4 r2, Double4 vx, Double4 vd, 
         w = select(switching, w * sw - e * dsw, w);
         e = select(switching, e * sw, e);
     }
-    const Double4 lo = splat4(-lj_force_limit), hi = splat4(lj_force_limit);
-    w = select(w < lo, lo, w);
-    w = select(hi < w, hi, w);
+    w = select(w < c.lo, c.lo, w);
+    w = select(c.hi < w, c.hi, w);
     energy = e;
     factor = w * inv;
     const Mask4 plain = r_eff == r;
@@ -64,8 +64,8 @@ ZELT_SIMD_INLINE void lj4(const LjLanes& c, Double4 r2, Double4 vx, Double4 vd, 
 }
 
 ZELT_SIMD_INLINE std::size_t lj_groups(std::size_t n, const double* r2, const double* x, const double* d, double cutoff,
-                                       double* energy, double* factor) {
-    const LjLanes c = lj_lanes(cutoff);
+                                       const ForceLimits& limits, double* energy, double* factor) {
+    const LjLanes c = lj_lanes(cutoff, limits);
     std::size_t k = 0;
     for (; k + 4 <= n; k += 4) {
         Double4 e, w;
@@ -83,9 +83,10 @@ ZELT_SIMD_INLINE std::size_t lj_groups(std::size_t n, const double* r2, const do
 // the last group of a row may run past the members: its extra lanes are
 // never within the cutoff.
 ZELT_SIMD_INLINE double rows_in_groups(const Topology& t, const double* X, const double* Y, const double* Z, double* FX,
-                                       double* FY, double* FZ, double cutoff, double cutoff_squared) {
+                                       double* FY, double* FZ, double cutoff, double cutoff_squared,
+                                       const ForceLimits& limits) {
     const std::size_t m = t.lj_members.size();
-    const LjLanes c = lj_lanes(cutoff);
+    const LjLanes c = lj_lanes(cutoff, limits);
     const Double4 rc2 = splat4(cutoff_squared), tiny = splat4(1e-6);
     Double4 energy4 = {};
     for (std::size_t p = 0; p + 1 < m; ++p) {
@@ -126,19 +127,20 @@ ZELT_SIMD_INLINE double rows_in_groups(const Topology& t, const double* X, const
 // The built kernels take and return no vectors: those stay inside the
 // always-inlined bodies, in the instruction set of the build they are in.
 ZELT_SIMD_CLONES std::size_t lj_lanes_from(std::size_t n, const double* r2, const double* x, const double* d,
-                                           double cutoff, double* energy, double* factor) {
-    return lj_groups(n, r2, x, d, cutoff, energy, factor);
+                                           double cutoff, const ForceLimits& limits, double* energy, double* factor) {
+    return lj_groups(n, r2, x, d, cutoff, limits, energy, factor);
 }
 
 ZELT_SIMD_CLONES double rows_vector(const Topology& t, const double* X, const double* Y, const double* Z, double* FX,
-                                    double* FY, double* FZ, double cutoff, double cutoff_squared) {
-    return rows_in_groups(t, X, Y, Z, FX, FY, FZ, cutoff, cutoff_squared);
+                                    double* FY, double* FZ, double cutoff, double cutoff_squared,
+                                    const ForceLimits& limits) {
+    return rows_in_groups(t, X, Y, Z, FX, FY, FZ, cutoff, cutoff_squared, limits);
 }
 
 void lj_scalar_from(std::size_t k, std::size_t n, const double* r2, const double* x, const double* d,
-                    double cutoff, double* energy, double* factor) {
+                    double cutoff, const ForceLimits& limits, double* energy, double* factor) {
     for (; k < n; ++k) {
-        const PairFactor p = lj_factor(PairConstants{x[k], d[k]}, r2[k], cutoff);
+        const PairFactor p = lj_factor(PairConstants{x[k], d[k]}, r2[k], cutoff, limits);
         energy[k] = p.energy;
         factor[k] = p.factor;
     }
@@ -146,7 +148,7 @@ void lj_scalar_from(std::size_t k, std::size_t n, const double* r2, const double
 
 // The same rows pair by pair.
 double rows_scalar(const Topology& t, const double* X, const double* Y, const double* Z, double* FX, double* FY,
-                   double* FZ, double cutoff, double cutoff_squared) {
+                   double* FZ, double cutoff, double cutoff_squared, const ForceLimits& limits) {
     const std::size_t m = t.lj_members.size();
     double energy = 0.0;
     for (std::size_t p = 0; p + 1 < m; ++p) {
@@ -158,7 +160,7 @@ double rows_scalar(const Topology& t, const double* X, const double* Y, const do
             const double dx = X[p] - X[q], dy = Y[p] - Y[q], dz = Z[p] - Z[q];
             const double r2 = dx * dx + dy * dy + dz * dz;
             if (!(r2 < cutoff_squared && r2 > 1e-6)) continue;
-            const PairFactor pf = lj_factor(PairConstants{px[q - p - 1], pd[q - p - 1]}, r2, cutoff);
+            const PairFactor pf = lj_factor(PairConstants{px[q - p - 1], pd[q - p - 1]}, r2, cutoff, limits);
             const double fx = pf.factor * dx, fy = pf.factor * dy, fz = pf.factor * dz;
             fx1 += fx;
             fy1 += fy;
@@ -178,21 +180,24 @@ double rows_scalar(const Topology& t, const double* X, const double* Y, const do
 }  // namespace
 
 void lj_block_scalar(std::size_t n, const double* r2, const double* x, const double* d, double cutoff,
-                     double* energy, double* factor) {
-    lj_scalar_from(0, n, r2, x, d, cutoff, energy, factor);
+                     const ForceLimits& limits, double* energy, double* factor) {
+    lj_scalar_from(0, n, r2, x, d, cutoff, limits, energy, factor);
 }
 
-void lj_block(std::size_t n, const double* r2, const double* x, const double* d, double cutoff, double* energy,
-              double* factor) {
-    lj_scalar_from(lj_lanes_from(n, r2, x, d, cutoff, energy, factor), n, r2, x, d, cutoff, energy, factor);
+void lj_block(std::size_t n, const double* r2, const double* x, const double* d, double cutoff,
+              const ForceLimits& limits, double* energy, double* factor) {
+    lj_scalar_from(lj_lanes_from(n, r2, x, d, cutoff, limits, energy, factor), n, r2, x, d, cutoff, limits, energy,
+                   factor);
 }
 
 void lj_block_baseline(std::size_t n, const double* r2, const double* x, const double* d, double cutoff,
-                       double* energy, double* factor) {
-    lj_scalar_from(lj_groups(n, r2, x, d, cutoff, energy, factor), n, r2, x, d, cutoff, energy, factor);
+                       const ForceLimits& limits, double* energy, double* factor) {
+    lj_scalar_from(lj_groups(n, r2, x, d, cutoff, limits, energy, factor), n, r2, x, d, cutoff, limits, energy,
+                   factor);
 }
 
-double listed_pair_range(const System& s, double cutoff, double* f, std::vector<double>& scratch, bool vector) {
+double listed_pair_range(const System& s, double cutoff, const ForceLimits& limits, double* f,
+                         std::vector<double>& scratch, bool vector) {
     const auto atoms = s.atoms();
     const Topology& t = s.topology();
     const auto& members = t.lj_members;
@@ -212,8 +217,8 @@ double listed_pair_range(const System& s, double cutoff, double* f, std::vector<
     }
     const double rc = std::fabs(cutoff);
     const double rc2 = cutoff * cutoff;
-    const double energy = vector ? rows_vector(t, X, Y, Z, FX, FY, FZ, rc, rc2)
-                                 : rows_scalar(t, X, Y, Z, FX, FY, FZ, rc, rc2);
+    const double energy = vector ? rows_vector(t, X, Y, Z, FX, FY, FZ, rc, rc2, limits)
+                                 : rows_scalar(t, X, Y, Z, FX, FY, FZ, rc, rc2, limits);
     for (std::size_t p = 0; p < m; ++p) {
         const std::size_t a = members[p];
         f[3 * a] += FX[p];

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "forcefield/interactions.hpp"
 #include "forcefield/system.hpp"
 
 namespace zelt::forcefield::detail {
@@ -15,23 +16,23 @@ namespace zelt::forcefield::detail {
 // lj_factor of n pairs, each within the cutoff and farther than 1e-3 Å
 // apart: squared distance r2[k] and well (x[k], d[k]) in; energy[k] and
 // factor[k] out. `cutoff` is the cutoff's magnitude.
-void lj_block(std::size_t n, const double* r2, const double* x, const double* d, double cutoff, double* energy,
-              double* factor);
+void lj_block(std::size_t n, const double* r2, const double* x, const double* d, double cutoff,
+              const ForceLimits& limits, double* energy, double* factor);
 
 // The same kernel without vector instructions (the reference of the tests).
 void lj_block_scalar(std::size_t n, const double* r2, const double* x, const double* d, double cutoff,
-                     double* energy, double* factor);
+                     const ForceLimits& limits, double* energy, double* factor);
 
 // lj_block's four-lane form built for the baseline instruction set, whatever
 // the processor offers (lj_block runs the fastest build the processor runs).
 void lj_block_baseline(std::size_t n, const double* r2, const double* x, const double* d, double cutoff,
-                       double* energy, double* factor);
+                       const ForceLimits& limits, double* energy, double* factor);
 
 // Adds the listed pairs' forces into `f` (three numbers per atom) and
 // returns their energy: the same pairs and terms as the grid's loop.
 // `scratch` is working space kept by the caller between evaluations.
 // `vector` false takes the path without vector instructions.
-double listed_pair_range(const System& s, double cutoff, double* f, std::vector<double>& scratch,
-                         bool vector = true);
+double listed_pair_range(const System& s, double cutoff, const ForceLimits& limits, double* f,
+                         std::vector<double>& scratch, bool vector = true);
 
 }  // namespace zelt::forcefield::detail

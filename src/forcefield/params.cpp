@@ -57,6 +57,12 @@ const UffParams* find_uff_params(std::string_view label) {
     return nullptr;
 }
 
+const UffParams* exact_uff_params(std::string_view label) {
+    for (const auto& row : generated::uff_params_rows)
+        if (row.label == label) return &row;
+    return nullptr;
+}
+
 const UffParams* element_params(std::uint64_t atomic_number) {
     if (atomic_number == 0 || atomic_number >= symbols.size()) return nullptr;
     return element_rows()[atomic_number];

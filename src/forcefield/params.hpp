@@ -36,6 +36,9 @@ std::string_view element_symbol(std::uint64_t atomic_number);
 // nullptr when no row matches.
 const UffParams* find_uff_params(std::string_view label);
 
+// The row whose label equals `label`, or nullptr.
+const UffParams* exact_uff_params(std::string_view label);
+
 // The first row of the element itself: the first label that is the symbol
 // alone or the symbol followed by "_" or a digit (Cl -> "Cl", Si -> "Si3",
 // P -> "P_3+3", S -> "S_3+2"). nullptr for atomic number 0, for numbers above

@@ -27,12 +27,12 @@ inline Vec3 dv(const System& s, std::size_t p, std::size_t q) {
 
 }  // namespace
 
-double bond_range(const System& s, std::size_t begin, std::size_t end, double* f) {
+double bond_range(const System& s, const ForceLimits& limits, std::size_t begin, std::size_t end, double* f) {
     const auto& terms = s.topology().bonds;
     double energy = 0.0;
     for (std::size_t t = begin; t < end; ++t) {
         const auto& b = terms[t];
-        if (const auto term = bond_term(b.c, dv(s, b.i, b.j))) {
+        if (const auto term = bond_term(b.c, dv(s, b.i, b.j), limits.bond_force)) {
             add(f, b.i, term->force);
             add(f, b.j, -term->force);
             energy += term->energy;
@@ -54,8 +54,7 @@ double angle_range(const System& s, std::size_t begin, std::size_t end, double* 
                 b.a[a][k] = arm_a[a];
                 b.b[a][k] = arm_b[a];
             }
-            b.theta0[k] = x.k.theta0;
-            b.k[k] = x.k.k;
+            for (int m = 0; m < 5; ++m) b.poly[m][k] = x.k.poly[m];
         }
         compute_angle_block(b, count);
         for (std::size_t k = 0; k < count; ++k) {
@@ -101,16 +100,16 @@ double torsion_range(const System& s, std::size_t begin, std::size_t end, double
     return energy;
 }
 
-double planarity_range(const System& s, std::size_t begin, std::size_t end, double* f) {
-    const auto& terms = s.topology().planar;
+double inversion_range(const System& s, std::size_t begin, std::size_t end, double* f) {
+    const auto& terms = s.topology().inversions;
     double energy = 0.0;
     for (std::size_t t = begin; t < end; ++t) {
-        const auto& p = terms[t];
-        if (const auto term = planarity_term(dv(s, p.first, p.c), dv(s, p.second, p.first), dv(s, p.third, p.first))) {
-            add(f, p.c, term->centre_force);
-            add(f, p.first, term->neighbor_force);
-            add(f, p.second, term->neighbor_force);
-            add(f, p.third, term->neighbor_force);
+        const auto& x = terms[t];
+        if (const auto term = inversion_term(x.c, dv(s, x.i, x.centre), dv(s, x.k, x.centre), dv(s, x.l, x.centre))) {
+            add(f, x.i, term->forces[0]);
+            add(f, x.centre, term->forces[1]);
+            add(f, x.k, term->forces[2]);
+            add(f, x.l, term->forces[3]);
             energy += term->energy;
         }
     }
@@ -130,7 +129,8 @@ enum class Geometry { open, periodic_diagonal, periodic_general };
 constexpr std::size_t block = 64;
 
 template <Geometry G>
-double pair_loop(const System& s, const spatial::CellGrid& grid, double cutoff, std::size_t begin, std::size_t end, double* f) {
+double pair_loop(const System& s, const spatial::CellGrid& grid, double cutoff, const ForceLimits& limits,
+                 std::size_t begin, std::size_t end, double* f) {
     const Topology& t = s.topology();
     const auto slot_atom = grid.index();
     const double* cx = grid.coord(0).data();
@@ -194,15 +194,15 @@ double pair_loop(const System& s, const spatial::CellGrid& grid, double cutoff, 
                     const std::size_t sj = first + k;
                     const std::uint32_t aj = slot_atom[sj];
                     const Vec3 d{bx[k], by[k], bz[k]};
-                    double scale = 1.0;
+                    bool excluded = false;
                     for (const auto& e : excl)
                         if (e.partner == aj) {
-                            scale = e.scale;
+                            excluded = true;
                             break;
                         }
-                    if (scale == 0.0) continue;
+                    if (excluded) continue;
                     const std::size_t pk = row + types[aj];
-                    const auto term = lj_term(PairConstants{pair_x[pk], scale * pair_d[pk]}, d, r2, rc2, rc);
+                    const auto term = lj_term(PairConstants{pair_x[pk], pair_d[pk]}, d, r2, rc2, rc, limits);
                     if (!term) continue;
                     fx += term->force[0];
                     fy += term->force[1];
@@ -223,14 +223,14 @@ double pair_loop(const System& s, const spatial::CellGrid& grid, double cutoff, 
 
 }  // namespace
 
-double non_bonded_range(const System& s, const spatial::CellGrid& grid, double cutoff, std::size_t begin, std::size_t end,
-                        double* f) {
+double non_bonded_range(const System& s, const spatial::CellGrid& grid, double cutoff, const ForceLimits& limits,
+                        std::size_t begin, std::size_t end, double* f) {
     const Cell& cell = s.cell();
-    if (!cell.periodic) return pair_loop<Geometry::open>(s, grid, cutoff, begin, end, f);
+    if (!cell.periodic) return pair_loop<Geometry::open>(s, grid, cutoff, limits, begin, end, f);
     const Mat3& h = cell.matrix;
     const bool diagonal = h[0][1] == 0 && h[0][2] == 0 && h[1][0] == 0 && h[1][2] == 0 && h[2][0] == 0 && h[2][1] == 0;
-    return diagonal ? pair_loop<Geometry::periodic_diagonal>(s, grid, cutoff, begin, end, f)
-                    : pair_loop<Geometry::periodic_general>(s, grid, cutoff, begin, end, f);
+    return diagonal ? pair_loop<Geometry::periodic_diagonal>(s, grid, cutoff, limits, begin, end, f)
+                    : pair_loop<Geometry::periodic_general>(s, grid, cutoff, limits, begin, end, f);
 }
 
 void add_slot_forces(System& s, const spatial::CellGrid& grid, const double* slot_f) {

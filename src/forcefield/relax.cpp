@@ -1,6 +1,8 @@
 #include "forcefield/relax.hpp"
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -13,14 +15,34 @@ namespace {
 
 namespace ff = forcefield;
 
-Result<ff::System> to_engine(const std::vector<Atom>& atoms, const std::vector<Bond>& bonds, const Cell& cell) {
+// The formal charge the typing counts lone pairs with: the stored charge
+// rounded to the nearest integer (0 when it is not a finite number).
+int formal_charge(double charge) {
+    if (!std::isfinite(charge) || std::fabs(charge) > 16.0) return 0;
+    return static_cast<int>(std::lround(charge));
+}
+
+Result<ff::System> to_engine(const std::vector<Atom>& atoms, const std::vector<Bond>& bonds, const Cell& cell,
+                             ff::System::Untyped untyped = ff::System::Untyped::refuse) {
     std::vector<ff::Atom> engine_atoms;
     engine_atoms.reserve(atoms.size());
-    for (const Atom& a : atoms) engine_atoms.push_back(ff::Atom::make(atomic_number(a.element), a.position));
+    for (const Atom& a : atoms)
+        engine_atoms.push_back(ff::Atom::make(atomic_number(a.element), a.position, formal_charge(a.charge)));
     std::vector<ff::Bond> engine_bonds;
     engine_bonds.reserve(bonds.size());
     for (const Bond& b : bonds) engine_bonds.push_back({b.i, b.j, static_cast<float>(b.order)});
-    return ff::System::create(std::move(engine_atoms), std::move(engine_bonds), cell);
+    auto engine = ff::System::create(std::move(engine_atoms), std::move(engine_bonds), cell, untyped);
+    if (!engine && untyped == ff::System::Untyped::refuse) {
+        // Name the element as the caller wrote it.
+        const std::string& message = engine.error().message;
+        if (message.rfind("atom ", 0) == 0) {
+            const std::size_t index = std::strtoull(message.c_str() + 5, nullptr, 10);
+            if (index < atoms.size() && atomic_number(atoms[index].element) == 0)
+                return fail(fmt::format("atom {} (element '{}') cannot be typed: the force field knows no such element",
+                                        index, atoms[index].element));
+        }
+    }
+    return engine;
 }
 
 void copy_positions(const ff::System& engine, std::vector<Atom>& atoms) {
@@ -56,7 +78,7 @@ forcefield::UffOptimizer smiles_relax_settings() { return quiet(500, 0.1); }
 forcefield::UffOptimizer packing_relax_settings() { return quiet(200, 1.0); }
 
 Result<forcefield::System> as_uff_system(const MoleculeTemplate& tmpl) {
-    return to_engine(tmpl.atoms, tmpl.bonds, Cell::open());
+    return to_engine(tmpl.atoms, tmpl.bonds, Cell::open(), ff::System::Untyped::ignore);
 }
 
 Result<forcefield::System> as_periodic_uff_system(const System& system) {
@@ -68,9 +90,10 @@ namespace {
 // Relaxes the atoms with the engine in the given cell; positions come back
 // only from a finished run, so a failure leaves the atoms as they were.
 Status relax_atoms(std::vector<Atom>& atoms, const std::vector<Bond>& bonds, const Cell& cell,
-                   const forcefield::UffOptimizer& settings) {
+                   const forcefield::UffOptimizer& settings,
+                   ff::System::Untyped untyped = ff::System::Untyped::refuse) {
     if (atoms.empty()) return Ok{};
-    auto engine = to_engine(atoms, bonds, cell);
+    auto engine = to_engine(atoms, bonds, cell, untyped);
     if (!engine) return engine.error();
     if (auto st = settings.optimize(*engine); !st) return st;
     copy_positions(*engine, atoms);
@@ -84,7 +107,7 @@ Status minimize(System& system, const forcefield::UffOptimizer& settings) {
 }
 
 Status relax_template(MoleculeTemplate& tmpl, const forcefield::UffOptimizer& settings) {
-    return relax_atoms(tmpl.atoms, tmpl.bonds, Cell::open(), settings);
+    return relax_atoms(tmpl.atoms, tmpl.bonds, Cell::open(), settings, ff::System::Untyped::ignore);
 }
 
 Status relax_system_in_place(System& system, const forcefield::UffOptimizer& settings) {

@@ -2,8 +2,12 @@
 // force-field engine, and the flows behind every `relax` method.
 //
 // The engine never sees core records. Atoms cross as element (atomic number
-// from the element table, 0 when unknown) and position; bonds as their two
-// indices and their order rounded to single precision. Only positions come
+// from the element table, 0 when unknown), position and formal charge (the
+// stored charge rounded to the nearest integer); bonds as their two indices
+// and their order rounded to single precision. An atom the force field
+// cannot type is refused, naming it, except in the builders' relaxations of
+// templates (`as_uff_system`, `relax_template`), where attachment markers
+// and the like simply take part in no term. Only positions come
 // back; the engine's type labels, energies and forces are discarded.
 //
 // Callers:

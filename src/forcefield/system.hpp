@@ -12,22 +12,25 @@
 #include "forcefield/derived.hpp"
 #include "forcefield/exclusions.hpp"
 #include "forcefield/params.hpp"
+#include "forcefield/typing.hpp"
 
 namespace zelt::forcefield {
 
-// Energies of one evaluation, kcal/mol. `torsion` includes the planarity
-// restraints; `total` = bond + angle + torsion + vdw, added in that order.
+// Energies of one evaluation, kcal/mol; `total` = bond + angle + torsion +
+// inversion + vdw, added in that order.
 struct EnergyTerms {
     double bond = 0.0;
     double angle = 0.0;
     double torsion = 0.0;
+    double inversion = 0.0;
     double vdw = 0.0;
     double total = 0.0;
 };
 
 // The terms a system's bonds imply, with their constants. Only terms whose
 // atoms have parameter rows are listed; torsions without a barrier are left
-// out, as they contribute neither energy nor force.
+// out, as they contribute neither energy nor force (they still count when a
+// bond's barrier is shared among its torsions).
 struct Topology {
     struct BondTerm {
         std::uint32_t i, j;
@@ -41,19 +44,22 @@ struct Topology {
         std::uint32_t i, j, k, l;  // central bond j–k
         TorsionConstants c;
     };
-    struct PlanarCentre {
-        std::uint32_t c, first, second, third;
+    struct InversionTerm {
+        std::uint32_t i, centre, k, l;  // l: the out-of-plane neighbour
+        InversionConstants c;
     };
 
+    std::vector<AtomTyping> typing;       // per atom
     std::vector<const UffParams*> rows;  // per atom; nullptr: no parameters
     BondGraph graph;                      // bonded neighbors, rows in bond order
     ExclusionTable exclusions;
     std::vector<BondTerm> bonds;          // in bond order
     std::vector<AngleTerm> angles;        // by centre, then pairs of list positions p < q
     std::vector<TorsionTerm> torsions;    // by central bond, then i, then l in list order
-    std::vector<PlanarCentre> planar;     // by centre
+    std::vector<InversionTerm> inversions;  // by centre, three per centre
     // Non-bonded: the atoms with parameters, their pair-table type, and the
-    // pair tables x_ij and √(d1_i · d1_j) over those types.
+    // pair tables x_ij and √(d1_i · d1_j) over those types. Pairs one or two
+    // bonds apart are excluded; all others count in full.
     std::vector<std::uint32_t> lj_members;
     std::vector<std::uint32_t> lj_type;  // per atom (meaningful for members)
     std::size_t type_count = 0;
@@ -61,7 +67,7 @@ struct Topology {
     std::vector<double> pair_d;
 
     // A small system without periodicity keeps the well of every pair of
-    // members p < q (positions in lj_members), the exclusion scale included,
+    // members p < q (positions in lj_members), 0 for an excluded pair,
     // row by row: row p holds q = p + 1 .. M - 1 from listed_row[p]. An
     // excluded pair has depth 0 and so contributes exactly nothing.
     // Evaluating the non-bonded term then runs along these rows and needs no
@@ -78,10 +84,17 @@ inline constexpr std::size_t listed_pair_limit = 256;
 
 class System {
 public:
+    // What to do with an atom that cannot be typed: refuse the system (every
+    // user-facing evaluation), or leave the atom out of every term (the
+    // builders' own relaxations of templates with attachment markers).
+    enum class Untyped { refuse, ignore };
+
     // Types every atom and works out the terms. Fails when a bond refers to
-    // an atom index not below the atom count, or when there are more atoms
-    // than the engine indexes (2^32 - 1).
-    static Result<System> create(std::vector<Atom> atoms, std::vector<Bond> bonds, Cell cell);
+    // an atom index not below the atom count, when there are more atoms
+    // than the engine indexes (2^32 - 1), or (refuse) when an atom cannot
+    // be typed, naming the first such atom.
+    static Result<System> create(std::vector<Atom> atoms, std::vector<Bond> bonds, Cell cell,
+                                 Untyped untyped = Untyped::refuse);
 
     const Cell& cell() const { return cell_; }
     // Positions may be changed and forces are written here. Labels are fixed

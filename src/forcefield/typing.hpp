@@ -1,31 +1,66 @@
-// UFF atom typing: a label for every atom from its element and its bonds.
+// UFF atom typing: each atom's hybridization and label from its element,
+// its bonds and its formal charge, and the parameter row the label names.
+//
+// The perception follows the published typing as molecular toolkits apply
+// it: bonds are conjugated when they are aromatic or when a multiple bond
+// meets a neighbour that can share electrons with it; the number of bonds
+// plus lone pairs gives the hybridization (four counted as sp2 for a
+// conjugated atom of at most three neighbours); the label is the element,
+// the geometry (1, 2, 3, R for resonant C/N/O/S, 5, 6) and, for elements
+// with several oxidation states, the state ("S_3+2", "P_3+5", "Ti3+4").
+//
+// Where that label names no row of the table (free metal ions, five- and
+// six-coordinate main-group centres, metals in complexes), the atom takes
+// the row of its element that fits best: the oxidation state of its formal
+// charge (or of its bonds), the geometry digit of its coordination, and for
+// a five- or six-coordinate main-group centre the highest oxidation state
+// ("P_3+5" for PF6⁻, "S_3+6" for SF6). An atom whose element has no row is
+// untyped.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/result.hpp"
 #include "forcefield/atom.hpp"
+#include "forcefield/params.hpp"
 
 namespace zelt::forcefield {
 
-// Label of an atom with atomic number `z`, `bond_count` bonds (a bond listed
-// twice counts twice), whether any bond is aromatic (order 1.5) or double
-// (order 2.0), and whether the atom is conjugated: all its bonds single, and
-// bonded to an atom that has a double or aromatic bond. A conjugated
-// three-coordinate nitrogen or two-coordinate oxygen is resonant ("N_R",
-// "O_R"), as is any nitrogen with an aromatic bond and a three-coordinate
-// nitrogen with a double bond; a two-coordinate nitrogen whose bond orders
-// add up to four (`order_sum`) is linear ("N_1").
-std::string uff_label(std::uint64_t z, std::size_t bond_count, bool aromatic, bool has_double,
-                      bool conjugated = false, double order_sum = 0.0);
+enum class Hybridization : std::uint8_t { unknown, s, sp, sp2, sp3, sp2d, sp3d, sp3d2 };
 
-// Sets `uff_type` of every atom from the atoms and bonds. Fails, changing
-// nothing, when a bond refers to an atom index not below the atom count.
+struct AtomTyping {
+    std::string label;           // "" when untyped
+    const UffParams* row = nullptr;  // nullptr when untyped
+    Hybridization hybridization = Hybridization::unknown;
+    std::uint32_t degree = 0;    // bonded neighbours
+    bool aromatic = false;       // has an aromatic (1.5) bond
+    bool conjugated = false;     // has a conjugated bond
+    bool in_triple = false;      // has a triple bond
+    // A five- or six-coordinate centre of an element outside the metals
+    // (PF6⁻, SF6, SiF6²⁻, PF5): its angles take θ0 = 90° where the row's
+    // own θ0 is tetrahedral.
+    bool hypervalent = false;
+    // A metal centre with the square-planar or octahedral angle form
+    // (four or six neighbours and a row whose θ0 is 90°).
+    bool metal = false;
+};
+
+// Per-atom typing of a system's atoms and bonds. Fails, typing nothing,
+// when a bond refers to an atom index not below the atom count.
+Result<std::vector<AtomTyping>> perceive_types(std::span<const Atom> atoms, std::span<const Bond> bonds);
+
+// Sets `uff_type` of every atom ("" for an atom that cannot be typed).
 Status auto_assign_uff_types(std::span<Atom> atoms, std::span<const Bond> bonds);
 
 // The bond-index invariant of every engine system: each index below the atom count.
 Status check_bond_indices(std::size_t atom_count, std::span<const Bond> bonds);
+
+// Outer-shell electrons and default valence (-1 for metals, whose valence
+// the typing does not assume) of an element.
+int outer_electrons(std::uint64_t z);
+int default_valence(std::uint64_t z);
 
 }  // namespace zelt::forcefield

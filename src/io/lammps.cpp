@@ -211,7 +211,7 @@ Result<LammpsText> lammps_text(const System& system, const LammpsOptions& option
         }
     }
 
-    // Bond orders by atom pair, for the impropers' rest lengths.
+    // Bond orders by atom pair.
     std::map<std::pair<std::uint64_t, std::uint64_t>, float> pair_order;
     for (const ff::Bond& b : engine.bonds()) pair_order.try_emplace({std::min(b.i, b.j), std::max(b.i, b.j)}, b.order);
 
@@ -251,24 +251,11 @@ Result<LammpsText> lammps_text(const System& system, const LammpsOptions& option
             fmt::format("X {} {} X order {}", lj, lk, order_text(order)));
         dihedrals.push_back({t, x.i, x.j, x.k, x.l});
     }
-    for (const auto& p : topo.planar) {
-        const std::array<std::uint32_t, 3> nb{p.first, p.second, p.third};
-        double inv_sum = 0.0;
-        std::vector<std::string> parts;
-        for (const auto m : nb) {
-            const auto it = pair_order.find({std::min<std::uint64_t>(p.c, m), std::max<std::uint64_t>(p.c, m)});
-            const float order = it == pair_order.end() ? 1.0f : it->second;
-            inv_sum += 1.0 / ff::bond_constants(*topo.rows[p.c], *topo.rows[m], static_cast<double>(order)).r0;
-            parts.push_back(fmt::format("{}({})", label(m), order_text(order)));
-        }
-        std::sort(parts.begin(), parts.end());
-        const double k = 40.0 / (3.0 * inv_sum * inv_sum);
-        const std::size_t t =
-            improper_types.add(fmt::format("{} {}", label(p.c), fmt::join(parts, " ")), fmt::format("{} 0.0", k),
-                               fmt::format("{} centre, neighbours {}", label(p.c), fmt::join(parts, " ")));
-        impropers.push_back({t, p.c, p.second, p.third, p.first});
-        impropers.push_back({t, p.c, p.third, p.first, p.second});
-        impropers.push_back({t, p.c, p.first, p.second, p.third});
+    for (const auto& x : topo.inversions) {
+        const std::size_t t = improper_types.add(fmt::format("{} {}", label(x.centre), x.c.k),
+                                                 fmt::format("{} 0.0", x.c.k),
+                                                 fmt::format("{} centre", label(x.centre)));
+        impropers.push_back({t, x.centre, x.i, x.k, x.l});
     }
 
     const std::vector<std::uint64_t> mol = molecule_ids(n, system.bonds);
@@ -369,7 +356,7 @@ Result<LammpsText> lammps_text(const System& system, const LammpsOptions& option
     const double sigma_factor = std::pow(2.0, -1.0 / 6.0);
     for (std::size_t p = 0; p < atom_types.size(); ++p)
         for (std::size_t q = p; q < atom_types.size(); ++q) {
-            const ff::PairConstants c = ff::pair_constants(*type_row[p], *type_row[q], 1.0);
+            const ff::PairConstants c = ff::pair_constants(*type_row[p], *type_row[q]);
             fmt::format_to(io, "pair_coeff      {} {}{} {} {} # {} {}\n", p + 1, q + 1, pair_prefix, c.d,
                            c.x * sigma_factor, atom_types.comments[p], atom_types.comments[q]);
         }
