@@ -132,6 +132,23 @@ struct TypeTable {
     std::size_t size() const { return coeffs.size(); }
 };
 
+constexpr double degrees = 0.017453292519943295;  // radians per degree
+// Points of the angle tables: every 0.1° from 0° to 180°, read by a spline.
+constexpr int angle_table_points = 1801;
+
+std::string table_keyword(std::size_t k) { return fmt::format("UFF_ANGLE_{}", k); }
+
+const char* form_name(ff::AngleForm f) {
+    switch (f) {
+        case ff::AngleForm::general: return "general";
+        case ff::AngleForm::linear: return "linear";
+        case ff::AngleForm::axial: return "axial";
+        case ff::AngleForm::trigonal: return "trigonal";
+        case ff::AngleForm::fourfold: return "fourfold";
+    }
+    return "general";
+}
+
 std::string order_text(float order) { return fmt::format("{}", static_cast<double>(order)); }
 
 std::string quoted(const std::string& path) {
@@ -182,20 +199,6 @@ Result<LammpsText> lammps_text(const System& system, const LammpsOptions& option
     const auto eatoms = engine.atoms();
     auto label = [&](std::size_t a) -> const std::string& { return eatoms[a].uff_type.value; };
 
-    {
-        std::vector<std::string> missing;
-        std::size_t count = 0;
-        for (std::size_t a = 0; a < n; ++a) {
-            if (topo.rows[a]) continue;
-            if (++count <= 5)
-                missing.push_back(fmt::format("{} ({} as {})", a, system.atoms[a].element, label(a)));
-        }
-        if (count)
-            return fail(fmt::format("{} atom{} without force-field parameters, so no LAMMPS type can be written: "
-                                    "atom {}{}",
-                                    count, count == 1 ? "" : "s", fmt::join(missing, ", "), count > 5 ? ", …" : ""));
-    }
-
     // Atom types: one per label and mass.
     TypeTable atom_types;
     std::vector<std::size_t> atom_type(n);
@@ -231,13 +234,43 @@ Result<LammpsText> lammps_text(const System& system, const LammpsOptions& option
                                              fmt::format("{} {} order {}", li, lj, order_text(b.order)));
         bonds.push_back({t, b.i, b.j, 0, 0});
     }
+    // Angles: the general form is cosine/squared, K (cos θ - cos θ0)² with
+    // K = 2 C2 K_uff (the c² coefficient); the linear form is cosine,
+    // K (1 + cos θ); the trigonal, fourfold and axial forms have no style of
+    // their own and go to a table of the same function.
+    std::vector<const ff::AngleConstants*> table_angles;  // per table keyword, in order
+    std::vector<std::string> angle_style_of;               // per angle type
     for (const auto& x : topo.angles) {
         const std::string& la = std::min(label(x.a), label(x.b));
         const std::string& lb = std::max(label(x.a), label(x.b));
-        const std::size_t t =
-            angle_types.add(fmt::format("{} {} {}", la, label(x.c), lb),
-                            fmt::format("{} {}", 0.5 * x.k.k, topo.rows[x.c]->theta0),
-                            fmt::format("{} {} {}", la, label(x.c), lb));
+        const std::string names = fmt::format("{} {} {}", la, label(x.c), lb);
+        const double theta0 = x.k.theta0 / degrees;
+        std::string style, coeff;
+        switch (x.k.form) {
+            case ff::AngleForm::general:
+                style = "cosine/squared";
+                coeff = fmt::format("{} {}", x.k.poly[2], theta0);
+                break;
+            case ff::AngleForm::linear:
+                style = "cosine";
+                coeff = fmt::format("{}", x.k.k);
+                break;
+            default:
+                style = "table";
+                coeff = fmt::format("{} {} {}", static_cast<int>(x.k.form), x.k.k, theta0);
+                break;
+        }
+        const std::size_t before = angle_types.size();
+        const std::size_t t = angle_types.add(style + " " + coeff + " " + names, coeff,
+                                              fmt::format("{} {}", names, form_name(x.k.form)));
+        if (angle_types.size() > before) {
+            angle_style_of.push_back(style);
+            if (style == "table") {
+                table_angles.push_back(&x.k);
+                angle_types.coeffs.back() = fmt::format("{} {}", quoted(options.table_reference),
+                                                        table_keyword(table_angles.size()));
+            }
+        }
         angles.push_back({t, x.a, x.c, x.b, 0});
     }
     for (const auto& x : topo.torsions) {
@@ -246,14 +279,26 @@ Result<LammpsText> lammps_text(const System& system, const LammpsOptions& option
         const float order = pair_order.at({std::min(x.j, x.k), std::max(x.j, x.k)});
         const int d = x.c.phase > 0 ? -1 : 1;
         const std::size_t t = dihedral_types.add(
-            fmt::format("{} {} {} {} {}", lj, lk, order_text(order), x.c.periodicity, x.c.barrier),
+            fmt::format("{} {} {} {} {} {}", lj, lk, order_text(order), x.c.periodicity, x.c.barrier, x.c.phase),
             fmt::format("{} {} {}", 0.5 * x.c.barrier, d, x.c.periodicity),
             fmt::format("X {} {} X order {}", lj, lk, order_text(order)));
         dihedrals.push_back({t, x.i, x.j, x.k, x.l});
     }
+    // Inversions: umbrella, with the centre first and the out-of-plane atom
+    // last. For C, N and O (ω0 = 0) LAMMPS's K (1 - cos ω) is the term
+    // itself; for group 15, k (C0 + C1 cos ω + C2 cos 2ω) = 2k (cos ω - cos ω0)²,
+    // which is umbrella's ½ K / sin² ω0 (cos ω - cos ω0)² with K = 4 k sin² ω0.
     for (const auto& x : topo.inversions) {
-        const std::size_t t = improper_types.add(fmt::format("{} {}", label(x.centre), x.c.k),
-                                                 fmt::format("{} 0.0", x.c.k),
+        const ff::InversionConstants& c = x.c;
+        std::string coeff;
+        if (c.c2 == 0.0) {
+            coeff = fmt::format("{} 0.0", c.k);
+        } else {
+            const double cos_w0 = -c.c1 / (4.0 * c.c2);
+            const double w0 = std::acos(cos_w0);
+            coeff = fmt::format("{} {}", 4.0 * c.k * c.c2 * std::sin(w0) * std::sin(w0), w0 / degrees);
+        }
+        const std::size_t t = improper_types.add(fmt::format("{} {}", label(x.centre), coeff), coeff,
                                                  fmt::format("{} centre", label(x.centre)));
         impropers.push_back({t, x.centre, x.i, x.k, x.l});
     }
@@ -286,7 +331,16 @@ Result<LammpsText> lammps_text(const System& system, const LammpsOptions& option
             fmt::format_to(out, "{} {} # {}\n", t + 1, types.coeffs[t], types.comments[t]);
     };
     coeff_section("Bond", "harmonic", bond_types);
-    coeff_section("Angle", "harmonic", angle_types);
+    std::vector<std::string> angle_styles;
+    for (const std::string& st : {"cosine/squared", "cosine", "table"})
+        if (std::find(angle_style_of.begin(), angle_style_of.end(), st) != angle_style_of.end())
+            angle_styles.push_back(st);
+    const bool hybrid_angles = angle_styles.size() > 1;
+    if (hybrid_angles)
+        for (std::size_t t = 0; t < angle_types.size(); ++t)
+            angle_types.coeffs[t] = angle_style_of[t] + " " + angle_types.coeffs[t];
+    coeff_section("Angle", hybrid_angles ? "hybrid" : (angle_styles.empty() ? "none" : angle_styles[0].c_str()),
+                  angle_types);
     coeff_section("Dihedral", "harmonic", dihedral_types);
     coeff_section("Improper", "umbrella", improper_types);
 
@@ -336,18 +390,25 @@ Result<LammpsText> lammps_text(const System& system, const LammpsOptions& option
           "#   run            1000\n"
           "# Bonded coefficients are in the data file, the non-bonded pairs below; each\n"
           "# type is named in a comment by its force-field labels.\n"
-          "# The planarity restraint of sp2 centres is written as umbrella impropers that\n"
-          "# equal it for small deflections from the ideal trigonal geometry.\n\n";
+          "# Styles: bonds harmonic; angles cosine/squared (general form), cosine (linear)\n"
+          "# and table (trigonal, square-planar/octahedral and axial forms, from the\n"
+          "# table file beside the data file); dihedrals harmonic; impropers umbrella\n"
+          "# (the inversion terms); non-bonded lj/mdf with 1-2 and 1-3 pairs excluded.\n\n";
     in += "units           real\natom_style      full\nboundary        p p p\n";
     if (options.coulomb)
         fmt::format_to(io, "pair_style      hybrid/overlay lj/mdf {} {} coul/long {}\n", r_inner, cutoff, cutoff);
     else
         fmt::format_to(io, "pair_style      lj/mdf {} {}\n", r_inner, cutoff);
     if (bond_types.size()) in += "bond_style      harmonic\n";
-    if (angle_types.size()) in += "angle_style     harmonic\n";
+    if (angle_types.size()) {
+        std::string styles;
+        for (const std::string& st : angle_styles)
+            styles += " " + (st == "table" ? fmt::format("table spline {}", angle_table_points) : st);
+        fmt::format_to(io, "angle_style     {}{}\n", hybrid_angles ? "hybrid" : "", styles);
+    }
     if (dihedral_types.size()) in += "dihedral_style  harmonic\n";
     if (improper_types.size()) in += "improper_style  umbrella\n";
-    in += options.coulomb ? "special_bonds   lj 0.0 0.0 0.5 coul 0.0 0.0 0.5\n" : "special_bonds   lj 0.0 0.0 0.5\n";
+    in += options.coulomb ? "special_bonds   lj 0.0 0.0 1.0 coul 0.0 0.0 1.0\n" : "special_bonds   lj 0.0 0.0 1.0\n";
     if (box.tilt_large) in += "box             tilt large\n";
     fmt::format_to(io, "read_data       {}\n", quoted(options.data_reference));
     // Every pair of atom types, explicitly: ε = D_ij, σ = x_ij / 2^(1/6).
@@ -363,8 +424,31 @@ Result<LammpsText> lammps_text(const System& system, const LammpsOptions& option
     if (options.coulomb) in += "pair_coeff      * * coul/long\nkspace_style    pppm 1.0e-5\n";
     in += "\n";
     in += "neighbor        2.0 bin\nneigh_modify    delay 0 every 1 check yes\n";
-    return LammpsText{std::move(d), std::move(in)};
+    // ---- angle tables ----
+    std::string tables;
+    if (!table_angles.empty()) {
+        auto to = std::back_inserter(tables);
+        tables += "# Angle tables written by zelt: the force field's trigonal (1 - cos 3θ)/9,\n"
+                  "# fourfold (1 - cos 4θ)/16 and axial (1 - cos 2θ)/4 forms times K; columns:\n"
+                  "# index, angle (degrees), energy (kcal/mol), -dE/dθ (kcal/mol per degree).\n";
+        for (std::size_t k = 0; k < table_angles.size(); ++k) {
+            const ff::AngleConstants& c = *table_angles[k];
+            const double minimum = c.form == ff::AngleForm::trigonal ? 120.0 : c.form == ff::AngleForm::fourfold ? 90.0 : 180.0;
+            fmt::format_to(to, "\n{}\nN {} EQ {}\n\n", table_keyword(k + 1), angle_table_points, minimum);
+            for (int i = 0; i < angle_table_points; ++i) {
+                const double theta = 180.0 * i / (angle_table_points - 1);
+                const double cs = std::cos(theta * degrees), sn = std::sin(theta * degrees);
+                const auto& p = c.poly;
+                const double e = p[0] + cs * (p[1] + cs * (p[2] + cs * (p[3] + cs * p[4])));
+                const double de_dc = p[1] + cs * (2.0 * p[2] + cs * (3.0 * p[3] + cs * 4.0 * p[4]));
+                fmt::format_to(to, "{} {:.10f} {:.15e} {:.15e}\n", i + 1, theta, e, de_dc * sn * degrees);
+            }
+        }
+    }
+    return LammpsText{std::move(d), std::move(in), std::move(tables)};
 }
+
+std::string lammps_table_path(const std::string& data_path) { return data_path + ".angles"; }
 
 Status write_lammps(const System& system, const std::string& data_path, const std::string& input_path,
                     double cutoff, bool coulomb, std::string* failed_path) {
@@ -375,10 +459,13 @@ Status write_lammps(const System& system, const std::string& data_path, const st
     options.cutoff = cutoff;
     options.coulomb = coulomb;
     options.data_reference = lammps_data_reference(data_path, input_path);
+    const std::string table_path = lammps_table_path(data_path);
+    options.table_reference = lammps_data_reference(table_path, input_path);
     auto text = lammps_text(system, options);
     if (!text) return text.error();
-    const std::array<TextFileContent, 2> files{TextFileContent{data_path, std::move(text->data)},
-                                               TextFileContent{input_path, std::move(text->input)}};
+    std::vector<TextFileContent> files{TextFileContent{data_path, std::move(text->data)},
+                                       TextFileContent{input_path, std::move(text->input)}};
+    if (!text->tables.empty()) files.push_back(TextFileContent{table_path, std::move(text->tables)});
     return write_text_files(files, failed_path);
 }
 

@@ -2,20 +2,20 @@
 // (atom_style full, the topology and every coefficient) and an input file
 // that sets the styles, reads the data file and runs nothing.
 //
-// The engine's terms map one to one onto LAMMPS styles (units real):
+// The engine's terms map onto LAMMPS styles (units real):
 // - bonds: harmonic, K = k/2 (LAMMPS's energy K (r - r0)²);
-// - angles: harmonic, K = k/2, θ0 in degrees;
-// - torsions: harmonic, K = V/2, d = -cos(nπ), n;
+// - angles: the general form K (C0 + C1 cos θ + C2 cos 2θ) is cosine/squared
+//   with K' = 2 C2 K and θ0; the linear form K (1 + cos θ) is cosine; the
+//   trigonal, fourfold and axial forms K/n² (1 - cos nθ) are tabulated every
+//   0.1° in a table file beside the data file (spline-interpolated by
+//   LAMMPS; energies agree to about 1e-9 relative);
+// - torsions: harmonic, K = V/2, d = -cos(nφ0), n;
+// - inversions: umbrella, the centre first and the out-of-plane atom last,
+//   ω0 = 0 for C/N/O, the group-15 ω0 otherwise;
 // - non-bonded: lj/mdf with the inner cutoff at 0.9 · cutoff, whose taper is
 //   the engine's switching polynomial; σ = x_ij / 2^(1/6), ε = D_ij; every
-//   type pair is written; special_bonds lj 0 0 0.5 are the exclusions;
-// - planarity (20 h², h the centre's height over the plane of its three
-//   neighbours): no LAMMPS style measures h, so each centre gets three
-//   umbrella impropers (ω0 = 0, the centre first, each neighbour in turn
-//   last) whose constants give 20 h² for small deflections of the centre's
-//   ideal trigonal geometry (rest bond lengths, 120°): there the umbrella
-//   angle ω of every improper is h · (1/r1 + 1/r2 + 1/r3) to first order,
-//   and K (1 - cos ω) ≈ K ω² / 2.
+//   type pair is written; special_bonds lj 0 0 1 (1-2 and 1-3 pairs
+//   excluded, 1-4 pairs in full).
 #pragma once
 
 #include <string>
@@ -28,14 +28,20 @@ namespace zelt {
 struct LammpsOptions {
     double cutoff = 6.0;   // Å
     bool coulomb = false;  // overlay coul/long with pppm
-    // How the input file's read_data names the data file.
+    // How the input file's read_data names the data file, and how the data
+    // file names the angle table file.
     std::string data_reference = "system.data";
+    std::string table_reference = "system.data.angles";
 };
 
 struct LammpsText {
     std::string data;
     std::string input;
+    std::string tables;  // the angle tables; empty when no angle needs one
 };
+
+// Where the angle tables of a data file go: beside it, its name + ".angles".
+std::string lammps_table_path(const std::string& data_path);
 
 // Both texts. Fails for a system without atoms, a cell of zero (or not
 // finite) volume, a cutoff that is not a positive finite number, positions
@@ -48,8 +54,9 @@ Result<LammpsText> lammps_text(const System& system, const LammpsOptions& option
 // there), else its absolute path.
 std::string lammps_data_reference(const std::string& data_path, const std::string& input_path);
 
-// Writes both files (temporary files renamed into place, so a failure
-// leaves neither half-written). Content failures come back without an
+// Writes both files, and the angle table file when an angle needs one
+// (temporary files renamed into place, so a failure leaves none
+// half-written). Content failures come back without an
 // operating-system error number; file failures with it and `failed_path`.
 Status write_lammps(const System& system, const std::string& data_path, const std::string& input_path,
                     double cutoff, bool coulomb, std::string* failed_path = nullptr);

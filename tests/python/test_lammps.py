@@ -15,11 +15,13 @@ from conftest import SMALL_MOL2, requires, write_text
 LMP = shutil.which("lmp")
 needs_lmp = pytest.mark.skipif(LMP is None, reason="the LAMMPS executable `lmp` is not installed")
 
-# The planarity restraint is written as umbrella impropers that equal it for
-# small deflections from the ideal trigonal geometry; in relaxed boxes the
-# two agree to this fraction (or 1e-4 kcal/mol when both are tiny).
-PLANARITY_REL = 0.05
-PLANARITY_ABS = 1e-4
+# Every term has an exact LAMMPS counterpart except the trigonal, fourfold
+# and axial angle forms, which go through a table every 0.1° read by a
+# spline; that keeps their energies well within the same tolerance. Their
+# forces agree as closely except within 0.06° of a straight angle, where
+# LAMMPS bounds 1/sin θ (the trans pairs of a relaxed PF6⁻ are off by up to
+# 0.07 kcal/mol/Å there), so forces are compared away from the minimum.
+REL = 1e-6
 
 
 def packed(box, components, polymers=(), relax_steps=600):
@@ -50,6 +52,14 @@ def benzene():
 @pytest.fixture(scope="module")
 def polyethylene():
     return packed(18.0, [], polymers=[("pe", 4, 10, "*CC*")])
+
+
+@pytest.fixture(scope="module")
+def hexafluorophosphate():
+    # Octahedral PF6⁻ (fourfold angle form), a group-15 pyramid (its own
+    # inversion form), a linear nitrile and sodium ions.
+    return packed(16.0, [("pf6", 4, "F[P-](F)(F)(F)(F)F"), ("na", 4, "[Na+]"), ("pme3", 4, "CP(C)C"),
+                         ("mecn", 6, "CC#N")])
 
 
 def run_lammps(directory, system, body, cutoff=6.0, coulomb=False):
@@ -87,21 +97,58 @@ def run_lammps(directory, system, body, cutoff=6.0, coulomb=False):
 
 SINGLE_POINT = ("thermo_style custom pe ebond eangle edihed eimp evdwl\n"
                 "thermo_modify format float %.12f\n"
+                "dump forces all custom 1 forces.dump id fx fy fz\n"
+                "dump_modify forces sort id format float %.12f\n"
                 "run 0\n")
 
 
-def assert_same_energies(system, directory, cutoff=6.0):
+def dumped_forces(directory):
+    with open(os.path.join(directory, "forces.dump")) as f:
+        lines = f.read().splitlines()
+    first = lines.index("ITEM: ATOMS id fx fy fz") + 1
+    return [[float(x) for x in line.split()[1:]] for line in lines[first:]]
+
+
+def assert_same_energies(system, directory, cutoff=6.0, forces=False):
     rows, _ = run_lammps(directory, system, SINGLE_POINT, cutoff=cutoff)
     lmp = rows[0]
     zelt_terms = system.compute_energy_terms(cutoff=cutoff)
-    for column, key in (("E_bond", "bond"), ("E_angle", "angle"), ("E_dihed", "torsion"), ("E_vdwl", "vdw")):
-        assert lmp[column] == pytest.approx(zelt_terms[key], rel=1e-6, abs=1e-6), (column, lmp, zelt_terms)
-    assert lmp["E_impro"] == pytest.approx(zelt_terms["planarity"], rel=PLANARITY_REL, abs=PLANARITY_ABS)
+    for column, key in (("E_bond", "bond"), ("E_angle", "angle"), ("E_dihed", "torsion"),
+                        ("E_impro", "planarity"), ("E_vdwl", "vdw")):
+        assert lmp[column] == pytest.approx(zelt_terms[key], rel=REL, abs=1e-6), (column, lmp, zelt_terms)
+    if forces:
+        import numpy as np
+
+        lmp_forces = np.array(dumped_forces(directory))
+        forces = system.compute_forces(cutoff=cutoff)
+        scale = max(1.0, float(np.abs(forces).max()))
+        assert np.abs(lmp_forces - forces).max() <= 1e-6 * scale
     return lmp, zelt_terms
 
 
+def requires_numpy():
+    try:
+        import numpy  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
+def perturbed(system, scale=0.05, seed=3):
+    """A copy of the system with every atom displaced a little, so that no
+    term sits at its minimum."""
+    import copy
+
+    import numpy as np
+
+    moved = copy.deepcopy(system)
+    positions = moved.get_positions() + np.random.default_rng(seed).normal(scale=scale, size=(len(moved), 3))
+    moved.set_positions(positions)
+    return moved
+
+
 @needs_lmp
-@pytest.mark.parametrize("box", ["water_ethanol", "benzene", "polyethylene"])
+@pytest.mark.parametrize("box", ["water_ethanol", "benzene", "polyethylene", "hexafluorophosphate"])
 def test_lammps_energies_equal_zelt_terms(box, request, tmp_path):
     system = request.getfixturevalue(box)
     lmp, terms = assert_same_energies(system, str(tmp_path))
@@ -109,6 +156,16 @@ def test_lammps_energies_equal_zelt_terms(box, request, tmp_path):
         assert terms["planarity"] > 0.0 and terms["torsion"] > 0.0
     if box == "polyethylene":
         assert terms["torsion"] > 0.0
+    if box == "hexafluorophosphate":
+        with open(tmp_path / "in.system") as f:
+            assert "table" in f.read()
+
+
+@needs_lmp
+@pytest.mark.skipif(not requires_numpy(), reason="NumPy is not available (PyPy)")
+@pytest.mark.parametrize("box", ["benzene", "hexafluorophosphate"])
+def test_lammps_forces_equal_zelt_forces_away_from_the_minimum(box, request, tmp_path):
+    assert_same_energies(perturbed(request.getfixturevalue(box)), str(tmp_path), forces=True)
 
 
 @needs_lmp
@@ -158,9 +215,13 @@ def test_lammps_energies_in_a_triclinic_cell(water_ethanol, tmp_path):
 
 
 @needs_lmp
-def test_nve_run_from_the_relaxed_box(water_ethanol, tmp_path):
-    n = len(water_ethanol)
-    rows, log = run_lammps(str(tmp_path), water_ethanol,
+@pytest.mark.parametrize("box", ["water_ethanol", "benzene", "hexafluorophosphate"])
+def test_nve_run_from_the_relaxed_box(box, request, tmp_path):
+    # The tabulated angle forms (benzene's trigonal centres, PF6⁻'s fourfold
+    # ones) conserve energy as well as the exact styles.
+    system = request.getfixturevalue(box)
+    n = len(system)
+    rows, log = run_lammps(str(tmp_path), system,
                            "velocity all create 300.0 4928459 mom yes rot yes dist gaussian\n"
                            "timestep 0.5\n"
                            "fix 1 all nve\n"
@@ -288,7 +349,7 @@ def test_files_and_refusals(small_system, tmp_path):
                                                SMALL_MOL2.replace("O.2 ", "Xx  ").replace(" O1 ", " Xx1")))
     for system, kwargs, error, message in (
             (zero, {}, ValueError, "zero volume"),
-            (unknown, {}, ValueError, "atom 2 \\(Xx as X_1\\) without|without force-field parameters"),
+            (unknown, {}, ValueError, "atom 2 \\(element 'Xx'\\) cannot be typed"),
             (small_system, {"cutoff": 0.0}, ValueError, "cutoff"),
             (small_system, {"cutoff": float("nan")}, ValueError, "cutoff"),
     ):
