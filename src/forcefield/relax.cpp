@@ -74,7 +74,7 @@ Result<forcefield::UffOptimizer> RelaxOptions::settings() const {
     return o;
 }
 
-forcefield::UffOptimizer smiles_relax_settings() { return quiet(500, 0.1); }
+forcefield::UffOptimizer smiles_relax_settings() { return quiet(1000, 0.1); }
 forcefield::UffOptimizer packing_relax_settings() { return quiet(200, 1.0); }
 
 Result<forcefield::System> as_uff_system(const MoleculeTemplate& tmpl) {

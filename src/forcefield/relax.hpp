@@ -47,7 +47,7 @@ struct RelaxOptions {
 };
 
 // The fixed settings of the internal callers (report off, automatic threads, 6 Å).
-forcefield::UffOptimizer smiles_relax_settings();   // 500 steps, threshold 0.1
+forcefield::UffOptimizer smiles_relax_settings();   // 1000 steps, threshold 0.1
 forcefield::UffOptimizer packing_relax_settings();  // 200 steps, threshold 1.0
 
 // An engine system with the template's atoms and bonds and no periodicity.

@@ -44,7 +44,18 @@ void add_centre_angles(Topology& t, std::span<const Atom> atoms, std::span<const
     const auto& g = t.graph;
     const AtomTyping& ty = t.typing[c];
     const auto list = g.neighbors(c);
-    const double row_theta0 = (ty.hypervalent ? 90.0 : rows[c]->theta0) * degrees_to_radians;
+    // A row made for terminal atoms (θ0 = 180°: halogens, alkali metals) at
+    // a centre of three or more neighbours (perchlorate, iodine
+    // pentafluoride) takes the natural angle of the centre's hybridization.
+    double theta0_deg = ty.hypervalent ? 90.0 : rows[c]->theta0;
+    if (theta0_deg >= 179.0 && list.size() >= 3) {
+        switch (ty.hybridization) {
+            case Hybridization::sp2: theta0_deg = 120.0; break;
+            case Hybridization::sp3: theta0_deg = 109.47; break;
+            default: theta0_deg = 90.0; break;
+        }
+    }
+    const double row_theta0 = theta0_deg * degrees_to_radians;
     const auto add = [&](std::size_t p, std::size_t q, AngleForm form, double theta0) {
         const auto a = list[p], b = list[q];
         if (!rows[a] || !rows[b]) return;

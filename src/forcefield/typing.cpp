@@ -151,11 +151,14 @@ std::string published_label(std::uint64_t z, const AtomTyping& a, int valence, i
         case 12:
             if (valence == 2) state(2);
             break;
+        // Phosphorus and sulphur at a valence their rows do not name
+        // (phosphonium, phosphide, sulfonium, thiolate) take the highest
+        // state, as the published typing tolerates them.
         case 15:
-            if (valence == 3 || valence == 5) state(valence);
+            state(valence == 3 ? 3 : 5);
             break;
         case 16:
-            if (a.hybridization != Hybridization::sp2 && (valence == 2 || valence == 4 || valence == 6)) state(valence);
+            if (a.hybridization != Hybridization::sp2) state(valence == 2 || valence == 4 ? valence : 6);
             break;
         case 31: case 33: case 49: case 51: case 81: case 82: case 83:
             if (valence == 3) state(3);
@@ -196,17 +199,34 @@ bool is_row_of(std::string_view label, std::string_view symbol) {
 }
 
 // The row of the element that fits the atom best (see the header), or nullptr.
+// Metals: the oxidation state of a positive formal charge (else of the
+// bonds) and the geometry of the coordination number. Main-group atoms: the
+// geometry of the hybridization and the state nearest to the bonds plus the
+// charge's magnitude (a sulfonium sulfur, three bonds and +1, is "S_3+4" like
+// a sulfoxide's).
 const UffParams* fitting_row(std::uint64_t z, const AtomTyping& a, int valence, int charge) {
     const std::string_view symbol = element_symbol(z);
-    const int wanted_state = charge > 0 ? charge : valence;
+    const bool metal = is_metal(z);
+    const int wanted_state = metal ? (charge > 0 ? charge : valence) : valence + std::abs(charge);
     char wanted_geometry = 0;
-    switch (a.degree) {
-        case 2: wanted_geometry = '1'; break;
-        case 3: wanted_geometry = '2'; break;
-        case 4: wanted_geometry = '3'; break;
-        case 5: wanted_geometry = '5'; break;
-        case 6: wanted_geometry = '6'; break;
-        default: break;
+    if (metal) {
+        switch (a.degree) {
+            case 2: wanted_geometry = '1'; break;
+            case 3: wanted_geometry = '2'; break;
+            case 4: wanted_geometry = '3'; break;
+            case 5: wanted_geometry = '5'; break;
+            case 6: wanted_geometry = '6'; break;
+            default: break;
+        }
+    } else {
+        switch (a.hybridization) {
+            case Hybridization::sp: wanted_geometry = '1'; break;
+            case Hybridization::sp2: wanted_geometry = '2'; break;
+            case Hybridization::sp3: wanted_geometry = '3'; break;
+            case Hybridization::sp3d: wanted_geometry = '5'; break;
+            case Hybridization::sp3d2: wanted_geometry = '6'; break;
+            default: break;
+        }
     }
     const UffParams* best = nullptr;
     int best_score = -1;
@@ -220,11 +240,16 @@ const UffParams* fitting_row(std::uint64_t z, const AtomTyping& a, int valence, 
         int score = 0;
         if (a.hypervalent) {
             score = shape.state < 0 ? 0 : shape.state;
-        } else {
+        } else if (metal) {
             if (shape.state >= 0 && shape.state == wanted_state) score += 4;
             if (shape.geometry == wanted_geometry) score += 2;
             // Four neighbours: square-planar rows fit as well as tetrahedral ones.
             if (a.degree == 4 && shape.geometry == '4') score += 2;
+        } else {
+            const bool geometry = shape.geometry == wanted_geometry || (wanted_geometry == '2' && shape.geometry == 'R');
+            score = (geometry ? 100 : 0) + (shape.state >= 0 ? 50 - 2 * std::abs(shape.state - wanted_state) +
+                                                                   (shape.state > wanted_state ? 1 : 0)
+                                                             : 50);
         }
         if (score > best_score) {
             best_score = score;
