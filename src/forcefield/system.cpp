@@ -131,8 +131,8 @@ void add_bonded_terms(Topology& t, std::span<const Atom> atoms, std::span<const 
         if (graph.degree(c) >= 2 && rows[c]) add_centre_angles(t, atoms, bonds, c);
 
     // Torsions about every bond between sp2 or sp3 atoms that are neither
-    // terminal nor in a triple bond; the bond's barrier is shared equally
-    // among all its torsions.
+    // terminal nor in a triple bond, between end atoms with parameters; the
+    // bond's barrier is shared equally among all its torsions.
     const auto torsion_centre = [&](std::uint64_t a) {
         const Hybridization h = ty[a].hybridization;
         return rows[a] && ty[a].degree > 1 && !ty[a].in_triple && (h == Hybridization::sp2 || h == Hybridization::sp3);
@@ -145,7 +145,7 @@ void add_bonded_terms(Topology& t, std::span<const Atom> atoms, std::span<const 
         for (const auto i : graph.neighbors(j)) {
             if (i == k) continue;
             for (const auto l : graph.neighbors(k)) {
-                if (l == j || l == i) continue;
+                if (l == j || l == i || !rows[i] || !rows[l]) continue;
                 ++count;
                 const bool end_sp2 = ty[i].hybridization == Hybridization::sp2 || ty[l].hybridization == Hybridization::sp2;
                 const TorsionConstants c =
@@ -158,11 +158,11 @@ void add_bonded_terms(Topology& t, std::span<const Atom> atoms, std::span<const 
     }
 
     // Inversions: sp2 carbon, nitrogen and oxygen centres and group-15
-    // centres of three neighbours, each neighbour out of the plane of the
-    // other two once.
+    // centres of three neighbours with parameters, each neighbour out of the
+    // plane of the other two once.
     for (std::uint32_t c = 0; c < atoms.size(); ++c) {
         const auto list = graph.neighbors(c);
-        if (list.size() != 3 || !rows[c]) continue;
+        if (list.size() != 3 || !rows[c] || !rows[list[0]] || !rows[list[1]] || !rows[list[2]]) continue;
         const std::uint64_t z = atoms[c].atomic_number;
         const bool sp2_cno = (z == 6 || z == 7 || z == 8) && ty[c].hybridization == Hybridization::sp2;
         const bool group15 = z == 15 || z == 33 || z == 51 || z == 83;
