@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "builder/packing.hpp"
+#include "python/engine.hpp"
 #include "python/errors.hpp"
 #include "python/molecule.hpp"
 #include "python/numpy_arrays.hpp"
@@ -188,6 +189,7 @@ void relax(PyBuilder& self, const RelaxOptions& options) {
     ExclusiveBorrow b(self.borrow);
     if (!self.core.system) throw CoreError("System not built yet");
     const auto settings = relax_settings(options);
+    check_typed(as_periodic_uff_system(*self.core.system));
     if (auto st = relax_system_in_place(*self.core.system, settings); !st) raise_core("", st.error());
 }
 

@@ -179,7 +179,8 @@ Returns
 -------
 System
     The molecule's atoms and bonds (aromatic bonds of order 1.5), residue
-    name "MOL", in a cubic 20 Å cell.
+    name "MOL", in a cubic 20 Å cell; each atom's charge is its formal
+    charge.
 
 Raises
 ------
@@ -613,7 +614,8 @@ inline constexpr const char* system_to_rdkit = R"doc(to_rdkit(self)
 
 An RDKit ``RWMol`` with the atoms, bonds and unwrapped coordinates.
 
-Bond orders 1.5 become aromatic bonds, 2.0 double bonds, all others single.
+Bond orders 1.5 become aromatic bonds, 2.0 double bonds, 3.0 triple bonds,
+all others single; a whole-number charge becomes the atom's formal charge.
 The molecule is not sanitised.
 
 Returns
@@ -659,10 +661,11 @@ history_size : int, optional
 Raises
 ------
 ValueError
-    For a cutoff that is not a positive finite number.
+    For a cutoff that is not a positive finite number, or an atom that the
+    force field cannot type (the message names the atom); nothing moves.
 RuntimeError
-    When the system cannot be typed or relaxed ("System not built yet" for
-    a ``Builder`` without a build).
+    When a worker pool of `num_threads` threads cannot be built, or for a
+    ``Builder`` without a build ("System not built yet").
 )doc";
 
 // ---------------------------------------------------------------- Molecule
@@ -726,6 +729,8 @@ name : str, optional
 Returns
 -------
 Molecule
+    RDKit's atoms, coordinates, bonds (aromatic bonds of order 1.5) and
+    formal charges (as the atoms' charges), in RDKit's order.
 )doc";
 
 inline constexpr const char* molecule_from_file = R"doc(from_file(path, name=None, format=None)

@@ -10,8 +10,10 @@
 #include "io/mol2.hpp"
 #include "python/relax_options.hpp"
 #include "embed/embedding.hpp"
+#include "python/engine.hpp"
 #include "python/errors.hpp"
 #include "python/files.hpp"
+#include "python/molecule_energy.hpp"
 #include "python/numpy_arrays.hpp"
 #include "python/pickling.hpp"
 #include "python/rdkit_template.hpp"
@@ -59,6 +61,7 @@ void to_file(PyMolecule& self, const std::filesystem::path& file) {
 void relax(PyMolecule& self, const RelaxOptions& options) {
     ExclusiveBorrow b(self.borrow);
     const auto settings = relax_settings(options);
+    (void)isolated_engine(self.tmpl);  // refuses what the relaxation would (typing does not depend on the cell)
     if (auto st = relax_molecule_template(self.tmpl, settings); !st) raise_core("", st.error());
 }
 
@@ -75,6 +78,7 @@ void bind_molecule(py::module_& m) {
                    py::arg("format") = py::none(), doc::molecule_from_file);
     cls.def("to_file", &to_file, py::arg("path"), doc::molecule_to_file);
     def_relax(cls, &relax);
+    bind_molecule_energy(cls);
     cls.def(
         "get_positions",
         [](PyMolecule& self) {

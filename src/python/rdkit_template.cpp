@@ -62,7 +62,16 @@ MoleculeTemplate extract_rdkit_template(py::handle mol, const std::string& name)
         py::object symbol = atom.attr("GetSymbol")();
         if (!py::isinstance<py::str>(symbol))
             throw py::type_error("GetSymbol() must return a str, got '" + type_name(symbol) + "'");
-        t.atoms[n++].element = symbol.cast<std::string>();
+        t.atoms[n].element = symbol.cast<std::string>();
+        // The formal charge, which the force field's typing needs (ions,
+        // charged groups); an atom without the method has none.
+        if (py::hasattr(atom, "GetFormalCharge")) {
+            py::object charge = atom.attr("GetFormalCharge")();
+            if (!PyLong_Check(charge.ptr()))
+                throw py::type_error("GetFormalCharge() must return an int, got '" + type_name(charge) + "'");
+            t.atoms[n].charge = static_cast<double>(charge.cast<long long>());
+        }
+        ++n;
     }
     if (n < rows)
         throw ValueError("The molecule has " + std::to_string(n) + " atoms but its conformer has " +

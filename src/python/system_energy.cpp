@@ -12,6 +12,7 @@
 #include "core/elements.hpp"
 #include "forcefield/energy.hpp"
 #include "io/lammps.hpp"
+#include "python/engine.hpp"
 #include "python/errors.hpp"
 #include "python/files.hpp"
 #include "python/numpy_arrays.hpp"
@@ -24,14 +25,6 @@ namespace {
 
 namespace ff = forcefield;
 
-void check_cutoff(double cutoff) {
-    if (auto st = ff::check_cutoff(cutoff); !st) throw ValueError(st.error());
-}
-
-ff::ForceEvaluator make_evaluator(std::uint64_t num_threads) {
-    return unwrap_or_raise(ff::ForceEvaluator::create(num_threads), "Force evaluation failed: ");
-}
-
 bool zero_volume(const Vec3& a, const Vec3& b, const Vec3& c) {
     const double volume = std::abs(dot(cross(a, b), c));
     return !(volume > 1e-9) || !std::isfinite(volume);
@@ -41,68 +34,40 @@ constexpr const char* zero_volume_message =
     "the cell has zero volume; a periodic system needs three independent cell vectors";
 
 // The engine system of the object's atoms, bonds and cell, typed once.
-// ValueError for atoms in a cell of zero volume (no minimum image exists).
+// ValueError for atoms in a cell of zero volume (no minimum image exists)
+// and for atoms the engine refuses.
 ff::System engine_of(const PySystem& self) {
     if (!self.system.atoms.empty() && zero_volume(self.system.cell.matrix[0], self.system.cell.matrix[1], self.system.cell.matrix[2]))
         throw ValueError(zero_volume_message);
-    return unwrap_or_raise(as_periodic_uff_system(self.system), "Force evaluation failed: ");
-}
-
-// One evaluation of the object's current state.
-struct Evaluation {
-    ff::TermEnergies energies;
-    ff::System engine;
-};
-
-Evaluation evaluate(PySystem& self, double cutoff, std::uint64_t num_threads) {
-    check_cutoff(cutoff);
-    SharedBorrow b(self.borrow);
-    ff::ForceEvaluator ev = make_evaluator(num_threads);
-    ff::System engine = engine_of(self);
-    const ff::TermEnergies e = ff::evaluate_terms(engine, ev, cutoff);
-    return {e, std::move(engine)};
+    return typed_engine(as_periodic_uff_system(self.system));
 }
 
 double compute_energy(PySystem& self, double cutoff, std::uint64_t num_threads) {
     check_cutoff(cutoff);
     SharedBorrow b(self.borrow);
-    ff::ForceEvaluator ev = make_evaluator(num_threads);
     ff::System engine = engine_of(self);
-    return ev.evaluate(engine, cutoff).total;
+    return engine_energy(engine, cutoff, num_threads);
 }
 
 py::dict compute_energy_terms(PySystem& self, double cutoff, std::uint64_t num_threads) {
-    const ff::TermEnergies e = evaluate(self, cutoff, num_threads).energies;
-    py::dict out;
-    out["bond"] = e.bond;
-    out["angle"] = e.angle;
-    out["torsion"] = e.torsion;
-    out["planarity"] = e.planarity;
-    out["vdw"] = e.vdw;
-    out["total"] = e.total;
-    return out;
-}
-
-py::array_t<double> forces_array(const ff::System& engine, double scale) {
-    const auto atoms = engine.atoms();
-    py::array_t<double> out({static_cast<py::ssize_t>(atoms.size()), py::ssize_t{3}});
-    double* p = out.mutable_data();
-    for (const auto& a : atoms) {
-        *p++ = scale * a.force[0];
-        *p++ = scale * a.force[1];
-        *p++ = scale * a.force[2];
-    }
-    return out;
+    check_cutoff(cutoff);
+    SharedBorrow b(self.borrow);
+    ff::System engine = engine_of(self);
+    return engine_energy_terms(engine, cutoff, num_threads);
 }
 
 py::array_t<double> compute_forces(PySystem& self, double cutoff, std::uint64_t num_threads) {
     need_numpy("System.compute_forces");
     check_cutoff(cutoff);
     SharedBorrow b(self.borrow);
-    ff::ForceEvaluator ev = make_evaluator(num_threads);
     ff::System engine = engine_of(self);
-    ev.evaluate(engine, cutoff);
-    return forces_array(engine, 1.0);
+    return engine_forces(engine, cutoff, num_threads);
+}
+
+// Typing alone does not need the cell.
+std::vector<std::string> get_atom_types(PySystem& self) {
+    SharedBorrow b(self.borrow);
+    return atom_types(typed_engine(as_periodic_uff_system(self.system)));
 }
 
 void to_lammps(PySystem& self, const std::filesystem::path& data_path, const std::filesystem::path& input_path,
@@ -182,7 +147,8 @@ Potential energy of the system with the force field that ``relax`` uses.
 
 The same typing, terms, exclusions, cutoff and switching as ``relax``; the
 system is periodic along its three cell vectors. Nothing of the system
-changes.
+changes. For one molecule alone (every pair, no cell) see
+``Molecule.compute_energy``.
 
 Parameters
 ----------
@@ -201,8 +167,9 @@ float
 Raises
 ------
 ValueError
-    If `cutoff` is not a positive finite number, or the cell of a
-    non-empty system has zero volume.
+    If `cutoff` is not a positive finite number, the cell of a non-empty
+    system has zero volume, or the force field cannot type an atom (the
+    message names the atom).
 RuntimeError
     If a worker pool of `num_threads` threads cannot be built.
 )";
@@ -223,15 +190,14 @@ Returns
 -------
 dict
     Energies in kcal/mol under the keys "bond", "angle", "torsion",
-    "planarity" (the restraint that keeps three-coordinated sp2 centres in
-    the plane of their neighbours), "vdw" and "total" (the sum, equal to
-    ``compute_energy``).
+    "planarity" (the inversion terms, which hold each three-coordinated
+    centre at its angle to the plane of its neighbours), "vdw" and "total"
+    (the sum, equal to ``compute_energy``).
 
 Raises
 ------
 ValueError
-    If `cutoff` is not a positive finite number, or the cell of a
-    non-empty system has zero volume.
+    As for ``compute_energy``.
 RuntimeError
     If a worker pool of `num_threads` threads cannot be built.
 )";
@@ -251,20 +217,38 @@ num_threads : int, optional
 Returns
 -------
 numpy.ndarray
-    Float64 array of shape (n_atoms, 3), forces in kcal/mol/Å. They are
-    the negative gradient of ``compute_energy`` except for the planarity
-    restraint, whose forces push the centre along the normal of its
-    neighbours' plane and share the reaction equally among the neighbours.
+    Float64 array of shape (n_atoms, 3), forces in kcal/mol/Å: the
+    negative gradient of ``compute_energy``.
 
 Raises
 ------
 ImportError
     If NumPy cannot be imported.
 ValueError
-    If `cutoff` is not a positive finite number, or the cell of a
-    non-empty system has zero volume.
+    As for ``compute_energy``.
 RuntimeError
     If a worker pool of `num_threads` threads cannot be built.
+)";
+
+constexpr const char* atom_types_doc = R"(get_atom_types(self)
+--
+
+The force-field type of every atom, as ``relax`` and the energies use it.
+
+Labels of the Universal Force Field ("C_3", "C_R", "N_R", "O_2", "S_3+6",
+"P_3+5", "Na", ...), worked out from each atom's element, bonds (orders
+1.5 for aromatic) and formal charge (a whole-number charge). They are not
+stored: every call types the atoms afresh.
+
+Returns
+-------
+list of str
+    One label per atom, in atom order.
+
+Raises
+------
+ValueError
+    If the force field cannot type an atom (the message names the atom).
 )";
 
 constexpr const char* lammps_doc = R"(to_lammps(self, data_path, input_path, cutoff=6.0, coulomb=False)
@@ -318,6 +302,7 @@ void bind_system_energy(py::class_<PySystem>& cls) {
     cls.def("compute_energy_terms", &compute_energy_terms, py::arg("cutoff") = 6.0, py::arg("num_threads") = 0,
             terms_doc);
     cls.def("compute_forces", &compute_forces, py::arg("cutoff") = 6.0, py::arg("num_threads") = 0, forces_doc);
+    cls.def("get_atom_types", &get_atom_types, atom_types_doc);
     cls.def("to_lammps", &to_lammps, py::arg("data_path"), py::arg("input_path"), py::arg("cutoff") = 6.0,
             py::arg("coulomb").noconvert() = false, lammps_doc);
 }

@@ -1,5 +1,5 @@
-// Energies, forces and LAMMPS input of a System with the force field that
-// `relax` uses, and the compiled side of the ASE calculator.
+// Energies, forces, atom types and LAMMPS input of a System with the force
+// field that `relax` uses, and the compiled side of the ASE calculator.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -8,7 +8,8 @@
 
 namespace zelt::py_api {
 
-// System.compute_energy, compute_energy_terms, compute_forces and to_lammps.
+// System.compute_energy, compute_energy_terms, compute_forces, get_atom_types
+// and to_lammps.
 void bind_system_energy(pybind11::class_<PySystem>& cls);
 
 // The class `_ForceField`: a system's typed engine kept between evaluations

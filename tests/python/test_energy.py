@@ -1,11 +1,12 @@
 """Energies and forces of a System with the force field that relax uses."""
+import copy
 import math
 import sys
 
 import pytest
 
 import zelt
-from conftest import ON_PYPY, packed_box, requires
+from conftest import ON_PYPY, packed_box, requires, write_text
 
 TERM_KEYS = {"bond", "angle", "torsion", "planarity", "vdw", "total"}
 
@@ -114,29 +115,12 @@ def central_differences(system, atoms, h=1e-5, cutoff=6.0):
     return out
 
 
-def far_from_planar_centres(system):
-    """Atoms that are neither a planar sp2 centre nor one of its neighbours
-    (whose planarity forces are not an exact gradient)."""
-    neighbours = {i: set() for i in range(len(system))}
-    for i, j, _ in system.get_bonds():
-        neighbours[i].add(j)
-        neighbours[j].add(i)
-    symbols = system.get_chemical_symbols()
-    planar = set()
-    for i, nb in neighbours.items():
-        if symbols[i].upper() in ("C", "N") and len(nb) == 3:
-            planar.add(i)
-            planar |= nb
-    return [i for i in range(len(system)) if i not in planar]
-
-
-@pytest.mark.parametrize("smiles", ["CCO", "CC(=O)NC", "c1ccccc1C", "CCCCC(F)F", "C#CC=C"])
+@pytest.mark.parametrize("smiles", ["CCO", "CC(=O)NC", "c1ccccc1C", "CCCCC(F)F", "C#CC=C", "CP(C)C"])
 def test_forces_are_the_gradient_on_molecules(smiles):
     np = requires("numpy")
     s = single(smiles)
     s.relax(steps=20, verbose=False)  # near, but not at, a minimum
-    atoms = far_from_planar_centres(s)
-    assert atoms, smiles
+    atoms = list(range(len(s)))  # the inversion centres and their neighbours included
     forces = s.compute_forces()
     assert forces.shape == (len(s), 3) and forces.dtype == np.float64
     fd = central_differences(s, atoms)
@@ -159,21 +143,205 @@ def test_forces_are_the_gradient_in_a_periodic_box(water_ethanol):
         np.testing.assert_allclose(water_ethanol.compute_forces(num_threads=n), forces, rtol=1e-9, atol=1e-9)
 
 
-def test_planarity_forces_push_the_centre_back():
+def test_planarity_holds_an_sp2_centre_in_the_plane():
+    """The inversion terms of formaldehyde's carbon: moving it out of the
+    plane of its neighbours raises the planarity energy, quadratically for
+    small moves, and its force points back."""
     np = requires("numpy")
     s = single("C=O")  # formaldehyde: a planar carbon
     s.relax(steps=500, threshold=1e-4, verbose=False)
     x = s.get_positions()
-    symbols = s.get_chemical_symbols()
-    c = symbols.index("C")
-    others = [i for i in range(len(s)) if i != c]
-    p = x[others]
+    c = s.get_chemical_symbols().index("C")
+    p = x[[i for i in range(len(s)) if i != c]]
     normal = np.cross(p[1] - p[0], p[2] - p[0])
     normal /= np.linalg.norm(normal)
     e0 = s.compute_energy_terms()["planarity"]
-    x[c] += 0.05 * normal
-    s.set_positions(x)
-    terms = s.compute_energy_terms()
-    assert terms["planarity"] - e0 == pytest.approx(20 * 0.05**2, rel=0.02)
-    f = s.compute_forces()
-    assert np.dot(f[c], normal) < 0
+    rise = []
+    for h in (0.01, 0.02):
+        moved = x.copy()
+        moved[c] += h * normal
+        s.set_positions(moved)
+        rise.append(s.compute_energy_terms()["planarity"] - e0)
+        assert np.dot(s.compute_forces()[c], normal) < 0
+    assert rise[0] > 0 and rise[1] == pytest.approx(4 * rise[0], rel=0.02)
+
+
+# ---- a Molecule alone ----------------------------------------------------
+
+
+class Arrays:
+    """Answers what Molecule.from_rdkit asks of an RDKit molecule, from
+    element symbols, a position array and (i, j, order) bonds."""
+
+    def __init__(self, symbols, positions, bonds):
+        from types import SimpleNamespace as ns
+
+        self.positions = positions
+        self.atoms = [ns(GetSymbol=lambda s=s: s) for s in symbols]
+        self.bonds = [ns(GetBeginAtomIdx=lambda i=i: i, GetEndAtomIdx=lambda j=j: j,
+                         GetBondTypeAsDouble=lambda o=o: o) for i, j, o in bonds]
+
+    def GetConformer(self):
+        return self
+
+    def GetPositions(self):
+        return self.positions
+
+    def GetAtoms(self):
+        return self.atoms
+
+    def GetBonds(self):
+        return self.bonds
+
+
+def molecule_at(system, positions):
+    """The molecule of `system` (one molecule) at `positions`."""
+    return zelt.Molecule.from_rdkit(Arrays(system.get_chemical_symbols(), positions, system.get_bonds()))
+
+
+def in_a_big_cube(system, edge=1000.0):
+    """The system's atoms alone in a cube of `edge` Å (stack moves only the
+    atoms it adds: an empty system grows the cell)."""
+    np = requires("numpy")
+    pad = zelt.System.from_arrays([], np.zeros((0, 3)), cell=[edge - system.get_cell()[0, 0]] * 3)
+    for axis in range(3):
+        system.stack(pad, axis)
+    return system
+
+
+@pytest.fixture(scope="module")
+def octanol():
+    s = single("CCCCCCCCO")  # about 10 Å long: pairs beyond the default cutoff
+    s.relax(steps=30, verbose=False)
+    return s
+
+
+def test_molecule_energy_is_that_of_the_molecule_alone(octanol):
+    np = requires("numpy")
+    x = octanol.get_positions()
+    m = molecule_at(octanol, x)
+    terms = m.compute_energy_terms()
+    assert set(terms) == TERM_KEYS
+    assert terms["total"] == m.compute_energy()
+    # Every pair, no cell: the same atoms alone in a 1000 Å cube with a cutoff
+    # whose switching starts beyond every pair.
+    big = in_a_big_cube(copy.deepcopy(octanol))
+    reach = np.linalg.norm(x[:, None] - x[None], axis=-1).max()
+    cutoff = 2 * reach + 10.0
+    expected = big.compute_energy_terms(cutoff=cutoff)
+    for k in TERM_KEYS:
+        assert terms[k] == pytest.approx(expected[k], rel=1e-10, abs=1e-10), k
+    np.testing.assert_allclose(m.compute_forces(), big.compute_forces(cutoff=cutoff), rtol=1e-9, atol=1e-9)
+    # The default cutoff of the System would leave pairs out.
+    assert reach > 6.0 and big.compute_energy_terms()["vdw"] != pytest.approx(terms["vdw"], rel=1e-6)
+    # Nothing of the molecule changes.
+    assert np.array_equal(m.get_positions(), x)
+
+
+def test_molecule_forces_are_the_gradient(octanol):
+    np = requires("numpy")
+    x0 = octanol.get_positions()
+    forces = molecule_at(octanol, x0).compute_forces()
+    assert forces.shape == x0.shape and forces.dtype == np.float64
+    h = 1e-5
+    fd = np.zeros_like(x0)
+    for i in range(len(x0)):
+        for k in range(3):
+            x = x0.copy()
+            x[i, k] += h
+            e_plus = molecule_at(octanol, x).compute_energy()
+            x[i, k] -= 2 * h
+            e_minus = molecule_at(octanol, x).compute_energy()
+            fd[i, k] = -(e_plus - e_minus) / (2 * h)
+    np.testing.assert_allclose(forces, fd, rtol=1e-5, atol=2e-5)
+    np.testing.assert_allclose(forces.sum(axis=0), 0.0, atol=1e-8)
+
+
+def test_molecule_thread_counts_agree():
+    np = requires("numpy")
+    m = zelt.Molecule.from_smiles("C" * 340 + "O", seed=5)  # over 1,000 atoms: parallel when automatic
+    assert m.n_atoms > 1000
+    reference = m.compute_energy_terms(num_threads=1)
+    forces = m.compute_forces(num_threads=1)
+    for n in (0, 2, 3):
+        terms = m.compute_energy_terms(num_threads=n)
+        for k in TERM_KEYS:
+            assert terms[k] == pytest.approx(reference[k], rel=1e-10, abs=1e-10), (n, k)
+        np.testing.assert_allclose(m.compute_forces(num_threads=n), forces, rtol=1e-9, atol=1e-9)
+    with pytest.raises(TypeError):
+        m.compute_energy(num_threads=-1)
+
+
+def test_molecule_positions_must_be_finite():
+    np = requires("numpy")
+    m = zelt.Molecule.from_rdkit(Arrays(["C", "O"], np.array([[0.0, 0.0, 0.0], [np.nan, 0.0, 0.0]]), [(0, 1, 1.0)]))
+    for call in (m.compute_energy, m.compute_energy_terms, m.compute_forces):
+        with pytest.raises(ValueError, match="finite"):
+            call()
+
+
+# ---- atoms the force field cannot type -------------------------------------
+
+
+UNKNOWN_ELEMENT_MOL2 = """@<TRIPOS>MOLECULE
+x
+3 2 0 0 0
+SMALL
+USER_CHARGES
+
+@<TRIPOS>ATOM
+      1 C1          0.0000     0.0000     0.0000 C.3          1 RES          0.0000
+      2 X1          1.5000     0.0000     0.0000 Xx           1 RES          0.0000
+      3 O1          2.4000     1.2000     0.0000 O.3          1 RES          0.0000
+@<TRIPOS>BOND
+     1      1      2   1
+     2      2      3   1
+"""
+
+
+def test_an_untypable_atom_is_refused_by_every_entry(tmp_path):
+    """An element the force field does not know: every call that builds the
+    force field raises ValueError naming the atom, and changes nothing."""
+    path = write_text(tmp_path / "x.mol2", UNKNOWN_ELEMENT_MOL2)
+    s = zelt.System.from_file(path)
+    m = zelt.Molecule.from_file(path)
+    # The builder's own relaxation of its templates leaves such atoms out.
+    b = zelt.Builder(box_size=[20.0, 20.0, 20.0], seed=1)
+    b.add_molecule(m, 2)
+    b.build()
+    built = str(tmp_path / "built.mol2")
+    b.get_system().to_file(built)
+    calls = {
+        "System.compute_energy": s.compute_energy,
+        "System.compute_energy_terms": s.compute_energy_terms,
+        "System.get_atom_types": s.get_atom_types,
+        "System.relax": lambda: s.relax(verbose=False),
+        "Molecule.compute_energy": m.compute_energy,
+        "Molecule.compute_energy_terms": m.compute_energy_terms,
+        "Molecule.get_atom_types": m.get_atom_types,
+        "Molecule.relax": lambda: m.relax(verbose=False),
+        "Builder.relax": lambda: b.relax(verbose=False),
+    }
+    if not ON_PYPY:  # NumPy and ASE exist only for CPython here
+        calls["System.compute_forces"] = s.compute_forces
+        calls["Molecule.compute_forces"] = m.compute_forces
+        try:
+            import ase  # noqa: F401
+        except ImportError:
+            pass
+        else:
+            calls["Calculator"] = lambda: zelt.Calculator(s)
+    messages = set()
+    for name, call in calls.items():
+        with pytest.raises(ValueError) as info:
+            call()
+        messages.add(str(info.value))
+        assert "atom 1" in str(info.value) and "Xx" in str(info.value), name
+    assert len(messages) == 1, messages  # the engine's own message, unchanged
+    # Nothing moved: each writes the file that a fresh copy writes.
+    for obj, fresh in ((s, zelt.System.from_file(path)), (m, zelt.Molecule.from_file(path))):
+        obj.to_file(str(tmp_path / "after.mol2"))
+        fresh.to_file(str(tmp_path / "before.mol2"))
+        assert (tmp_path / "after.mol2").read_text() == (tmp_path / "before.mol2").read_text()
+    b.get_system().to_file(str(tmp_path / "after.mol2"))
+    assert (tmp_path / "after.mol2").read_text() == open(built).read()

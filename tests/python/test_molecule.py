@@ -19,6 +19,10 @@ def test_no_constructor():
         ("from_file", "(path, name=None, format=None)"),
         ("to_file", "(self, path)"),
         ("get_positions", "(self)"),
+        ("get_atom_types", "(self)"),
+        ("compute_energy", "(self, num_threads=0)"),
+        ("compute_energy_terms", "(self, num_threads=0)"),
+        ("compute_forces", "(self, num_threads=0)"),
         ("relax", "(self, steps=None, threshold=None, verbose=True, num_threads=0, cutoff=6.0, history_size=10)"),
     ],
 )
@@ -209,6 +213,65 @@ def test_duck_typed_failures(positions, symbols, bonds, error):
     }
     with pytest.raises(error):
         zelt.Molecule.from_rdkit(_Mol(arrays[positions], symbols, bonds))
+
+
+def test_duck_typed_formal_charges():
+    np = requires("numpy")
+
+    class Charged(_Atom):
+        def __init__(self, symbol, charge):
+            super().__init__(symbol)
+            self.charge = charge
+
+        def GetFormalCharge(self):
+            return self.charge
+
+    mol = _Mol(np.array([[0.0, 0.0, 0.0], [4.0, 0.0, 0.0], [8.0, 0.0, 0.0]]), ["Na", "Cl", "C"], [])
+    mol.atoms[:2] = [Charged("Na", 1), Charged("Cl", -1)]  # the carbon has no GetFormalCharge
+    assert zelt.from_rdkit(mol).get_charges().tolist() == [1.0, -1.0, 0.0]
+    mol.atoms[0] = Charged("Na", 1.0)
+    with pytest.raises(TypeError, match="GetFormalCharge"):
+        zelt.Molecule.from_rdkit(mol)
+
+
+def test_from_rdkit_keeps_formal_charges_for_the_typing():
+    Chem = requires("rdkit.Chem")
+    AllChem = requires("rdkit.Chem.AllChem")
+    mol = Chem.AddHs(Chem.MolFromSmiles("C[NH3+].CC(=O)[O-]"))
+    assert AllChem.EmbedMolecule(mol, randomSeed=7) == 0
+    charges = [float(a.GetFormalCharge()) for a in mol.GetAtoms()]
+    assert zelt.from_rdkit(mol).get_charges().tolist() == charges and sorted(set(charges)) == [-1.0, 0.0, 1.0]
+    # Ammonium nitrogen sp3; both carboxylate oxygens resonant.
+    types = zelt.Molecule.from_rdkit(mol).get_atom_types()
+    assert types[:6] == ["C_3", "N_3", "C_3", "C_R", "O_R", "O_R"]
+    # Back to RDKit and in again: the charges survive.
+    again = zelt.from_rdkit(zelt.from_rdkit(mol).to_rdkit())
+    assert again.get_charges().tolist() == charges
+
+
+# Labels of the Universal Force Field, as RDKit's UFF assigns them
+# (heavy atoms in SMILES order, then hydrogens).
+ATOM_TYPES = [
+    ("O", ["O_3", "H_", "H_"]),
+    ("C", ["C_3"] + ["H_"] * 4),
+    ("CC#N", ["C_3", "C_1", "N_1"] + ["H_"] * 3),
+    ("c1ccncc1", ["C_R", "C_R", "C_R", "N_R", "C_R", "C_R"] + ["H_"] * 5),
+    ("CC(N)=O", ["C_3", "C_R", "N_R", "O_R"] + ["H_"] * 5),
+    ("CS(C)(=O)=O", ["C_3", "S_3+6", "C_3", "O_2", "O_2"] + ["H_"] * 6),
+    ("CP(C)C", ["C_3", "P_3+3", "C_3", "C_3"] + ["H_"] * 9),
+    ("[Na+].[Cl-]", ["Na", "Cl"]),
+    ("[K+]", ["K_"]),
+]
+
+
+@pytest.mark.parametrize("smiles, types", ATOM_TYPES)
+def test_atom_types(smiles, types, tmp_path):
+    m = zelt.Molecule.from_smiles(smiles, seed=3)
+    assert m.get_atom_types() == types
+    # The same atoms as a System (through MOL2, which keeps the charges): the same labels.
+    path = str(tmp_path / "m.mol2")
+    m.to_file(path)
+    assert zelt.System.from_file(path).get_atom_types() == types
 
 
 def test_exceptions_of_the_methods_pass_through():

@@ -38,8 +38,10 @@ class Calculator(_AseCalculator):
     ImportError
         If ASE cannot be imported.
     ValueError
-        If `cutoff` is not a positive finite number; at calculation time,
-        if the atoms do not match the system or their cell is degenerate.
+        If `cutoff` is not a positive finite number or the force field cannot
+        type an atom of `system` (the message names it); at calculation
+        time, if the atoms do not match the system or their cell is
+        degenerate.
     RuntimeError
         If a worker pool of `num_threads` threads cannot be built.
 

@@ -1,0 +1,66 @@
+// The force-field engine as the bindings use it, shared by System, Molecule,
+// Builder and the calculator: engine systems from the driver's conversions
+// (an atom the engine refuses raises ValueError with the engine's own
+// message), one evaluation's energies and forces as Python objects, and the
+// atoms' type labels.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/records.hpp"
+#include "core/result.hpp"
+#include "forcefield/forces.hpp"
+#include "forcefield/system.hpp"
+
+namespace zelt::py_api {
+
+// The engine system of a conversion's result. The engine refuses the atoms
+// (one it cannot type, a bond naming a missing atom, more atoms than it
+// indexes): ValueError with its message as it stands.
+forcefield::System typed_engine(Result<forcefield::System>&& built);
+
+// The engine system of a molecule alone: its atoms and bonds without
+// periodicity, refusing an atom the engine cannot type (the driver's own
+// template conversion leaves such atoms out, for the builders' attachment
+// markers).
+forcefield::System isolated_engine(const MoleculeTemplate& tmpl);
+
+// The same refusal ahead of a relaxation: the relaxation driver reports an
+// engine that refuses the atoms like any other failure (RuntimeError), so
+// the `relax` methods build the engine system once first to raise
+// ValueError. Nothing is kept.
+void check_typed(Result<forcefield::System>&& built);
+
+// An evaluator for `num_threads` (0 automatic, 1 serial, 2 or more a private
+// pool of that size); RuntimeError when the pool cannot be built.
+forcefield::ForceEvaluator make_evaluator(std::uint64_t num_threads);
+
+// ValueError unless `cutoff` is a positive finite number of Å.
+void check_cutoff(double cutoff);
+
+// Every atom's type label, in atom order.
+std::vector<std::string> atom_types(const forcefield::System& engine);
+
+// One evaluation of `engine` with a non-bonded cutoff: the total energy
+// (kcal/mol), the energies by term under the keys "bond", "angle",
+// "torsion", "planarity", "vdw" and "total", or the forces (a new float64
+// array of shape (atoms, 3), kcal/mol/Å; the caller has made sure of NumPy).
+double engine_energy(forcefield::System& engine, double cutoff, std::uint64_t num_threads);
+pybind11::dict engine_energy_terms(forcefield::System& engine, double cutoff, std::uint64_t num_threads);
+pybind11::array_t<double> engine_forces(forcefield::System& engine, double cutoff, std::uint64_t num_threads);
+
+// The forces last written into the engine's atoms, times `scale`.
+pybind11::array_t<double> forces_array(const forcefield::System& engine, double scale);
+
+// A cutoff beyond every distance between the atoms: the Lennard-Jones
+// switching, which starts at 0.9 · cutoff, never reaches a pair. ValueError
+// when a position is not finite.
+double cutoff_beyond(std::span<const Atom> atoms);
+
+}  // namespace zelt::py_api
