@@ -268,6 +268,33 @@ TEST(Optimizer, RelaxesAWaterBox) {
     }
 }
 
+// Two water molecules started with their oxygens 0.3 Å apart: the
+// relaxation's bounds on the non-bonded force keep the first steps finite,
+// and the molecules come apart to a sensible contact.
+TEST(Optimizer, OverlappingStartComesApart) {
+    Molecule m;
+    for (const double x : {0.0, 0.3}) {
+        const auto o = m.add(8, {x, 0, 0});
+        m.bond(o, m.add(1, {x, 0.96, 0.0}));
+        m.bond(o, m.add(1, {x, -0.24, x > 0 ? -0.93 : 0.93}));
+    }
+    System s = m.system();
+    System start = m.system();
+    // Unbounded, the start is enormous.
+    EXPECT_GT(compute_forces_serial(start, 6.0).vdw, 1e6);
+    UffOptimizer o;
+    o.max_iterations = 2000;
+    o.threshold = 0.1;
+    o.num_threads = 1;
+    ASSERT_TRUE(o.optimize(s).ok());
+    const double oo = norm(s.atoms()[3].position - s.atoms()[0].position);
+    EXPECT_GT(oo, 2.5);
+    EXPECT_LT(oo, 6.0);
+    const EnergyTerms e = compute_forces_serial(s, 6.0);
+    EXPECT_TRUE(std::isfinite(e.total));
+    EXPECT_LT(e.total, 5.0);
+}
+
 TEST(RingBuffer, WindowAndHugeCapacity) {
     RingBuffer w(3);
     for (double x : {1.0, 2.0, 3.0, 4.0, 5.0}) w.push(x);

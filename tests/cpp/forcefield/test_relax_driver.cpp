@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "forcefield/relax.hpp"
 #include "core/geometry.hpp"
@@ -66,7 +67,7 @@ TEST(RelaxOptions, DefaultsAndCutoffRefusal) {
     edge.threshold = -1.0;
     edge.history_size = 0;
     EXPECT_TRUE(edge.settings().ok());
-    EXPECT_EQ(smiles_relax_settings().max_iterations, 500u);
+    EXPECT_EQ(smiles_relax_settings().max_iterations, 1000u);
     EXPECT_EQ(smiles_relax_settings().threshold, 0.1);
     EXPECT_EQ(packing_relax_settings().max_iterations, 200u);
     EXPECT_FALSE(packing_relax_settings().report);
@@ -122,28 +123,42 @@ TEST(RelaxFlows, SystemComesBackUnwrapped) {
 }
 
 TEST(RelaxFlows, TemplatesAndMolecules) {
+    // Chloromethane with an attachment marker in place of one hydrogen.
     MoleculeTemplate t;
-    t.atoms = {atom("C", {0, 0, 0}, 5), atom("Cl", {2.2, 0, 0}, 6), atom("Xx", {0, 1.2, 0}, 7)};
-    t.bonds = {{0, 1, 1.0}, {0, 2, 1.0}};
+    t.atoms = {atom("C", {0, 0, 0}, 5), atom("Cl", {2.2, 0, 0}, 6), atom("Xx", {-0.4, 1.0, 0}, 7),
+               atom("H", {-0.4, -0.5, 0.9}, 8), atom("H", {-0.4, -0.5, -0.9}, 9)};
+    t.bonds = {{0, 1, 1.0}, {0, 2, 1.0}, {0, 3, 1.0}, {0, 4, 1.0}};
     auto engine = as_uff_system(t);
     ASSERT_TRUE(engine.ok());
     EXPECT_FALSE(engine->cell().periodic);
     EXPECT_EQ(engine->atoms()[1].atomic_number, 17u);
     EXPECT_EQ(engine->atoms()[2].atomic_number, 0u);
-    EXPECT_EQ(engine->atoms()[0].uff_type.value, "C_1");
+    EXPECT_EQ(engine->atoms()[0].uff_type.value, "C_3");
+    EXPECT_EQ(engine->atoms()[1].uff_type.value, "Cl");
+    EXPECT_EQ(engine->atoms()[2].uff_type.value, "");  // the marker takes part in no term
+    EXPECT_EQ(engine->topology().rows[2], nullptr);
 
+    // The builders' flow relaxes around the marker.
     MoleculeTemplate relaxed = t;
     ASSERT_TRUE(relax_template(relaxed, quiet(300)).ok());
     // The stretched C–Cl bond shortened; indices are untouched by this flow.
     EXPECT_LT(relaxed.atoms[1].position[0] - relaxed.atoms[0].position[0], 2.0);
     EXPECT_EQ(relaxed.atoms[0].index, 5u);
 
+    // Molecule.relax refuses the marker, naming it, and changes nothing.
+    MoleculeTemplate refused = t;
+    const auto st = relax_molecule_template(refused, quiet(50));
+    ASSERT_FALSE(st.ok());
+    EXPECT_NE(st.error().message.find("atom 2 (element 'Xx')"), std::string::npos) << st.error().message;
+    EXPECT_EQ(refused.atoms, t.atoms);
+
+    // Without the marker: the atoms renumbered 0, 1, 2, …, the bonds kept.
     MoleculeTemplate mol = t;
+    mol.atoms[2].element = "H";
     ASSERT_TRUE(relax_molecule_template(mol, quiet(50)).ok());
-    EXPECT_EQ(mol.atoms[0].index, 0u);
-    EXPECT_EQ(mol.atoms[1].index, 1u);
-    EXPECT_EQ(mol.atoms[2].index, 2u);
+    for (std::size_t k = 0; k < mol.atoms.size(); ++k) EXPECT_EQ(mol.atoms[k].index, k);
     EXPECT_EQ(mol.bonds, t.bonds);
+    EXPECT_LT(mol.atoms[1].position[0] - mol.atoms[0].position[0], 2.2);
 
     // In the 50 Å cube two argon atoms 46 Å apart along x are 4 Å apart and interact.
     MoleculeTemplate pair;

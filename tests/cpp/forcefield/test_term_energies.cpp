@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+
 #include "forcefield/energy.hpp"
 #include "forcefield_fixtures.hpp"
 
@@ -22,20 +25,35 @@ Molecule pyramidal_formaldehyde(double lift) {
 
 }  // namespace
 
-// The planarity restraint comes out of the torsion sum on its own, with the
-// energy 20 h² of its centre.
-TEST(TermEnergies, PlanarityIsSplitFromTheTorsions) {
+// The inversion energy is reported as the planarity term: zero for the
+// flat molecule, and for the lifted one the sum over the carbon's three
+// inversions of 50/3 (1 - cos ω), ω the angle between the bond to the
+// out-of-plane neighbour and the plane of the other two; every other term
+// is the evaluation's own, and the parts add up to the total.
+TEST(TermEnergies, PlanarityHoldsTheInversionEnergy) {
     for (const double lift : {0.0, 0.1, 0.3}) {
         System s = pyramidal_formaldehyde(lift).system();
         auto ev = std::move(ForceEvaluator::create(1)).value();
         const TermEnergies e = evaluate_terms(s, ev, 6.0);
         System again = pyramidal_formaldehyde(lift).system();
         const EnergyTerms whole = compute_forces_serial(again, 6.0);
-        EXPECT_NEAR(e.planarity, 20.0 * lift * lift, 1e-12) << lift;
-        EXPECT_NEAR(e.torsion + e.planarity, whole.torsion, 1e-12);
+        double expected = 0.0;
+        const auto at = [&](std::size_t a) { return s.atoms()[a].position - s.atoms()[0].position; };
+        for (const auto& [i, k, l] : {std::array<std::size_t, 3>{2, 3, 1}, {1, 3, 2}, {1, 2, 3}}) {
+            const Vec3 n = cross(at(i), at(k));
+            expected += 50.0 / 3 * (1 - std::cos(std::asin(std::abs(dot(n, at(l))) / (norm(n) * norm(at(l))))));
+        }
+        EXPECT_NEAR(e.planarity, expected, 1e-12) << lift;
+        EXPECT_EQ(e.planarity, whole.inversion);
+        EXPECT_EQ(e.bond, whole.bond);
+        EXPECT_EQ(e.angle, whole.angle);
+        EXPECT_EQ(e.torsion, whole.torsion);
+        EXPECT_EQ(e.vdw, whole.vdw);
         EXPECT_EQ(e.total, whole.total);
         EXPECT_NEAR(e.bond + e.angle + e.torsion + e.planarity + e.vdw, e.total, 1e-12);
-        EXPECT_EQ(planarity_energy(s), e.planarity);
+        if (lift > 0.0) {
+            EXPECT_GT(e.planarity, 0.0);
+        }
     }
 }
 
