@@ -54,7 +54,7 @@ constexpr std::size_t skeleton_first_centres = 4;
 
 constexpr double bond_tolerance = 0.1;         // Å from the force field's rest length, at rest
 constexpr double moving_bond_tolerance = 0.3;  // Å, while the minimisation is still moving
-constexpr double angle_tolerance = 0.63;       // rad (36°) from the force field's natural angle
+constexpr double angle_tolerance = 0.63;       // rad (36°) from the force field's natural angle (angle_strain)
 constexpr double min_contact = 1.0;            // Å between atoms neither bonded nor sharing a neighbour
 
 // Bonds a little stretched mean a stalled fold only once the minimisation
@@ -82,6 +82,22 @@ struct Quality {
         return bond_strain + angle_strain / angle_tolerance < o.bond_strain + o.angle_strain / angle_tolerance;
     }
 };
+
+}  // namespace
+
+double angle_strain(const forcefield::AngleConstants& k, double theta) {
+    constexpr double pi = 3.14159265358979323846;
+    switch (k.form) {
+        case forcefield::AngleForm::general: return std::abs(theta - k.theta0);
+        case forcefield::AngleForm::linear:
+        case forcefield::AngleForm::axial: return std::abs(theta - pi);
+        case forcefield::AngleForm::trigonal: return std::abs(theta - 2.0 * pi / 3.0);
+        case forcefield::AngleForm::fourfold: return std::fmin(std::abs(theta - 0.5 * pi), std::abs(theta - pi));
+    }
+    return std::abs(theta - k.theta0);
+}
+
+namespace {
 
 Quality assess(const MoleculeTemplate& mol, const forcefield::System& engine, const vsepr::Stereo& stereo) {
     Quality q;
@@ -115,7 +131,7 @@ Quality assess(const MoleculeTemplate& mol, const forcefield::System& engine, co
         const Vec3 u = atoms[t.a].position - c, v = atoms[t.b].position - c;
         const double cosine = (u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) / ((norm(u)) * (norm(v)));
         const double theta = std::acos(std::fmax(-1.0, std::fmin(1.0, cosine)));
-        const double strain = std::abs(theta - t.k.theta0);
+        const double strain = angle_strain(t.k, theta);
         if (!(strain <= q.angle_strain)) q.angle_strain = strain;
     }
     // Close contacts: the repulsion search of the embedding finds every
@@ -642,7 +658,7 @@ bool free_caught_hydrogens(MoleculeTemplate& mol, const forcefield::System& engi
         const Vec3 u = atoms[t.a].position - c, v = atoms[t.b].position - c;
         const double cosine = (u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) / ((norm(u)) * (norm(v)));
         const double theta = std::acos(std::fmax(-1.0, std::fmin(1.0, cosine)));
-        if (!(std::abs(theta - t.k.theta0) > angle_tolerance) || graph.neighbors(t.c).size() != 4) continue;
+        if (!(angle_strain(t.k, theta) > angle_tolerance) || graph.neighbors(t.c).size() != 4) continue;
         for (const std::size_t h : {static_cast<std::size_t>(t.a), static_cast<std::size_t>(t.b)}) {
             if (mol.atoms[h].element != "H" || graph.neighbors(h).size() != 1 || moved[h]) continue;
             Vec3 sum{0.0, 0.0, 0.0};

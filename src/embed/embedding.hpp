@@ -33,4 +33,14 @@ Result<MoleculeTemplate> parse_smiles(std::string_view smiles, std::optional<std
 // once more and keeps the better of the two results.
 bool free_caught_hydrogens(MoleculeTemplate& mol, const forcefield::System& engine);
 
+// How far the angle `theta` (radians) lies from the nearest natural angle of
+// its force-field term, the measure by which parse_smiles judges a result
+// and free_caught_hydrogens finds a caught hydrogen: the general form's
+// natural angle is θ0; the cosine forms have theirs where their energy is
+// least: 180° for the linear form and the axial pair of a trigonal
+// bipyramid, 120° for the trigonal form, 90° and 180° for the fourfold form
+// (cis and trans ligands of square-planar and octahedral centres). Their
+// minima at 0° are never natural and do not count.
+double angle_strain(const forcefield::AngleConstants& k, double theta);
+
 }  // namespace zelt

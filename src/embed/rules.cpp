@@ -115,23 +115,68 @@ std::uint64_t calculate_steric_number(std::size_t atom, std::span<const Atom> at
     return steric_from(atomic_number(atoms[atom].element), atoms[atom].charge, n, s);
 }
 
-std::vector<std::uint64_t> steric_numbers(std::span<const Atom> atoms, std::span<const Bond> bonds) {
-    const std::size_t n = atoms.size();
-    std::vector<std::uint64_t> count(n, 0);
-    std::vector<double> sum(n, 0.0);
+namespace {
+
+// Per atom its bond count and order sum, in one walk of the bond list.
+struct BondTally {
+    std::vector<std::uint64_t> count;
+    std::vector<double> sum;
+};
+
+BondTally tally(std::size_t n, std::span<const Bond> bonds) {
+    BondTally t{std::vector<std::uint64_t>(n, 0), std::vector<double>(n, 0.0)};
     for (const auto& b : bonds) {
         if (b.i < n) {
-            ++count[b.i];
-            sum[b.i] += b.order;
+            ++t.count[b.i];
+            t.sum[b.i] += b.order;
         }
         if (b.j < n && b.j != b.i) {
-            ++count[b.j];
-            sum[b.j] += b.order;
+            ++t.count[b.j];
+            t.sum[b.j] += b.order;
         }
     }
+    return t;
+}
+
+// Elements whose entry in the valence table is their own valence-electron
+// count: hydrogen to calcium and the noble gases krypton, xenon and radon.
+// The table caps the others at 8 (transition metals, gallium to bromine,
+// and everything from rubidium on).
+bool valence_is_exact(std::uint32_t z) { return (z >= 1 && z <= 20) || z == 36 || z == 54 || z == 86; }
+
+}  // namespace
+
+std::vector<std::uint64_t> steric_numbers(std::span<const Atom> atoms, std::span<const Bond> bonds) {
+    const std::size_t n = atoms.size();
+    const BondTally t = tally(n, bonds);
     std::vector<std::uint64_t> out(n);
     for (std::size_t k = 0; k < n; ++k)
-        out[k] = steric_from(atomic_number(atoms[k].element), atoms[k].charge, count[k], sum[k]);
+        out[k] = steric_from(atomic_number(atoms[k].element), atoms[k].charge, t.count[k], t.sum[k]);
+    return out;
+}
+
+Arrangement arrangement_of(std::uint32_t z, double charge, std::uint64_t bond_count, double order_sum) {
+    if (bond_count == 6) return Arrangement::Octahedral;
+    // Electrons left for lone pairs: a whole, even, non-negative number when
+    // the lone pairs are certain.
+    const double left = static_cast<double>(valence_electrons(z)) - formal_charge(charge) - order_sum;
+    const double pairs = std::round(left * 0.5);
+    const bool certain = valence_is_exact(z) && std::isfinite(left) && std::abs(left - 2.0 * pairs) < 1e-6 &&
+                         pairs >= 0.0;
+    const std::uint64_t steric = steric_from(z, charge, bond_count, order_sum);
+    if (bond_count == 5) return certain && steric == 6 ? Arrangement::Octahedral : Arrangement::TrigonalBipyramidal;
+    if (!certain || bond_count < 2 || bond_count > 4) return Arrangement::Uniform;
+    if (steric == 5) return Arrangement::TrigonalBipyramidal;
+    if (steric == 6) return Arrangement::Octahedral;
+    return Arrangement::Uniform;
+}
+
+std::vector<Arrangement> arrangements(std::span<const Atom> atoms, std::span<const Bond> bonds) {
+    const std::size_t n = atoms.size();
+    const BondTally t = tally(n, bonds);
+    std::vector<Arrangement> out(n);
+    for (std::size_t k = 0; k < n; ++k)
+        out[k] = arrangement_of(atomic_number(atoms[k].element), atoms[k].charge, t.count[k], t.sum[k]);
     return out;
 }
 

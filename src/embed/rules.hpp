@@ -68,6 +68,29 @@ struct Conjugation {
 Conjugation conjugation(std::span<const Atom> atoms, std::span<const Bond> bonds);
 std::vector<Geometry> geometries(std::span<const Atom> atoms, std::span<const Bond> bonds);
 
+// How the bonds of a centre lie around it where one ideal angle between
+// every two of them cannot describe the shape: the bonds of a trigonal
+// bipyramid or an octahedron take places (axial or equatorial; pairs trans to
+// each other), and the angle between two bonds follows from their places.
+enum class Arrangement : std::uint8_t {
+    Uniform,              // every two bonds at the geometry's ideal angle
+    TrigonalBipyramidal,  // one axial pair at 180°, axial to equatorial 90°, equatorial pairs 120°
+    Octahedral,           // pairs trans to each other at 180°, every other two bonds at 90°
+};
+
+// The arrangement of an atom's bonds. Six bonds are octahedral and five
+// trigonal bipyramidal (whatever the lone-pair count, which the valence table
+// only approximates for heavier elements and metals), except that five
+// bonds and one lone pair make a square pyramid (octahedral). With two to
+// four bonds, lone pairs shape the centre only where they are certain: an
+// element whose valence count is its own (up to calcium, and the noble
+// gases), with an even number of electrons left over (a whole number of
+// lone pairs): steric number 5 gives a seesaw, T or line (SF4, ClF3, XeF2),
+// steric number 6 a square or line (XeF4). Everything else is uniform.
+Arrangement arrangement_of(std::uint32_t z, double charge, std::uint64_t bond_count, double order_sum);
+// The arrangement of every atom; bonds are counted as for steric_numbers.
+std::vector<Arrangement> arrangements(std::span<const Atom> atoms, std::span<const Bond> bonds);
+
 // Each position plus a fixed per-atom offset in [-0.005, 0.005) Å; a result
 // within sqrt(0.001) Å of the origin becomes (cos 1.1k, sin 1.3k, cos 1.7k).
 std::vector<Vec3> working_coordinates(std::span<const Atom> atoms);

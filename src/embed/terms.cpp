@@ -1,6 +1,7 @@
 #include "embed/terms.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -344,6 +345,87 @@ ZELT_SIMD_CLONES void length(std::size_t n, const double* ux, const double* uy, 
 
 }  // namespace
 
+namespace {
+
+// Position of the pair (x, y), x < y, of n arms in the order (0, 1), (0, 2), ..., (1, 2), ...
+constexpr std::size_t pair_index(std::size_t n, std::size_t x, std::size_t y) {
+    return x * n - x * (x + 1) / 2 + (y - x - 1);
+}
+
+// Octahedral places: every way of taking n / 2 disjoint pairs of the n arms
+// (with an odd n, one arm in no pair), the first arm not yet placed paired
+// with each later free arm in turn, then left alone; the least sum of the
+// pairs' cosines wins.
+struct TransPairs {
+    std::size_t n;
+    std::span<const double> cosines;
+    std::array<std::pair<std::size_t, std::size_t>, max_shaped_arms / 2> current{}, best{};
+    std::size_t depth = 0, best_depth = 0;
+    double best_sum = 0.0;
+    bool found = false;
+
+    void search(unsigned placed, bool may_leave_one, double sum) {
+        std::size_t x = 0;
+        while (x < n && (placed >> x & 1u)) ++x;
+        if (x == n) {
+            if (!found || sum < best_sum) {
+                found = true;
+                best_sum = sum;
+                best = current;
+                best_depth = depth;
+            }
+            return;
+        }
+        for (std::size_t y = x + 1; y < n; ++y) {
+            if (placed >> y & 1u) continue;
+            current[depth++] = {x, y};
+            search(placed | 1u << x | 1u << y, may_leave_one, sum + cosines[pair_index(n, x, y)]);
+            --depth;
+        }
+        if (may_leave_one) search(placed | 1u << x, false, sum);
+    }
+};
+
+}  // namespace
+
+void assign_places(Arrangement arrangement, std::size_t arms, std::span<const double> cosines,
+                   std::span<double> ideal) {
+    const std::size_t pairs = arms * (arms - 1) / 2;
+    if (arms < 2 || cosines.size() < pairs || ideal.size() < pairs) return;
+    if (arrangement == Arrangement::Octahedral && arms <= 6) {
+        TransPairs t{arms, cosines};
+        t.search(0u, arms % 2 == 1, 0.0);
+        std::fill(ideal.begin(), ideal.begin() + static_cast<std::ptrdiff_t>(pairs), 0.0);
+        for (std::size_t k = 0; k < t.best_depth; ++k)
+            ideal[pair_index(arms, t.best[k].first, t.best[k].second)] = -1.0;
+    } else if (arrangement == Arrangement::TrigonalBipyramidal && arms <= 5) {
+        // Axial pair (a, b): the least cos(a, b) + 1/2 of the cosines between
+        // the other (equatorial) arms.
+        std::size_t axial_a = 0, axial_b = 1;
+        double best = 0.0;
+        bool found = false;
+        for (std::size_t a = 0; a < arms; ++a)
+            for (std::size_t b = a + 1; b < arms; ++b) {
+                double equatorial = 0.0;
+                for (std::size_t x = 0; x < arms; ++x)
+                    for (std::size_t y = x + 1; y < arms; ++y)
+                        if (x != a && x != b && y != a && y != b) equatorial += cosines[pair_index(arms, x, y)];
+                const double score = cosines[pair_index(arms, a, b)] + 0.5 * equatorial;
+                if (!found || score < best) {
+                    found = true;
+                    best = score;
+                    axial_a = a;
+                    axial_b = b;
+                }
+            }
+        for (std::size_t x = 0; x < arms; ++x)
+            for (std::size_t y = x + 1; y < arms; ++y) {
+                const bool ax = x == axial_a || x == axial_b, ay = y == axial_a || y == axial_b;
+                ideal[pair_index(arms, x, y)] = ax && ay ? -1.0 : ax || ay ? 0.0 : -0.5;
+            }
+    }
+}
+
 Model Model::build(std::span<const Atom> atoms, std::span<const Bond> bonds, const Stereo& stereo) {
     Model m;
     const std::size_t n = atoms.size();
@@ -351,6 +433,7 @@ Model Model::build(std::span<const Atom> atoms, std::span<const Bond> bonds, con
     m.graph = BondGraph(n, bonds);
     Conjugation conj = conjugation(atoms, bonds);
     m.geometry = std::move(conj.geometry);
+    m.arrangement = arrangements(atoms, bonds);
     m.cos_ideal.resize(n);
     for (std::size_t k = 0; k < n; ++k) m.cos_ideal[k] = std::cos(ideal_angle(m.geometry[k]));
     std::vector<std::uint32_t> z(n);
@@ -390,6 +473,11 @@ Model Model::build(std::span<const Atom> atoms, std::span<const Bond> bonds, con
         if (nb.size() >= 2) {
             const std::size_t first = m.arm_atom.size();
             m.angle_centres.push_back({c, first, nb.size(), m.cos_ideal[c]});
+            const Arrangement shape = m.arrangement[c];
+            const std::size_t most = shape == Arrangement::Octahedral            ? 6
+                                     : shape == Arrangement::TrigonalBipyramidal ? 5
+                                                                                 : 0;
+            if (nb.size() <= most) m.shaped_centres.push_back({first, nb.size(), m.angle_pairs.size(), shape});
             for (const auto e : nb) {
                 m.arm_atom.push_back(e);
                 m.arm_centre.push_back(c);
@@ -483,6 +571,42 @@ void apply_bond_constraints(const Model& m, std::span<const Vec3> p, std::span<V
     apply_bond_constraints(m, p, f, w);
 }
 
+namespace {
+
+// The distance between the two arms of a trans pair falls short of la + lb
+// only to second order in the pair's bend, so the distance term alone
+// straightens it ever more slowly as it nears 180°. Each arm of a trans pair
+// (ideal cosine -1) of a shaped centre c is therefore also drawn toward the
+// point opposite the other arm at its own length: a toward c - la ub, b
+// toward c - lb ua (ua, ub the unit vectors from c), with strength 0.1 (about
+// the stiffness of the distance term at a right angle); the centre takes the
+// opposite of the two. The pull is across the arms to first order: bond
+// lengths are left to the bond term.
+void straighten_trans_pairs(const Model& m, std::span<const Vec3> p, std::span<Vec3> f, const double* cos0) {
+    constexpr double strength = 0.1;
+    for (const auto& s : m.shaped_centres) {
+        const std::size_t c = m.arm_centre[s.first_arm];
+        const std::size_t pairs = s.arms * (s.arms - 1) / 2;
+        for (std::size_t q = s.first_pair; q < s.first_pair + pairs; ++q) {
+            if (cos0[q] != -1.0) continue;
+            const std::size_t a = m.angle_pairs[q].first, b = m.angle_pairs[q].second;
+            const Vec3 da = p[a] - p[c], db = p[b] - p[c];
+            const double la = norm(da), lb = norm(db);
+            if (!(la > 1e-9 && lb > 1e-9)) continue;
+            Vec3 bend{};
+            for (int x = 0; x < 3; ++x) bend[x] = da[x] / la + db[x] / lb;
+            for (int x = 0; x < 3; ++x) {
+                const double ga = -strength * la * bend[x], gb = -strength * lb * bend[x];
+                f[a][x] += ga;
+                f[b][x] += gb;
+                f[c][x] -= ga + gb;
+            }
+        }
+    }
+}
+
+}  // namespace
+
 void apply_angle_constraints(const Model& m, std::span<const Vec3> p, std::span<Vec3> f, Workspace& w) {
     // Arm lengths |P[a] - P[c]|, once per centre and neighbour.
     const std::size_t arms = m.arm_atom.size();
@@ -497,9 +621,28 @@ void apply_angle_constraints(const Model& m, std::span<const Vec3> p, std::span<
         uz[x] = d[2];
     }
     kernel::length(arms, ux, uy, uz, w.arm_length.data());
+    const double* arm = w.arm_length.data();
+
+    // The ideal cosines: the model's, those of shaped centres from the
+    // places that their arms take now.
+    const double* cos0 = m.angle_pair_cos0.data();
+    if (!m.shaped_centres.empty()) {
+        w.pair_cos0.assign(m.angle_pair_cos0.begin(), m.angle_pair_cos0.end());
+        std::array<double, max_shaped_pairs> current{}, ideal{};
+        for (const auto& s : m.shaped_centres) {
+            std::size_t q = 0;
+            for (std::size_t x = s.first_arm; x < s.first_arm + s.arms; ++x)
+                for (std::size_t y = x + 1; y < s.first_arm + s.arms; ++y)
+                    current[q++] = (ux[x] * ux[y] + uy[x] * uy[y] + uz[x] * uz[y]) / (arm[x] * arm[y]);
+            assign_places(s.arrangement, s.arms, std::span<const double>(current.data(), q),
+                          std::span<double>(ideal.data(), q));
+            std::copy(ideal.begin(), ideal.begin() + static_cast<std::ptrdiff_t>(q),
+                      w.pair_cos0.begin() + static_cast<std::ptrdiff_t>(s.first_pair));
+        }
+        cos0 = w.pair_cos0.data();
+    }
 
     // Per pair: d = P[a] - P[b], and t2 = la² + lb² - 2 la lb cos0.
-    const double* arm = w.arm_length.data();
     for (std::size_t q = 0; q < n; ++q) {
         const Vec3& pa = p[m.angle_pairs[q].first];
         const Vec3& pb = p[m.angle_pairs[q].second];
@@ -507,11 +650,12 @@ void apply_angle_constraints(const Model& m, std::span<const Vec3> p, std::span<
         uy[q] = pa[1] - pb[1];
         uz[q] = pa[2] - pb[2];
         const double la = arm[m.angle_pair_arms[q].first], lb = arm[m.angle_pair_arms[q].second];
-        mag[q] = la * la + lb * lb - 2.0 * la * lb * m.angle_pair_cos0[q];
+        mag[q] = la * la + lb * lb - 2.0 * la * lb * cos0[q];
     }
     kernel::angle(n, ux, uy, uz, mag, w.acts.data());
     for (std::size_t k = 0; k < n; ++k)
         if (w.acts[k]) add_pair_forces(f, m.angle_pairs[k].first, m.angle_pairs[k].second, w, k);
+    if (!m.shaped_centres.empty()) straighten_trans_pairs(m, p, f, cos0);
 }
 
 void apply_angle_constraints(const Model& m, std::span<const Vec3> p, std::span<Vec3> f) {

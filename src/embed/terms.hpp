@@ -52,6 +52,20 @@ struct Model {
     std::vector<std::pair<std::size_t, std::size_t>> angle_pair_arms;
     std::vector<double> angle_pair_cos0;
 
+    // Per atom how its bonds lie (rules.hpp, arrangements).
+    std::vector<Arrangement> arrangement;
+    // Angle centres whose arms take the places of a trigonal bipyramid or an
+    // octahedron (two to five or six arms): the ideal cosine of each of their
+    // angle pairs is not fixed but follows, each time the angle term is
+    // applied, from the places that fit the current arms best (see
+    // assign_places). Their pairs are angle_pairs[first_pair ..), in the
+    // centre's order; their angle_pair_cos0 entries are not used.
+    struct ShapedCentre {
+        std::size_t first_arm, arms, first_pair;
+        Arrangement arrangement;
+    };
+    std::vector<ShapedCentre> shaped_centres;
+
     // Planarity term: trigonal centres with exactly three neighbours (centre, a, b, e).
     std::vector<std::array<std::size_t, 4>> planar_centres;
 
@@ -86,6 +100,27 @@ struct Model {
 };
 
 struct Workspace;  // below
+
+// The most arms a shaped centre has, and the most pairs between them.
+constexpr std::size_t max_shaped_arms = 6;
+constexpr std::size_t max_shaped_pairs = max_shaped_arms * (max_shaped_arms - 1) / 2;
+
+// Places the `arms` arms of a centre on a trigonal bipyramid (2 to 5 arms)
+// or an octahedron (2 to 6 arms) and gives every pair of arms its ideal
+// cosine. `cosines` holds the current cosine of every pair, pairs (x, y) with
+// x < y in the order (0, 1), (0, 2), ..., (1, 2), ...; `ideal` receives the
+// ideal cosines in the same order. The places chosen are those whose ideal
+// cosines come closest to the current ones (least sum of squared
+// differences):
+// - octahedron: arms/2 disjoint pairs are trans (cosine -1), every other pair
+//   cis (0); with an odd count one arm is trans to no other (square pyramid, T);
+// - trigonal bipyramid: one pair is axial (-1), an axial and an equatorial
+//   arm are at 90° (0), two equatorial arms at 120° (-1/2).
+// Of equally close choices the first in enumeration order is taken, so the
+// result is a pure function of the cosines (NaN cosines give some valid
+// choice).
+void assign_places(Arrangement arrangement, std::size_t arms, std::span<const double> cosines,
+                   std::span<double> ideal);
 
 // Each term in two forms: with a workspace of the caller's (the optimizer
 // keeps one for the whole run) or with one of its own.
@@ -136,6 +171,7 @@ struct Workspace {
     RepulsionScratch repulsion;
     CloseList close;
     std::vector<double> arm_length;  // per arm of an angle centre
+    std::vector<double> pair_cos0;   // per angle pair: its ideal cosine, shaped centres' as assigned
     std::vector<double> ux, uy, uz;  // per bond or angle pair: difference vector, then unit vector
     std::vector<double> mag;         // per bond or angle pair: force magnitude along the unit vector
     std::vector<char> acts;          // per bond or angle pair: whether the term acts

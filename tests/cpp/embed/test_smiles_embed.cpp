@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 
 #include "forcefield/relax.hpp"
 #include "embed/embedding.hpp"
+#include "embed/optimizer.hpp"
 #include "smiles/template.hpp"
 #include "core/random.hpp"
 #include "embed/rules.hpp"
@@ -40,8 +43,9 @@ std::vector<Entry> corpus() {
 
 // Every bond within 0.15 Å of its ideal VSEPR length, no two atoms that are
 // neither bonded nor share a neighbour closer than 1.0 Å, and every bond
-// angle within 40° of the force field's natural angle (angles closing a
-// three-membered ring aside). Returns what is wrong, empty when nothing is.
+// angle within 40° of the nearest natural angle of its force-field term
+// (angle_strain; angles closing a three-membered ring aside). Returns what
+// is wrong, empty when nothing is.
 std::string geometry_faults(const MoleculeTemplate& m) {
     std::string faults;
     const std::size_t n = m.atoms.size();
@@ -57,9 +61,9 @@ std::string geometry_faults(const MoleculeTemplate& m) {
             if (ring3) continue;
             const Vec3 &pa = m.atoms[t.a].position, &pc = m.atoms[t.c].position, &pb = m.atoms[t.b].position;
             const Vec3 u{pa[0] - pc[0], pa[1] - pc[1], pa[2] - pc[2]}, v{pb[0] - pc[0], pb[1] - pc[1], pb[2] - pc[2]};
-            const double theta = std::acos((u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) /
-                                           (distance(pa, pc) * distance(pb, pc)));
-            if (!(std::abs(theta - t.k.theta0) <= 40.0 * std::acos(-1.0) / 180.0))
+            const double theta = std::acos(std::clamp(
+                (u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) / (distance(pa, pc) * distance(pb, pc)), -1.0, 1.0));
+            if (!(angle_strain(t.k, theta) <= 40.0 * std::acos(-1.0) / 180.0))
                 faults += "angle " + std::to_string(t.a) + "-" + std::to_string(t.c) + "-" + std::to_string(t.b) +
                           " " + std::to_string(theta * 180.0 / std::acos(-1.0)) + "; ";
         }
@@ -233,5 +237,145 @@ TEST(SmilesEmbed, FragmentsStandApart) {
         EXPECT_EQ(geometry_faults(*m).find("contact"), std::string::npos) << smiles << ": " << geometry_faults(*m);
         for (const auto& a : m->atoms)
             for (const double x : a.position) EXPECT_TRUE(std::isfinite(x)) << smiles;
+    }
+}
+
+namespace {
+
+// The angles in degrees, sorted, between the bonds of the atom with the most
+// bonds (the first of them); with a `length_tolerance`, each of those bonds
+// checked against its ideal VSEPR length within that many Å.
+std::vector<double> centre_angles(const MoleculeTemplate& m, std::optional<double> length_tolerance,
+                                  const std::string& what) {
+    std::vector<std::vector<std::size_t>> nb(m.atoms.size());
+    for (const auto& b : m.bonds) {
+        nb[b.i].push_back(b.j);
+        nb[b.j].push_back(b.i);
+    }
+    std::size_t centre = 0;
+    for (std::size_t k = 0; k < nb.size(); ++k)
+        if (nb[k].size() > nb[centre].size()) centre = k;
+    const Vec3& pc = m.atoms[centre].position;
+    std::vector<double> angles;
+    for (std::size_t x = 0; x < nb[centre].size(); ++x) {
+        const Vec3& pa = m.atoms[nb[centre][x]].position;
+        if (length_tolerance)
+            EXPECT_NEAR(distance(pa, pc),
+                        vsepr::ideal_bond_length(m.atoms[centre].element, m.atoms[nb[centre][x]].element, 1.0),
+                        *length_tolerance)
+                << what;
+        for (std::size_t y = x + 1; y < nb[centre].size(); ++y) {
+            const Vec3& pb = m.atoms[nb[centre][y]].position;
+            const double dot = (pa[0] - pc[0]) * (pb[0] - pc[0]) + (pa[1] - pc[1]) * (pb[1] - pc[1]) +
+                               (pa[2] - pc[2]) * (pb[2] - pc[2]);
+            const double cosine = dot / (distance(pa, pc) * distance(pb, pc));
+            angles.push_back(std::acos(std::clamp(cosine, -1.0, 1.0)) * 180.0 / std::acos(-1.0));
+        }
+    }
+    std::sort(angles.begin(), angles.end());
+    return angles;
+}
+
+const std::vector<double> octahedron{90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 180, 180, 180};
+const std::vector<double> bipyramid{90, 90, 90, 90, 90, 90, 120, 120, 120, 180};
+const std::vector<double> square_pyramid{90, 90, 90, 90, 90, 90, 90, 90, 180, 180};
+const std::vector<double> square{90, 90, 90, 90, 180, 180};
+
+struct Crowded {
+    const char* smiles;
+    std::vector<double> angles;  // at the atom with the most bonds, sorted
+};
+
+// Five- and six-bonded centres, and centres whose lone pairs take places of
+// a bipyramid or an octahedron.
+const std::vector<Crowded> crowded_centres{
+    {"F[P-](F)(F)(F)(F)F", octahedron},
+    {"FS(F)(F)(F)(F)F", octahedron},
+    {"F[Si-2](F)(F)(F)(F)F", octahedron},
+    {"N#C[Fe-4](C#N)(C#N)(C#N)(C#N)C#N", octahedron},
+    {"[OH2][Fe+2]([OH2])([OH2])([OH2])([OH2])[OH2]", octahedron},
+    {"FP(F)(F)(F)F", bipyramid},
+    {"FP(F)(Cl)(F)Cl", bipyramid},
+    {"FCl(F)(F)(F)F", square_pyramid},
+    {"F[Xe](F)(F)F", square},
+    {"F[Xe]F", {180}},
+    {"FS(F)(F)F", {90, 90, 90, 90, 120, 180}},  // seesaw
+    {"FCl(F)F", {90, 90, 180}},                 // T
+};
+
+}  // namespace
+
+// The embedding alone (the VSEPR optimizer from the SMILES start, as the
+// first attempt of parse_smiles runs it, before any force field): crowded
+// centres come out at the angles of their shape, each within 5°, from every
+// start; their bonds at the ideal length.
+TEST(SmilesEmbed, CrowdedCentresTakeTheirShapeInTheEmbedding) {
+    const VseprOptimizer vsepr{1500, 0.15};
+    for (const auto& c : crowded_centres)
+        for (std::uint64_t seed = 0; seed < 6; ++seed) {
+            thread_rng().seed(seed);
+            auto built = smiles_molecule(c.smiles);
+            ASSERT_TRUE(built.ok()) << c.smiles;
+            vsepr.optimize(built->mol.atoms, built->mol.bonds, built->stereo);
+            const std::string what = std::string(c.smiles) + " seed " + std::to_string(seed);
+            const auto angles = centre_angles(built->mol, 0.05, what);
+            ASSERT_EQ(angles.size(), c.angles.size()) << what;
+            for (std::size_t k = 0; k < angles.size(); ++k)
+                EXPECT_NEAR(angles[k], c.angles[k], 5.0) << what << ", angle " << k;
+        }
+}
+
+// And after the minimisation, which keeps them, with every bond at the force
+// field's rest length, no angle strained and no close contact. Three are
+// left out: the force field's sulphur of SF4 is tetrahedral, its chlorine
+// of ClF3 trigonal, and its xenon of XeF2 has one natural angle of 90°.
+TEST(SmilesEmbed, CrowdedCentresKeepTheirShapeThroughTheMinimisation) {
+    for (const auto& c : crowded_centres) {
+        const std::string smiles = c.smiles;
+        if (smiles == "FS(F)(F)F" || smiles == "FCl(F)F" || smiles == "F[Xe]F") continue;
+        for (std::uint64_t seed = 0; seed < 3; ++seed) {
+            const auto m = parse_smiles(smiles, seed);
+            ASSERT_TRUE(m.ok()) << smiles;
+            const std::string what = smiles + " seed " + std::to_string(seed);
+            const std::string faults = geometry_faults(*m);
+            EXPECT_EQ(faults.find("angle"), std::string::npos) << what << ": " << faults;
+            EXPECT_EQ(faults.find("contact"), std::string::npos) << what << ": " << faults;
+            const auto engine = as_uff_system(*m);
+            ASSERT_TRUE(engine.ok()) << what;
+            for (const auto& term : engine->topology().bonds)
+                EXPECT_NEAR(distance(m->atoms[term.i].position, m->atoms[term.j].position), term.c.r0, 0.05) << what;
+            const auto angles = centre_angles(*m, std::nullopt, what);
+            ASSERT_EQ(angles.size(), c.angles.size()) << what;
+            for (std::size_t k = 0; k < angles.size(); ++k)
+                EXPECT_NEAR(angles[k], c.angles[k], 5.0) << what << ", angle " << k;
+        }
+    }
+}
+
+TEST(SmilesEmbed, AngleStrainIsTheDistanceToTheNearestNaturalAngle) {
+    const double deg = std::acos(-1.0) / 180.0;
+    struct Case {
+        forcefield::AngleForm form;
+        double theta0, theta, strain;  // degrees
+    };
+    const Case cases[] = {
+        {forcefield::AngleForm::general, 109.47, 100.0, 9.47},
+        {forcefield::AngleForm::general, 90.0, 180.0, 90.0},  // its only minimum is θ0
+        {forcefield::AngleForm::linear, 180.0, 170.0, 10.0},
+        {forcefield::AngleForm::axial, 90.0, 175.0, 5.0},     // θ0 is the row's, the minimum 180°
+        {forcefield::AngleForm::axial, 90.0, 20.0, 160.0},    // a collapsed pair is not natural
+        {forcefield::AngleForm::trigonal, 90.0, 118.0, 2.0},
+        {forcefield::AngleForm::trigonal, 120.0, 100.0, 20.0},
+        {forcefield::AngleForm::fourfold, 90.0, 93.0, 3.0},
+        {forcefield::AngleForm::fourfold, 90.0, 178.0, 2.0},  // trans
+        {forcefield::AngleForm::fourfold, 90.0, 135.0, 45.0},
+        {forcefield::AngleForm::fourfold, 90.0, 10.0, 80.0},
+    };
+    for (const auto& c : cases) {
+        forcefield::AngleConstants k{};
+        k.form = c.form;
+        k.theta0 = c.theta0 * deg;
+        EXPECT_NEAR(angle_strain(k, c.theta * deg), c.strain * deg, 1e-12)
+            << static_cast<int>(c.form) << " at " << c.theta;
     }
 }

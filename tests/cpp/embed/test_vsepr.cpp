@@ -219,6 +219,165 @@ TEST(VseprTerms, AngleTermPullsNeighboursToTheIdealDistance) {
     EXPECT_EQ(f[0], (Vec3{0, 0, 0}));  // the centre feels nothing
 }
 
+TEST(VseprRules, CentresOfFiveAndSixBondsTakePlaces) {
+    struct Case {
+        MoleculeTemplate mol;
+        std::size_t atom;
+        Arrangement arrangement;
+        const char* what;
+    };
+    const std::string aqua = "[OH2][Fe+2]([OH2])([OH2])([OH2])([OH2])[OH2]";
+    const std::vector<Case> cases{
+        {from_smiles("FS(F)(F)(F)(F)F"), 1, Arrangement::Octahedral, "SF6"},
+        {from_smiles("F[P-](F)(F)(F)(F)F"), 1, Arrangement::Octahedral, "PF6-"},
+        {from_smiles("F[Si-2](F)(F)(F)(F)F"), 1, Arrangement::Octahedral, "SiF6 2-"},
+        {from_smiles("N#C[Fe-4](C#N)(C#N)(C#N)(C#N)C#N"), 2, Arrangement::Octahedral, "six bonds, steric number 9"},
+        {from_smiles(aqua), 1, Arrangement::Octahedral, "hexa-aqua iron"},
+        {from_smiles("FP(F)(F)(F)F"), 1, Arrangement::TrigonalBipyramidal, "PF5"},
+        {from_smiles("C[Si-](C)(C)(F)F"), 1, Arrangement::TrigonalBipyramidal, "five-bonded silicate"},
+        {star("C", "C", 5), 0, Arrangement::TrigonalBipyramidal, "five bonds, valence exceeded"},
+        {from_smiles("FCl(F)(F)(F)F"), 1, Arrangement::Octahedral, "ClF5: five bonds and a lone pair"},
+        {from_smiles("FS(F)(F)F"), 1, Arrangement::TrigonalBipyramidal, "SF4: seesaw"},
+        {from_smiles("FCl(F)F"), 1, Arrangement::TrigonalBipyramidal, "ClF3: T"},
+        {from_smiles("F[Xe]F"), 1, Arrangement::TrigonalBipyramidal, "XeF2: line"},
+        {from_smiles("F[Xe](F)(F)F"), 1, Arrangement::Octahedral, "XeF4: square"},
+        // One ideal angle for every pair, as before.
+        {from_smiles("C"), 0, Arrangement::Uniform, "methane"},
+        {from_smiles("O"), 0, Arrangement::Uniform, "water"},
+        {from_smiles("CS(C)=O"), 1, Arrangement::Uniform, "sulfoxide"},
+        {from_smiles("c1ccsc1"), 3, Arrangement::Uniform, "thiophene sulphur"},
+        {star("C", "C", 7), 0, Arrangement::Uniform, "seven bonds"},
+        {from_smiles("CBr"), 1, Arrangement::Uniform, "bromine, one bond"},
+        // Lone pairs that the valence table does not make certain shape nothing.
+        {from_smiles("C[Se]C"), 1, Arrangement::Uniform, "selenium: capped valence, steric number 5"},
+        {from_smiles("C[Sn](C)(C)C"), 1, Arrangement::Uniform, "tin: capped valence, steric number 6"},
+        {from_smiles("[I-](I)I"), 0, Arrangement::Uniform, "triiodide: capped valence"},
+        {from_smiles(aqua), 0, Arrangement::Uniform, "aqua oxygen: three bonds, half a lone pair"},
+        {from_smiles("[NH3][Co+3]([NH3])([NH3])([NH3])([NH3])[NH3]"), 0, Arrangement::Uniform, "ammine nitrogen"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(arrangements(c.mol.atoms, c.mol.bonds)[c.atom], c.arrangement) << c.what;
+        const Model m = Model::build(c.mol.atoms, c.mol.bonds);
+        EXPECT_EQ(m.arrangement[c.atom], c.arrangement) << c.what;
+        // The centre's angle pairs take places exactly when it is shaped.
+        std::size_t shaped = 0;
+        for (const auto& s : m.shaped_centres)
+            if (m.arm_centre[s.first_arm] == c.atom) {
+                ++shaped;
+                EXPECT_EQ(s.arms, m.graph.degree(c.atom)) << c.what;
+                EXPECT_EQ(s.arrangement, c.arrangement) << c.what;
+                EXPECT_EQ(m.angle_pairs[s.first_pair].first, m.graph.neighbors(c.atom)[0]) << c.what;
+            }
+        EXPECT_EQ(shaped, c.arrangement == Arrangement::Uniform ? 0u : 1u) << c.what;
+    }
+}
+
+namespace {
+
+// Every placing of `arms` arms on distinct vertices of the ideal figure that
+// keeps the shape's rule (octahedron: arms / 2 trans pairs; bipyramid: both
+// axial places taken), as the ideal cosines of the pairs in pair order.
+std::vector<std::vector<double>> placings(Arrangement shape, std::size_t arms) {
+    const double h = std::sqrt(3.0) / 2;
+    const std::vector<Vec3> vertices =
+        shape == Arrangement::Octahedral
+            ? std::vector<Vec3>{{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}}
+            : std::vector<Vec3>{{0, 0, 1}, {0, 0, -1}, {1, 0, 0}, {-0.5, h, 0}, {-0.5, -h, 0}};
+    std::vector<std::vector<double>> out;
+    std::vector<std::size_t> pick(arms);
+    const auto walk = [&](auto&& self, std::size_t x) -> void {
+        if (x == arms) {
+            std::vector<double> cosines;
+            std::size_t trans = 0, axial = 0;
+            for (std::size_t a = 0; a < arms; ++a) {
+                axial += pick[a] < 2;
+                for (std::size_t b = a + 1; b < arms; ++b) {
+                    const Vec3 &u = vertices[pick[a]], &v = vertices[pick[b]];
+                    const double c = std::round(2 * (u[0] * v[0] + u[1] * v[1] + u[2] * v[2])) / 2;
+                    trans += c == -1.0;
+                    cosines.push_back(c);
+                }
+            }
+            if (shape == Arrangement::Octahedral ? trans == arms / 2 : axial == 2) out.push_back(cosines);
+            return;
+        }
+        for (std::size_t v = 0; v < vertices.size(); ++v) {
+            if (std::find(pick.begin(), pick.begin() + static_cast<std::ptrdiff_t>(x), v) !=
+                pick.begin() + static_cast<std::ptrdiff_t>(x))
+                continue;
+            pick[x] = v;
+            self(self, x + 1);
+        }
+    };
+    walk(walk, 0);
+    return out;
+}
+
+double squared_misfit(const std::vector<double>& a, const std::vector<double>& b) {
+    double s = 0;
+    for (std::size_t k = 0; k < a.size(); ++k) s += (a[k] - b[k]) * (a[k] - b[k]);
+    return s;
+}
+
+}  // namespace
+
+TEST(VseprTerms, PlacesAreTheClosestFitOfTheShape) {
+    // Against every placing of the arms on the ideal figure: the places
+    // chosen are one of them, and none fits the current cosines better.
+    std::mt19937_64 rng(7);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    for (const auto shape : {Arrangement::Octahedral, Arrangement::TrigonalBipyramidal}) {
+        const std::size_t most = shape == Arrangement::Octahedral ? 6 : 5;
+        for (std::size_t arms = 2; arms <= most; ++arms) {
+            const auto all = placings(shape, arms);
+            ASSERT_FALSE(all.empty());
+            for (int trial = 0; trial < 200; ++trial) {
+                std::vector<Vec3> u(arms);
+                for (auto& v : u) {
+                    v = {normal(rng), normal(rng), normal(rng)};
+                    const double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+                    for (double& x : v) x /= l;
+                }
+                std::vector<double> cosines;
+                for (std::size_t a = 0; a < arms; ++a)
+                    for (std::size_t b = a + 1; b < arms; ++b)
+                        cosines.push_back(u[a][0] * u[b][0] + u[a][1] * u[b][1] + u[a][2] * u[b][2]);
+                std::vector<double> ideal(cosines.size(), 42.0);
+                assign_places(shape, arms, cosines, ideal);
+                EXPECT_NE(std::find(all.begin(), all.end(), ideal), all.end()) << arms << " arms, trial " << trial;
+                double best = 1e300;
+                for (const auto& candidate : all) best = std::min(best, squared_misfit(candidate, cosines));
+                EXPECT_NEAR(squared_misfit(ideal, cosines), best, 1e-12) << arms << " arms, trial " << trial;
+            }
+        }
+    }
+    // An exact octahedron, its arms in any order: the trans pairs are found.
+    // Arms +x, +y, -x, +z, -y, -z; pairs (0, 1), (0, 2), ..., (4, 5).
+    const std::vector<double> octahedron{0, -1, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, -1, 0};
+    std::vector<double> ideal(15);
+    assign_places(Arrangement::Octahedral, 6, octahedron, ideal);
+    EXPECT_EQ(ideal, octahedron);
+}
+
+TEST(VseprTerms, TransPairsStraightenAtFirstOrder) {
+    // XeF2 bent 1° from straight: the distance between the fluorines misses
+    // its ideal only to second order, yet each fluorine is pushed back across
+    // its bond by about 0.1 la sin 1°; the forces add up to nothing.
+    const auto mol = from_smiles("F[Xe]F");
+    const Model m = Model::build(mol.atoms, mol.bonds);
+    ASSERT_EQ(m.shaped_centres.size(), 1u);
+    const double l = 2.07, bend = std::acos(-1.0) / 180.0;
+    const std::vector<Vec3> p{{-l * std::cos(bend), l * std::sin(bend), 0}, {0, 0, 0}, {l, 0, 0}};
+    std::vector<Vec3> f(3, Vec3{0, 0, 0});
+    apply_angle_constraints(m, p, f);
+    for (int x = 0; x < 3; ++x) EXPECT_NEAR(f[0][x] + f[1][x] + f[2][x], 0.0, 1e-12);
+    // Across the bond of fluorine 0 (perpendicular to it, in the plane, toward straight).
+    const Vec3 across{-std::sin(bend), -std::cos(bend), 0};
+    const double push = f[0][0] * across[0] + f[0][1] * across[1];
+    EXPECT_GT(push, 0.9 * 0.1 * l * std::sin(bend));
+    EXPECT_LT(push, 1.1 * 0.1 * l * std::sin(bend));
+}
+
 TEST(VseprTerms, PlanarityOfTrigonalCentres) {
     // Formaldehyde carbon: three neighbours, TrigonalPlanar.
     const auto mol = from_smiles("C=O");

@@ -74,15 +74,41 @@ void reference_bonds(std::span<const Atom> atoms, std::span<const Bond> bonds, s
     }
 }
 
-// The angle term as written: centres in atom order, neighbour pairs in list order.
+// The angle term as written: centres in atom order, neighbour pairs in list
+// order; the ideal cosine is the geometry's, or, at a centre of five or six
+// bonds (or one whose lone pairs give it a bipyramidal or octahedral
+// shape), that of the places which its arms take now. Then, for every trans
+// pair of those centres (ideal cosine -1) in the same order, each arm drawn
+// 0.1 of the way per ångström toward the point opposite the other arm, the
+// centre taking the opposite.
 void reference_angles(const Model& m, std::span<const Vec3> p, std::vector<Vec3>& f) {
+    struct Trans {
+        std::size_t c, a, b;
+    };
+    std::vector<Trans> trans;
     for (std::size_t c = 0; c < m.atom_count(); ++c) {
         const auto nb = m.graph.neighbors(c);
         if (nb.size() < 2) continue;
-        const double cos0 = std::cos(ideal_angle(m.geometry[c]));
+        std::vector<double> ideal(nb.size() * (nb.size() - 1) / 2, std::cos(ideal_angle(m.geometry[c])));
+        const std::size_t most = m.arrangement[c] == Arrangement::Octahedral            ? 6
+                                 : m.arrangement[c] == Arrangement::TrigonalBipyramidal ? 5
+                                                                                       : 0;
+        const bool shaped = nb.size() <= most;
+        if (shaped) {
+            std::vector<double> cosines;
+            for (std::size_t x = 0; x < nb.size(); ++x)
+                for (std::size_t y = x + 1; y < nb.size(); ++y) {
+                    const Vec3 u = sub(p[nb[x]], p[c]), v = sub(p[nb[y]], p[c]);
+                    cosines.push_back((u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) / (norm(u) * norm(v)));
+                }
+            assign_places(m.arrangement[c], nb.size(), cosines, ideal);
+        }
+        std::size_t q = 0;
         for (std::size_t x = 0; x < nb.size(); ++x)
             for (std::size_t y = x + 1; y < nb.size(); ++y) {
+                const double cos0 = ideal[q++];
                 const std::size_t a = nb[x], b = nb[y];
+                if (shaped && cos0 == -1.0) trans.push_back({c, a, b});
                 const Vec3 d = sub(p[a], p[b]);
                 const double r = norm(d);
                 if (r <= 0.001) continue;
@@ -90,6 +116,18 @@ void reference_angles(const Model& m, std::span<const Vec3> p, std::vector<Vec3>
                 const double target = std::sqrt(std::fmax(la * la + lb * lb - 2.0 * la * lb * cos0, 0.0));
                 push(f[a], f[b], d, r, (target - r) * 0.2);
             }
+    }
+    for (const auto& [c, a, b] : trans) {
+        const Vec3 da = sub(p[a], p[c]), db = sub(p[b], p[c]);
+        const double la = norm(da), lb = norm(db);
+        if (!(la > 1e-9 && lb > 1e-9)) continue;
+        for (int x = 0; x < 3; ++x) {
+            const double bend = da[x] / la + db[x] / lb;
+            const double ga = -0.1 * la * bend, gb = -0.1 * lb * bend;
+            f[a][x] += ga;
+            f[b][x] += gb;
+            f[c][x] -= ga + gb;
+        }
     }
 }
 
@@ -157,9 +195,11 @@ std::vector<Vec3> positions(const MoleculeTemplate& m, std::mt19937_64& rng, dou
 TEST(VseprWorkspace, BondAngleAndTorsionTermsMatchTheFormulas) {
     std::mt19937_64 rng(3);
     std::size_t twisted = 0;  // rounds in which the torsion term acts
-    // Centres with two to six neighbours, pair counts that leave every
-    // remainder of the four- and two-wide steps, and one ring.
-    const std::vector<std::string> cases{"O", "CO", "CC(=O)O", "FS(F)(F)(F)(F)F", "CC(C)(C)C(Cl)(Br)I", "c1ccccc1C#N",
+    // Centres with two to six neighbours (octahedral, bipyramidal and seesaw
+    // ones among them), pair counts that leave every remainder of the four-
+    // and two-wide steps, and one ring.
+    const std::vector<std::string> cases{"O", "CO", "CC(=O)O", "FS(F)(F)(F)(F)F", "FP(F)(F)(F)F", "FS(F)(F)F",
+                                         "CC(C)(C)C(Cl)(Br)I", "c1ccccc1C#N",
                                          "OCC1OC(O)C(O)C(O)C1O", "C=CC=C", "c1ccc2ccccc2c1C=O"};
     for (const auto& smiles : cases) {
         const auto mol = from_smiles(smiles);
