@@ -63,12 +63,16 @@ void add_centre_angles(Topology& t, std::span<const Atom> atoms, std::span<const
                             angle_constants(*rows[a], *rows[c], *rows[b], bond_order(bonds, g, c, p),
                                             bond_order(bonds, g, c, q), theta0, form)});
     };
-    if (ty.hybridization == Hybridization::sp3d && list.size() == 5) {
-        // Trigonal bipyramid: the most nearly opposite pair (at creation) is axial.
+    if (ty.hybridization == Hybridization::sp3d && list.size() >= 2 && list.size() <= 5) {
+        // Trigonal bipyramid, whole (PF5) or with lone pairs in equatorial
+        // places (SF4 seesaw, ClF3 T, XeF2 line): the most nearly opposite
+        // pair of neighbours (at creation) is axial, straight; the others
+        // are equatorial, 120° apart, and 90° from the axial ones.
+        const std::size_t n = list.size();
         std::size_t ax1 = 0, ax2 = 1;
         double most_negative = 100.0;
-        for (std::size_t p = 0; p < 5; ++p)
-            for (std::size_t q = p + 1; q < 5; ++q) {
+        for (std::size_t p = 0; p < n; ++p)
+            for (std::size_t q = p + 1; q < n; ++q) {
                 const Vec3 u = atoms[list[p]].position - atoms[c].position;
                 const Vec3 v = atoms[list[q]].position - atoms[c].position;
                 const double nu = norm(u), nv = norm(v);
@@ -79,8 +83,8 @@ void add_centre_angles(Topology& t, std::span<const Atom> atoms, std::span<const
                     ax2 = q;
                 }
             }
-        for (std::size_t p = 0; p < 5; ++p)
-            for (std::size_t q = p + 1; q < 5; ++q) {
+        for (std::size_t p = 0; p < n; ++p)
+            for (std::size_t q = p + 1; q < n; ++q) {
                 const int axial = (p == ax1 || p == ax2) + (q == ax1 || q == ax2);
                 if (axial == 2) add(p, q, AngleForm::axial, row_theta0);
                 else if (axial == 0) add(p, q, AngleForm::trigonal, row_theta0);
