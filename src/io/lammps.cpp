@@ -401,10 +401,11 @@ Result<LammpsText> lammps_text(const System& system, const LammpsOptions& option
         fmt::format_to(io, "pair_style      lj/mdf {} {}\n", r_inner, cutoff);
     if (bond_types.size()) in += "bond_style      harmonic\n";
     if (angle_types.size()) {
-        std::string styles;
+        std::vector<std::string> styles;
+        if (hybrid_angles) styles.push_back("hybrid");
         for (const std::string& st : angle_styles)
-            styles += " " + (st == "table" ? fmt::format("table spline {}", angle_table_points) : st);
-        fmt::format_to(io, "angle_style     {}{}\n", hybrid_angles ? "hybrid" : "", styles);
+            styles.push_back(st == "table" ? fmt::format("table spline {}", angle_table_points) : st);
+        fmt::format_to(io, "angle_style     {}\n", fmt::join(styles, " "));
     }
     if (dihedral_types.size()) in += "dihedral_style  harmonic\n";
     if (improper_types.size()) in += "improper_style  umbrella\n";

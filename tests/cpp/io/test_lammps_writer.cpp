@@ -184,7 +184,10 @@ TEST(LammpsWriter, TypesAndCoefficientsOfWater) {
     const auto* o = forcefield::find_uff_params("O_3");
     const auto* h = forcefield::find_uff_params("H_");
     const auto bc = forcefield::bond_constants(*o, *h, 1.0);
-    const auto ac = forcefield::angle_constants(*h, *o, *h);
+    // Water's oxygen is sp3: the general angle form, written as cosine/squared
+    // with the c² coefficient 2 C2 K = K / (2 sin² θ0).
+    const double theta0_rad = 104.51 * 0.017453292519943295;
+    const auto ac = forcefield::angle_constants(*h, *o, *h, 1.0, 1.0, theta0_rad, forcefield::AngleForm::general);
     std::istringstream bond(d.sections.at("Bond Coeffs")[0]);
     double id, k, r0;
     bond >> id >> k >> r0;
@@ -194,7 +197,8 @@ TEST(LammpsWriter, TypesAndCoefficientsOfWater) {
     std::istringstream angle(d.sections.at("Angle Coeffs")[0]);
     double theta0;
     angle >> id >> k >> theta0;
-    EXPECT_DOUBLE_EQ(k, ac.k / 2);
+    EXPECT_DOUBLE_EQ(k, ac.poly[2]);
+    EXPECT_NEAR(k, ac.k / (2.0 * std::pow(std::sin(theta0_rad), 2)), 1e-12 * k);
     EXPECT_DOUBLE_EQ(theta0, 104.51);
     // Every pair of types, with σ = x / 2^(1/6) and ε = D.
     std::vector<std::string> pairs;
@@ -213,7 +217,7 @@ TEST(LammpsWriter, TypesAndCoefficientsOfWater) {
     EXPECT_NE(pairs[1].find("# O_3 H_"), std::string::npos);
     // The input: styles, the exclusions, the data file, no run.
     for (const char* line : {"units           real", "atom_style      full", "pair_style      lj/mdf 5.4 6",
-                             "bond_style      harmonic", "angle_style     harmonic", "special_bonds   lj 0.0 0.0 0.5",
+                             "bond_style      harmonic", "angle_style     cosine/squared", "special_bonds   lj 0.0 0.0 1.0",
                              "read_data       system.data"})
         EXPECT_NE(t.input.find(line), std::string::npos) << line;
     EXPECT_EQ(t.input.find("dihedral_style"), std::string::npos);
@@ -246,7 +250,7 @@ TEST(LammpsWriter, RefusesWhatLammpsCannotRun) {
     const Case cases[] = {
         {"no atoms", System::from_cell(cubic_cell(10.0)), 6.0, false, "no atoms"},
         {"flat cell", flat, 6.0, false, "zero volume"},
-        {"no parameters", unknown, 6.0, false, "without force-field parameters"},
+        {"no parameters", unknown, 6.0, false, "cannot be typed"},
         {"coulomb without charges", uncharged, 6.0, true, "charge"},
         {"position", nan_position, 6.0, false, "finite"},
         {"cutoff", good, 0.0, false, "cutoff"},
