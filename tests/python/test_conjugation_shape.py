@@ -77,7 +77,10 @@ def test_relaxing_rdkits_minimum_keeps_conjugation(name, smiles):
 def test_from_smiles_comes_out_planar(tmp_path):
     """Ten embeddings of every corpus molecule: the 95th percentiles of ring
     out-of-plane distance, sp2-centre height, non-ring double-bond twist and
-    amide twist stay below 0.03 Å, 0.05 Å, 10° and 15°."""
+    amide twist stay below 0.03 Å, 0.05 Å, 10° and 15°. An amide is twisted
+    at the force field's minimum itself where an aryl group crowds it
+    (paracetamol's by 16°, as at RDKit's UFF minimum): amides count by how
+    much more they are twisted than at RDKit's minimum."""
     requires("rdkit.Chem")
     found = {k: [] for k in ("ring", "sp2", "double", "amide")}
     for _, smiles in corpus():
@@ -85,17 +88,26 @@ def test_from_smiles_comes_out_planar(tmp_path):
         # Amides in chains: a lactam in a medium ring is twisted by its ring
         # (caprolactam: 38° at RDKit's own minimum; here planar or 15°).
         parts["amides"] = parts["chain_amides"]
+        reference = rdkit_amide_twists(smiles, parts) if parts["amides"] else []
         for _ in range(10):
             mol = zelt.Molecule.from_smiles(smiles)
             positions = [tuple(x) for x in mol.get_positions()]
             neighbours = bond_graph(mol, tmp_path / "m.mol2")
             measured = cg.measure(parts, neighbours, positions)
+            measured["amide"] = [max(0.0, ours - theirs) for ours, theirs in zip(measured["amide"], reference)]
             for key in found:
                 found[key] += measured[key]
     assert len(found["ring"]) > 200 and len(found["double"]) > 50 and len(found["amide"]) >= 40
     limits = {"ring": 0.03, "sp2": 0.05, "double": 10.0, "amide": 15.0}
     for key, limit in limits.items():
         assert cg.percentile(found[key], 95) < limit, (key, cg.summary(found[key]))
+
+
+def rdkit_amide_twists(smiles, parts):
+    """The amide twists of RDKit's UFF minimum of the molecule."""
+    mol = smiles_sets.rdkit_minimum(smiles)
+    graph = [[n.GetIdx() for n in a.GetNeighbors()] for a in mol.GetAtoms()]
+    return cg.amide_twists([tuple(x) for x in mol.GetConformer().GetPositions()], graph, parts["amides"])
 
 
 def bond_graph(mol, path):

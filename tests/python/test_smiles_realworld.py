@@ -206,21 +206,33 @@ def rdkit_double_twists(smiles, parts):
     return cg.double_twists([tuple(x) for x in mol.GetConformer().GetPositions()], graph, parts["doubles"])
 
 
+def rdkit_amide_twists(smiles, parts):
+    """The amide twists of RDKit's UFF minimum of the molecule."""
+    requires("rdkit.Chem")
+    mol = smiles_sets.rdkit_minimum(smiles)
+    graph = [[n.GetIdx() for n in a.GetNeighbors()] for a in mol.GetAtoms()]
+    return cg.amide_twists([tuple(x) for x in mol.GetConformer().GetPositions()], graph, parts["amides"])
+
+
 def test_planarity_of_the_realworld_set(tmp_path):
     """The conjugation limits of the corpus hold for the real-world set too
     (95th percentiles over ten embeddings each). A crowded double bond is
     twisted at the force field's minimum itself (Z-tamoxifen's, with three
-    aryl groups, by 10°, as at RDKit's UFF minimum): double bonds count by
-    how much more they are twisted than at RDKit's minimum."""
+    aryl groups, by 10°, as at RDKit's UFF minimum): double bonds, and
+    amides likewise, count by how much more they are twisted than at RDKit's
+    minimum."""
     requires("rdkit.Chem")
     found = {k: [] for k in ("ring", "sp2", "double", "amide")}
     for name, kind, smiles in REALWORLD:
         parts = cg.perceive(smiles)
         reference = rdkit_double_twists(smiles, parts) if parts["doubles"] else []
+        amide_reference = rdkit_amide_twists(smiles, parts) if parts["amides"] else []
         for _ in range(10):
             elements, positions, bonds, _ = embed(smiles, tmp_path / "m.mol2")
             measured = cg.measure(parts, neighbour_lists(len(elements), bonds), positions)
             measured["double"] = [max(0.0, ours - theirs) for ours, theirs in zip(measured["double"], reference)]
+            measured["amide"] = [max(0.0, ours - theirs)
+                                 for ours, theirs in zip(measured["amide"], amide_reference)]
             for key in found:
                 found[key] += measured[key]
     limits = {"ring": 0.03, "sp2": 0.05, "double": 10.0, "amide": 15.0}
