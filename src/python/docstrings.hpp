@@ -635,11 +635,15 @@ ValueError
 inline constexpr const char* relax = R"doc(relax(self, steps=None, threshold=None, verbose=True, num_threads=0, cutoff=6.0, history_size=10)
 --
 
-Minimise the energy with the UFF-based force field, in place.
+Minimise the energy with the Universal Force Field (UFF), in place.
 
 A FIRE-style optimizer with periodic boundaries; molecules are unwrapped
 afterwards (``System`` and ``Builder``; a ``Molecule`` is relaxed alone in
-a 50 Å cube).
+a 50 Å cube). So that a start with overlapping atoms can come apart, the
+optimizer bounds the forces it moves by: bond forces at ±1000 and
+non-bonded forces at ±500 kcal/mol/Å, with the non-bonded distance raised
+to 0.4 times the pair's well distance where it is shorter. Near a minimum
+no bound applies; ``compute_forces`` and ``Calculator`` have none.
 
 Parameters
 ----------
