@@ -332,7 +332,7 @@ Result<LammpsText> lammps_text(const System& system, const LammpsOptions& option
     };
     coeff_section("Bond", "harmonic", bond_types);
     std::vector<std::string> angle_styles;
-    for (const std::string& st : {"cosine/squared", "cosine", "table"})
+    for (const char* st : {"cosine/squared", "cosine", "table"})
         if (std::find(angle_style_of.begin(), angle_style_of.end(), st) != angle_style_of.end())
             angle_styles.push_back(st);
     const bool hybrid_angles = angle_styles.size() > 1;

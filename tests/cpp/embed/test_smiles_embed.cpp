@@ -259,11 +259,12 @@ std::vector<double> centre_angles(const MoleculeTemplate& m, std::optional<doubl
     std::vector<double> angles;
     for (std::size_t x = 0; x < nb[centre].size(); ++x) {
         const Vec3& pa = m.atoms[nb[centre][x]].position;
-        if (length_tolerance)
+        if (length_tolerance) {
             EXPECT_NEAR(distance(pa, pc),
                         vsepr::ideal_bond_length(m.atoms[centre].element, m.atoms[nb[centre][x]].element, 1.0),
                         *length_tolerance)
                 << what;
+        }
         for (std::size_t y = x + 1; y < nb[centre].size(); ++y) {
             const Vec3& pb = m.atoms[nb[centre][y]].position;
             const double dot = (pa[0] - pc[0]) * (pb[0] - pc[0]) + (pa[1] - pc[1]) * (pb[1] - pc[1]) +
