@@ -66,7 +66,10 @@ def rdf_bench():
     print(f"RDF: {RDF_FRAMES} frames of {n_atoms} atoms ({RDF_WATERS} O) in a {RDF_BOX} Å box, "
           f"r_max {R_MAX} Å, {N_BINS} bins; {zelt._pool_threads()} pool threads")
 
-    t_convert, _ = timed(lambda: zelt.compute_rdf(frames, "element Xx", r_max=R_MAX, n_bins=N_BINS))
+    # An element no atom has: the conversion alone (its empty-group warning is expected).
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", message=".*selects no atom", category=UserWarning)
+        t_convert, _ = timed(lambda: zelt.compute_rdf(frames, "element Xx", r_max=R_MAX, n_bins=N_BINS))
     t_zelt, (r, g) = timed(lambda: zelt.compute_rdf(frames, "element O", r_max=R_MAX, n_bins=N_BINS))
     rows = [("zelt compute_rdf (list of ASE Atoms)", t_zelt)]
     n = RDF_WATERS

@@ -1,6 +1,24 @@
 // The selection engine: turns a short text query ("element O", "resname SOL
-// and not type 2", "index 0 to 99", "element O with element H") into lists of
-// atom indices over a flat list of per-atom descriptions.
+// and not type 2", "element O or (resname SOL and element H)", "index 0 to
+// 99", "element O with element H") into lists of atom indices over a flat
+// list of per-atom descriptions.
+//
+// Grammar (keywords and names case-insensitive; `not` binds tighter than
+// `and`, `and` tighter than `or`):
+//
+//   pair query = query [ ("with" | " - " | "-") query ]
+//   query      = conjunct { "or" conjunct }
+//   conjunct   = negation { "and" negation }
+//   negation   = { "not" } primary
+//   primary    = "(" query ")" | "element" name | "resname" name
+//              | "residue" name | "type" N | "index" N "to" N
+//              | "index" N ":" N | "index" item { item } | name
+//
+// A word the grammar does not know, a test followed by anything but an
+// operator, unbalanced parentheses, an operator without its operand and an
+// empty query are refused with the 1-based character position of the word
+// in the query as given ("unknown keyword 'elemnt' at 1; did you mean
+// 'element'?").
 #pragma once
 
 #include <cstdint>
@@ -33,16 +51,32 @@ struct IndexRun {
 };
 using IndexRuns = std::vector<IndexRun>;
 
+// Parentheses nested deeper than this are refused (the parser recurses once
+// per level).
+inline constexpr std::size_t kMaxSelectionDepth = 100;
+
+// The two sides of a pair query as written (trimmed), or the whole query as
+// `first` when it has no separator.
+struct PairSides {
+    std::string_view first;
+    std::string_view second;
+    bool paired = false;
+};
+
+// Where a pair query splits; a failure for a separator without a side, or a
+// "with" inside parentheses.
+Result<PairSides> split_pair_query(std::string_view query);
+
 class SelectionEngine {
 public:
     explicit SelectionEngine(std::vector<AtomInfo> atoms) : atoms_(std::move(atoms)) {}
 
     // One query: element, resname/residue, type and index tests, "not",
-    // conjunction with " and ". A query that matches nothing gives an empty
-    // selection, not a failure.
+    // "and", "or" and parentheses. A query that matches nothing gives an
+    // empty selection, not a failure.
     Result<Selection> select(std::string_view query) const;
 
-    // Two queries joined by " with ", " - " or "-" (first form found wins);
+    // Two queries joined by "with", " - " or "-" (first form found wins);
     // without a separator both groups are the selection of the whole query.
     Result<std::pair<Selection, Selection>> select_pair(std::string_view query) const;
 
@@ -62,12 +96,6 @@ private:
     Result<Selection> select_with(std::string_view query, std::optional<std::uint64_t> limit) const;
     Result<std::pair<Selection, Selection>> select_pair_with(std::string_view query,
                                                              std::optional<std::uint64_t> limit) const;
-    Result<IndexRuns> conjunction(std::string_view query) const;
-    Result<IndexRuns> conjunct(std::string_view q) const;
-    Result<IndexRuns> test(std::string_view q) const;
-
-    template <class Pred>
-    IndexRuns matching(Pred&& pred) const;
 
     std::vector<AtomInfo> atoms_;
 };

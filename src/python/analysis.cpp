@@ -2,9 +2,12 @@
 #include "python/docstrings.hpp"
 
 #include <pybind11/numpy.h>
+#include <pybind11/stl.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -34,6 +37,39 @@ void check_indices(const Selection& s, std::size_t n_atoms) {
 
 namespace {
 
+// A query text as quoted in a warning: at most 80 characters.
+std::string quoted(std::string_view text) {
+    std::size_t chars = 0, end = 0;
+    while (end < text.size() && chars < 80) {
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        ++chars;
+    }
+    return "'" + std::string(text.substr(0, end)) + (end < text.size() ? "...'" : "'");
+}
+
+}  // namespace
+
+std::optional<std::string> empty_groups_message(std::string_view query, bool a_empty, bool b_empty) {
+    if (!a_empty && !b_empty) return std::nullopt;
+    const auto sides = split_pair_query(query);
+    constexpr std::string_view zero = ": g(r) is 0 at every distance";
+    if (!sides || !sides->paired)
+        return fmt::format("The query {} selects no atom (it gives both groups){}", quoted(query), zero);
+    if (a_empty && b_empty)
+        return fmt::format("Both groups of the pair query {}, {} and {}, select no atom{}", quoted(query),
+                           quoted(sides->first), quoted(sides->second), zero);
+    return fmt::format("The {} group of the pair query {}, {}, selects no atom{}", a_empty ? "first" : "second",
+                       quoted(query), quoted(a_empty ? sides->first : sides->second), zero);
+}
+
+void warn_empty_groups(std::string_view query, bool a_empty, bool b_empty) {
+    if (const auto message = empty_groups_message(query, a_empty, b_empty))
+        if (PyErr_WarnEx(PyExc_UserWarning, message->c_str(), 1) != 0) throw py::error_already_set();
+}
+
+namespace {
+
 TrajectoryData read_input(py::handle input) {
     TrajectoryData data = extract_traj_data(input);
     if (data.n_frames == 0) throw ValueError("Input trajectory has no frames");
@@ -49,6 +85,7 @@ py::tuple compute_rdf(py::object input, const std::string& query, double r_max, 
     const auto& [a, b] = *groups;
     check_indices(a, data.n_atoms);
     check_indices(b, data.n_atoms);
+    warn_empty_groups(query, a.empty(), b.empty());
     const TrajectoryView view{data.positions, data.cells, data.n_frames, data.n_atoms};
     const RdfResult res = compute_rdf_core(view, a, b, r_max, n_bins);
     return py::make_tuple(float_array(res.r), float_array(res.g));
@@ -76,6 +113,9 @@ void bind_analysis(py::module_& m) {
           doc::compute_rdf);
     m.def("compute_msd", &compute_msd, py::arg("input"), py::arg("query"), py::arg("max_lag") = 0,
           py::arg("dt") = 1.0, doc::compute_msd);
+    // The warning of an RDF whose group selects no atom, or None.
+    m.def("_empty_groups_message", &empty_groups_message, py::arg("query"), py::arg("a_empty"),
+          py::arg("b_empty"));
 }
 
 }  // namespace zelt::py_api

@@ -5,6 +5,9 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/selection.hpp"
@@ -19,5 +22,13 @@ pybind11::array_t<double> float_array(const std::vector<double>& values);
 // ValueError "Index {} is out of bounds for system with {} atoms" for the
 // first index of `s` not below n_atoms.
 void check_indices(const Selection& s, std::size_t n_atoms);
+
+// The warning for an RDF whose first, second or both groups select no atom,
+// naming the side of the pair query that did; nothing when neither is empty.
+std::optional<std::string> empty_groups_message(std::string_view query, bool a_empty, bool b_empty);
+
+// Issues that warning as a UserWarning (an exception when a warning filter
+// turns it into one).
+void warn_empty_groups(std::string_view query, bool a_empty, bool b_empty);
 
 }  // namespace zelt::py_api

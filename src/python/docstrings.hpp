@@ -46,6 +46,13 @@ ValueError
 ImportError
     When NumPy cannot be imported.
 
+Warns
+-----
+UserWarning
+    When a group selects no atom, naming the side of the pair query that
+    did ("The second group of the pair query 'element O with element X',
+    'element X', selects no atom: g(r) is 0 at every distance").
+
 Notes
 -----
 g(r) is normalised by the ideal-gas pair count at the average cell volume

@@ -69,8 +69,8 @@ def test_slices_and_files(client, frames, tmp_path, start, stop, step):
         dask = zelt.RDF(QUERY_PAIR, R_MAX, N_BINS).run(source, start, stop, step, backend="dask", client=client,
                                                        n_parts=3).results
         assert dask.g.tolist() == threads.g.tolist()
-        want = zelt.MSD("index 0 to 20 4 4").run(source, start, stop, step).results
-        got = zelt.MSD("index 0 to 20 4 4").run(source, start, stop, step, backend="dask", client=client).results
+        want = zelt.MSD("index 0 to 20").run(source, start, stop, step).results
+        got = zelt.MSD("index 0 to 20").run(source, start, stop, step, backend="dask", client=client).results
         assert_msd_close(got, want)
 
 

@@ -72,7 +72,8 @@ def test_from_ase_one_atoms_and_a_list():
         assert back.get_cell()[:].tolist() == a.get_cell()[:].tolist()
         # Residue name UNK for every atom.
         assert zelt.compute_rdf(s, "resname unk", r_max=2.0, n_bins=2)[1].any()
-        assert not zelt.compute_rdf(s, "resname mol", r_max=2.0, n_bins=2)[1].any()
+        with pytest.warns(UserWarning, match="^The query 'resname mol' selects no atom"):
+            assert not zelt.compute_rdf(s, "resname mol", r_max=2.0, n_bins=2)[1].any()
     with pytest.raises(ValueError, match="^Empty ASE object$"):
         zelt.from_ase([])
     with pytest.raises(TypeError, match="^Input must be a System, ASE Atoms, or List\\[Atoms\\]$"):

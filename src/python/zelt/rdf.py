@@ -1,5 +1,8 @@
 """The radial distribution function as an analysis object."""
 import operator
+import os
+import sys
+import warnings
 
 from . import _zelt
 from .analysis import Analysis
@@ -31,6 +34,12 @@ class RDF(Analysis):
         summed over the frames).
     n_frames : int
         Frames analysed so far.
+
+    Warns
+    -----
+    UserWarning
+        From ``run`` and ``accumulate`` when a group selects no atom, naming
+        the side of the pair query that did (g(r) is then 0 everywhere).
 
     Notes
     -----
@@ -74,6 +83,9 @@ class RDF(Analysis):
 
     def _groups(self, source):
         a, b = source.table().select_pair(self.query, source.n_atoms)
+        message = _zelt._empty_groups_message(self.query, not a, not b)
+        if message is not None:
+            _warn_at_caller(message)
         return (a, b)
 
     def _new_state(self, groups, n_atoms):
@@ -91,3 +103,13 @@ class RDF(Analysis):
 
     def _run_dask(self, dask_backend, source, frames, groups, n_atoms, client, n_parts, bar):
         dask_backend.run_rdf(self, source, frames, groups, n_atoms, client, n_parts, bar)
+
+
+def _warn_at_caller(message):
+    """A UserWarning attributed to the first caller outside this package."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    level, frame = 2, sys._getframe(1)
+    while frame is not None and os.path.dirname(os.path.abspath(frame.f_code.co_filename)) == here:
+        frame = frame.f_back
+        level += 1
+    warnings.warn(message, UserWarning, stacklevel=level)
