@@ -364,11 +364,11 @@ TEST(ForceEvaluation, PeriodicNonBondedMatchesAllPairs) {
                 // Without the relaxation's bounds, atoms of the gas that
                 // nearly coincide have forces of any size.
                 const double rel = limits.lj_force == ForceLimits::relaxation().lj_force ? 0.0 : 1e-9;
-                const auto check = [&](const std::vector<Vec3>& f) {
+                const auto check = [&, &expected = f_ref](const std::vector<Vec3>& f) {
                     if (rel == 0.0)
-                        expect_forces_near(f, f_ref, 1e-9);
+                        expect_forces_near(f, expected, 1e-9);
                     else
-                        expect_forces_near_relative(f, f_ref, rel);
+                        expect_forces_near_relative(f, expected, rel);
                 };
                 const EnergyTerms es = compute_forces_serial(s, cutoff, limits);
                 EXPECT_NEAR(es.vdw, e_ref, 1e-9 * std::max(1.0, std::abs(e_ref))) << h[0][0] << " " << cutoff;
