@@ -235,7 +235,7 @@ REFUSED = [
     # Empty queries.
     ("", "empty query at 1: nothing to select"),
     ("   ", "empty query at 1: nothing to select"),
-    # The spec's own messages stay as they were.
+    # The established messages stay as they were.
     ("element", "Missing element name"),
     ("element O with resname", "Missing residue name"),
     ("type x", "invalid digit found in string"),

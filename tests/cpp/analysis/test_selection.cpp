@@ -94,7 +94,7 @@ TEST(Selection, QueryTable) {
         {"index 0 to 18446744073709551615", {}, "Index range is too large"},
         {"element o and type x", {}, "invalid digit found in string"},
         {"not type", {}, "Missing type ID"},
-        // The spec's messages hold where the operand is an operator or a parenthesis.
+        // The established messages hold where the operand is an operator or a parenthesis.
         {"element and element h", {}, "Missing element name"},
         {"resname or o", {}, "Missing residue name"},
         {"type (1)", {}, "Missing type ID"},
@@ -450,7 +450,7 @@ TEST(Selection, EveryMistakeIsRefusedWithItsPosition) {
 }
 
 TEST(Selection, WordsThatAreNamesStayNames) {
-    // A word on its own is an element name, as the spec has it: short words
+    // A word on its own is an element name, as it always was: short words
     // and words far from every keyword, whatever they match.
     const Case cases[] = {
         {"Ow", {3}}, {"K", {9}}, {"all", {}}, {"water", {}}, {"to", {}}, {"3", {}}, {"elem", {}},
@@ -458,7 +458,7 @@ TEST(Selection, WordsThatAreNamesStayNames) {
         {"element element", {}},  // a name after "element" may be any word but an operator
         {"resname type", {}},
         {"element not", {}},
-        {"index 7 - + 3 99999999999999999999 5 x", {7, 3, 5}},  // the spec's list skips such words
+        {"index 7 - + 3 99999999999999999999 5 x", {7, 3, 5}},  // an index list skips such words
         {"index 10 : 12", {10, 12}},
         {"index 1 ab 2", {1, 2}},  // short words are not taken for misspelt keywords
     };
