@@ -2,7 +2,8 @@
 //
 // The whole syntax is read (organic-subset, aromatic and bracket atoms with
 // isotope, symbol, chirality, hydrogen count, charge and class; every bond
-// symbol; branches; ring closures with digits and "%nn"; the dot). The graph
+// symbol; branches; ring closures with digits and "%nn", also after a
+// branch of their atom ("C(C)1CC1", as RDKit reads it); the dot). The graph
 // keeps what the molecule builder uses: each atom's kind and symbol, a
 // bracket atom's hydrogen count, charge and tetrahedral chirality, and each
 // atom's bonds with their kinds and the side they were written from.
@@ -70,41 +71,51 @@ struct GraphAtom {
     // first entry of `bonds`): the first atom of the text, and the first
     // after a dot, have none. Chirality counts neighbours from there.
     bool has_preceding = false;
+    // Where the atom is written: its first byte and its length in bytes
+    // ("C", "Cl", "[nH]"), so that messages can quote and place it.
+    std::size_t offset = 0;
+    std::size_t length = 0;
 };
 
 // Atoms in order of appearance in the text; an atom's position is its index.
 // An atom's bonds are listed in the order in which they are written: the bond
-// to the preceding atom, then its ring bonds, then branches and the chain.
+// to the preceding atom, then its ring bonds, branches and the chain as they
+// follow in the text.
 struct AtomGraph {
     std::vector<GraphAtom> atoms;
 };
 
 enum class FailureKind : std::uint8_t {
-    Reading,  // the text breaks the grammar: "EndOfLine" or "Character(n)"
-    Graph,    // ring closures do not resolve: "Rnum(n)" or "Join(a, b)"
+    Reading,      // the text breaks the grammar
+    Graph,        // a ring bond cannot be made or is never closed
+    Valence,      // an atom has more bonds than its element allows (smiles/chemistry)
+    Aromaticity,  // aromatic atoms outside rings or without a Kekule form (smiles/chemistry)
 };
 
-// "EndOfLine": the text ends where more is required.
-// "Character(n)": the character at 0-based position n (counted in characters)
-//     is not allowed where it stands.
-// "Rnum(n)": ring-closure number n is opened and never closed.
-// "Join(a, b)": the ring closure between atoms a and b cannot be made: its bond
-//     is written differently on the two sides, it would bond an atom to itself,
-//     or the two atoms are already bonded.
+// Why a text was refused, in words that name the place and the character
+// ("')' at position 1 closes no branch", "unclosed ring bond 1 opened at
+// position 1"). Positions count characters from 0.
 // A text that breaks the grammar is a reading failure even when it also holds
-// an unresolvable ring closure.
+// a ring bond that cannot be made; of several failed ring bonds the first is
+// reported, and a ring bond that cannot be made wins over one left open (the
+// earliest opened).
 struct ReadFailure {
     FailureKind kind = FailureKind::Reading;
+    std::size_t position = 0;  // the character the description points at
     std::string description;
-    // What was wrong there, in words ("'Xy' is not an element symbol"); may be empty.
-    std::string detail;
 
-    // Failures are the same when kind and description are.
-    bool operator==(const ReadFailure& o) const { return kind == o.kind && description == o.description; }
+    bool operator==(const ReadFailure& o) const = default;
 };
 
 using ReadResult = std::variant<AtomGraph, ReadFailure>;
 
 ReadResult read(std::string_view text);
+
+// The number of characters (UTF-8 sequences) in the first `offset` bytes.
+std::size_t character_position(std::string_view text, std::size_t offset);
+
+// The element's atomic number for a symbol as a SMILES writes it, in any
+// case of its first letter ("C", "c", "Cl", "se"); 0 for anything else.
+unsigned atomic_number(std::string_view symbol);
 
 }  // namespace zelt::smiles

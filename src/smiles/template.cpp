@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/random.hpp"
+#include "smiles/chemistry.hpp"
 #include "smiles/reader.hpp"
 
 namespace zelt {
@@ -134,13 +135,11 @@ Result<MoleculeTemplate> parse_smiles_with_hydrogens(std::string_view text) {
 
 Result<SmilesMolecule> smiles_molecule(std::string_view text) {
     auto read = smiles::read(text);
-    if (auto* failure = std::get_if<smiles::ReadFailure>(&read)) {
-        const std::string detail = failure->detail.empty() ? "" : fmt::format(" ({})", failure->detail);
-        if (failure->kind == smiles::FailureKind::Reading)
-            return fail(fmt::format("Failed to parse SMILES '{}': {}{}", text, failure->description, detail));
-        return fail(fmt::format("Failed to build graph: {}{}", failure->description, detail));
-    }
+    if (auto* failure = std::get_if<smiles::ReadFailure>(&read))
+        return fail(fmt::format("Failed to parse SMILES '{}': {}", text, failure->description));
     const smiles::AtomGraph& graph = std::get<smiles::AtomGraph>(read);
+    if (const auto refused = smiles::check_chemistry(text, graph))
+        return fail(fmt::format("Failed to parse SMILES '{}': {}", text, refused->description));
     auto& rng = thread_rng();
 
     SmilesMolecule out;

@@ -25,6 +25,10 @@ int hydrogen_valence(std::string_view element);
 // [-0.3, 0.3); each hydrogen 1.1 Å from its atom along +y, -y, +z, -z in turn,
 // plus noise uniform in [-0.1, 0.1) per axis. Draws come from the calling
 // thread's generator.
+// A text that breaks the grammar, or that the chemistry check refuses (an
+// atom above its element's valence, an aromatic ring without a Kekule form:
+// smiles/chemistry), fails with "Failed to parse SMILES '{text}': {reason}",
+// the reason naming the position and the character.
 Result<MoleculeTemplate> parse_smiles_with_hydrogens(std::string_view smiles);
 
 // The same template with the stereochemistry that the text states:

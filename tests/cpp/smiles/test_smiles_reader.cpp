@@ -161,85 +161,119 @@ TEST(SmilesReader, RingClosuresSitWhereTheirDigitsStand) {
     EXPECT_EQ(read_ok("C%01CC1").atoms[0].bonds, (Bonds{{2, BondKind::Elided}, {1, BondKind::Elided}}));
 }
 
-TEST(SmilesReader, FailuresCarryTheirDescriptions) {
-    const std::vector<std::pair<std::string, ReadFailure>> cases{
-        {"", {FailureKind::Reading, "EndOfLine"}},
-        {"C(", {FailureKind::Reading, "EndOfLine"}},
-        {"C(C", {FailureKind::Reading, "EndOfLine"}},
-        {"C=", {FailureKind::Reading, "EndOfLine"}},
-        {"C.", {FailureKind::Reading, "EndOfLine"}},
-        {"[C", {FailureKind::Reading, "EndOfLine"}},
-        {"[", {FailureKind::Reading, "EndOfLine"}},
-        {"C%1", {FailureKind::Reading, "EndOfLine"}},
-        {"[C:", {FailureKind::Reading, "EndOfLine"}},
-        {"[C@TH", {FailureKind::Reading, "EndOfLine"}},
-        {"CA", {FailureKind::Reading, "EndOfLine"}},
-        {"C)", {FailureKind::Reading, "Character(1)"}},
-        {"()", {FailureKind::Reading, "Character(0)"}},
-        {"C()", {FailureKind::Reading, "Character(2)"}},
-        {"=C", {FailureKind::Reading, "Character(0)"}},
-        {"C..C", {FailureKind::Reading, "Character(2)"}},
-        {"C=.C", {FailureKind::Reading, "Character(2)"}},
-        {"C(=.C)", {FailureKind::Reading, "Character(3)"}},
-        {"C==C", {FailureKind::Reading, "Character(2)"}},
-        {"C(C)1CC1", {FailureKind::Reading, "Character(4)"}},
-        {"C(C)=1CC1", {FailureKind::Reading, "Character(5)"}},
-        {"C%1C", {FailureKind::Reading, "Character(3)"}},
-        {"CAx", {FailureKind::Reading, "Character(2)"}},
-        {"CX", {FailureKind::Reading, "Character(1)"}},
-        {"Ca", {FailureKind::Reading, "Character(1)"}},
-        {"[X]", {FailureKind::Reading, "Character(2)"}},
-        {"[Q]", {FailureKind::Reading, "Character(1)"}},
-        {"[ax]", {FailureKind::Reading, "Character(2)"}},
-        {"[CH12]", {FailureKind::Reading, "Character(4)"}},
-        {"[C+++]", {FailureKind::Reading, "Character(4)"}},
-        {"[C++2]", {FailureKind::Reading, "Character(4)"}},
-        {"[C+123]", {FailureKind::Reading, "Character(5)"}},
-        {"[C@TB21]", {FailureKind::Reading, "Character(6)"}},
-        {"[C@TH3]", {FailureKind::Reading, "Character(5)"}},
-        {"[C@TB0]", {FailureKind::Reading, "Character(5)"}},
-        {"[C@X]", {FailureKind::Reading, "Character(3)"}},
-        {"[C:x]", {FailureKind::Reading, "Character(3)"}},
-        {"[CH]C]", {FailureKind::Reading, "Character(5)"}},
-        {"C C", {FailureKind::Reading, "Character(1)"}},
-        {"CCO\n", {FailureKind::Reading, "Character(3)"}},
-        // Positions count characters: the bad "!" is the fourth character.
-        {"C\xC3\xA9!", {FailureKind::Reading, "Character(1)"}},
-        {"CC\xC3\xA9", {FailureKind::Reading, "Character(2)"}},
-        // A reading failure wins over an unresolved ring.
-        {"C1CC(", {FailureKind::Reading, "EndOfLine"}},
-        {"C=1CC#1)", {FailureKind::Reading, "Character(7)"}},
-        {"C1CC", {FailureKind::Graph, "Rnum(1)"}},
-        {"C2CC1", {FailureKind::Graph, "Rnum(2)"}},
-        {"C%42C", {FailureKind::Graph, "Rnum(42)"}},
-        {"C1CC1C2", {FailureKind::Graph, "Rnum(2)"}},
-        {"C=1CCC#1", {FailureKind::Graph, "Join(0, 3)"}},
-        {"C/1CCC\\1", {FailureKind::Graph, "Join(0, 3)"}},
-        {"C-1CCC=1", {FailureKind::Graph, "Join(0, 3)"}},
-        {"CC11", {FailureKind::Graph, "Join(1, 1)"}},
-        {"C1C1", {FailureKind::Graph, "Join(0, 1)"}},
-        {"C12CC12", {FailureKind::Graph, "Join(0, 2)"}},
-        // The first failed join is reported, and it wins over a ring left open.
-        {"C1C1.C=2CC#2C3", {FailureKind::Graph, "Join(0, 1)"}},
+TEST(SmilesReader, FailuresNameThePlaceTheCharacterAndTheReason) {
+    struct Case {
+        std::string text;
+        FailureKind kind;
+        std::size_t position;
+        std::string description;
     };
-    for (const auto& [text, expected] : cases) {
-        const ReadFailure f = read_failure(text);
-        EXPECT_EQ(f.kind, expected.kind) << "'" << text << "'";
-        EXPECT_EQ(f.description, expected.description) << "'" << text << "'";
+    const auto R = FailureKind::Reading;
+    const auto G = FailureKind::Graph;
+    const std::string bracket_parts =
+        " cannot stand here in the bracket atom opened at position 0 (its parts, in order: isotope, element, "
+        "chirality, hydrogens, charge, class)";
+    const std::string not_an_atom =
+        " is not an atom: outside brackets only B, C, N, O, P, S, F, Cl, Br, I, At, Ts, the aromatic b, c, n, o, p, s "
+        "and * stand alone, other elements are written in brackets (as [Na+])";
+    const std::vector<Case> cases{
+        {"", R, 0, "the text is empty: a SMILES starts with an atom"},
+        {"C(", R, 2, "the text ends at position 2 inside the branch opened at position 1"},
+        {"C(C", R, 3, "unclosed branch: '(' at position 1 has no matching ')'"},
+        {"C=", R, 2, "the text ends at position 2: an atom must follow the bond '=' at position 1"},
+        {"C.", R, 2, "the text ends at position 2: an atom must follow '.' at position 1"},
+        {"[C", R, 2, "unclosed bracket atom: '[' at position 0 has no matching ']'"},
+        {"[", R, 1, "unclosed bracket atom: '[' at position 0 has no matching ']'"},
+        {"C%1", R, 1, "'%' at position 1 must be followed by two digits (as in %10), not by the end of the text"},
+        {"[C:", R, 3, "unclosed bracket atom: '[' at position 0 has no matching ']'"},
+        {"[C@TH", R, 5, "unclosed bracket atom: '[' at position 0 has no matching ']'"},
+        {"CA", R, 1, "'A' at position 1" + not_an_atom},
+        {"C)", R, 1, "')' at position 1 closes no branch"},
+        {"()", R, 0, "unexpected '(' at position 0: a SMILES starts with an atom"},
+        {"C()", R, 2, "unexpected ')' at position 2: a branch opened by '(' at position 1 must start with an atom"},
+        {"=C", R, 0, "unexpected '=' at position 0: a SMILES starts with an atom"},
+        {"C..C", R, 2, "unexpected '.' at position 2: an atom must follow '.' at position 1"},
+        {"C=.C", R, 2, "unexpected '.' at position 2: an atom must follow the bond '=' at position 1"},
+        {"C(=.C)", R, 3, "unexpected '.' at position 3: an atom must follow the bond '=' at position 2"},
+        {"C==C", R, 2, "unexpected '=' at position 2: an atom must follow the bond '=' at position 1"},
+        {"C%1C", R, 3, "'%' at position 1 must be followed by two digits (as in %10), not by 'C'"},
+        {"CAx", R, 1, "'A' at position 1" + not_an_atom},
+        {"CX", R, 1, "'X' at position 1" + not_an_atom},
+        {"Ca", R, 1, "'a' at position 1" + not_an_atom + "; for the element Ca write [Ca]"},
+        {"[X]", R, 1, "'X' at position 1 is not an element symbol"},
+        {"[Q]", R, 1, "'Q' at position 1 is not an element symbol"},
+        {"[Uut]", R, 1, "'Uu' at position 1 is not an element symbol"},
+        {"[ax]", R, 1, "'a' at position 1: the aromatic symbols in brackets are b, c, n, o, p, s, se and as"},
+        {"[]", R, 1, "']' at position 1: an element symbol is required in brackets"},
+        {"[CH12]", R, 4, "'2' at position 4" + bracket_parts},
+        {"[C+++]", R, 4, "'+' at position 4" + bracket_parts},
+        {"[C++2]", R, 4, "'2' at position 4" + bracket_parts},
+        {"[C+123]", R, 5, "'3' at position 5: a charge has at most two digits"},
+        {"[C@TB21]", R, 6, "'1' at position 6" + bracket_parts},
+        {"[C@TH3]", R, 5, "'3' at position 5: the chirality class @TH takes a number from 1 to 2"},
+        {"[C@TB0]", R, 5, "'0' at position 5: the chirality class @TB takes a number from 1 to 20"},
+        {"[C@X]", R, 3, "'X' at position 3" + bracket_parts},
+        {"[C:x]", R, 3, "'x' at position 3: an atom class after ':' is a number"},
+        {"[CH]C]", R, 5, "']' at position 5 closes no bracket atom"},
+        {"C C", R, 1, "unexpected ' ' (a space) at position 1"},
+        {"CCO\n", R, 3, "unexpected the control character U+000A at position 3"},
+        // Positions count characters, not bytes.
+        {"C\xC3\xA9!", R, 1, "unexpected '\xC3\xA9' at position 1"},
+        {"CC\xC3\xA9", R, 2, "unexpected '\xC3\xA9' at position 2"},
+        {"C\xC3", R, 1, "unexpected the byte 0xC3 at position 1"},
+        // A reading failure wins over an unresolved ring.
+        {"C1CC(", R, 5, "the text ends at position 5 inside the branch opened at position 4"},
+        {"C=1CC#1)", R, 7, "')' at position 7 closes no branch"},
+        {"C1CC", G, 1, "unclosed ring bond 1 opened at position 1"},
+        {"C2CC1", G, 1, "unclosed ring bond 2 opened at position 1"},
+        {"C%42C", G, 1, "unclosed ring bond 42 opened at position 1"},
+        {"C1CC1C2", G, 6, "unclosed ring bond 2 opened at position 6"},
+        {"C=1CCC#1", G, 7, "ring bond 1 is opened with '=' at position 1 and closed with '#' at position 6"},
+        {"C/1CCC\\1", G, 7, "ring bond 1 is opened with '/' at position 1 and closed with '\\' at position 6"},
+        {"C-1CCC=1", G, 7, "ring bond 1 is opened with '-' at position 1 and closed with '=' at position 6"},
+        {"CC11", G, 3, "ring bond 1 at position 3 would bond 'C' at position 1 to itself"},
+        {"C1C1", G, 3, "ring bond 1 at position 3 would bond 'C' at position 0 to 'C' at position 2 a second time"},
+        {"C12CC12", G, 6, "ring bond 2 at position 6 would bond 'C' at position 0 to 'C' at position 4 a second time"},
+        {"[nH]1Cl1", G, 7,
+         "ring bond 1 at position 7 would bond '[nH]' at position 0 to 'Cl' at position 5 a second time"},
+        // The first failed join is reported, and it wins over a ring left open.
+        {"C1C1.C=2CC#2C3", G, 3,
+         "ring bond 1 at position 3 would bond 'C' at position 0 to 'C' at position 2 a second time"},
+    };
+    for (const auto& c : cases) {
+        const ReadFailure f = read_failure(c.text);
+        EXPECT_EQ(f.kind, c.kind) << "'" << c.text << "'";
+        EXPECT_EQ(f.position, c.position) << "'" << c.text << "'";
+        EXPECT_EQ(f.description, c.description) << "'" << c.text << "'";
     }
+}
+
+TEST(SmilesReader, RingBondsMayFollowABranchOfTheirAtom) {
+    // As RDKit reads them: the digit after ")" belongs to the atom the branch hangs from.
+    const auto g = read_ok("C(C)1CC1");
+    ASSERT_EQ(g.atoms.size(), 4u);
+    EXPECT_EQ(g.atoms[0].bonds, (Bonds{{1, BondKind::Elided}, {3, BondKind::Elided}, {2, BondKind::Elided}}));
+    EXPECT_EQ(read_ok("C(C)=1CC1").atoms[0].bonds[1], (GraphBond{3, BondKind::Double}));
+    // Where each atom is written.
+    const auto w = read_ok("C[nH]Cl");
+    EXPECT_EQ(w.atoms[1].offset, 1u);
+    EXPECT_EQ(w.atoms[1].length, 4u);
+    EXPECT_EQ(w.atoms[2].offset, 5u);
+    EXPECT_EQ(w.atoms[2].length, 2u);
 }
 
 TEST(SmilesReader, NeverLooksPastTheEndOfTheText) {
     // Each view ends inside a longer buffer; what follows must not be read.
     const std::string buffer = "C[C]Cl%12";
-    EXPECT_EQ(read_failure(std::string_view(buffer).substr(0, 2)).description, "EndOfLine");  // "C["
-    EXPECT_EQ(read_failure(std::string_view(buffer).substr(0, 3)).description, "EndOfLine");  // "C[C"
+    const std::string unclosed = "unclosed bracket atom: '[' at position 1 has no matching ']'";
+    EXPECT_EQ(read_failure(std::string_view(buffer).substr(0, 2)).description, unclosed);  // "C["
+    EXPECT_EQ(read_failure(std::string_view(buffer).substr(0, 3)).description, unclosed);  // "C[C"
     const auto c = read_ok(std::string_view(buffer).substr(4, 1));                            // "C" of "Cl"
     ASSERT_EQ(c.atoms.size(), 1u);
     EXPECT_EQ(c.atoms[0].symbol, "C");
-    EXPECT_EQ(read_failure(std::string_view(buffer).substr(4, 4)).description, "EndOfLine");  // "Cl%1"
+    EXPECT_EQ(read_failure(std::string_view(buffer).substr(4, 4)).position, 2u);  // "Cl%1": the '%'
     const std::string at = "CAt";
-    EXPECT_EQ(read_failure(std::string_view(at).substr(0, 2)).description, "EndOfLine");
+    EXPECT_EQ(read_failure(std::string_view(at).substr(0, 2)).position, 1u);  // "CA": an 'A' alone
 }
 
 TEST(SmilesReader, DeepNestingAndLongInputDoNotExhaustTheStack) {
@@ -251,9 +285,9 @@ TEST(SmilesReader, DeepNestingAndLongInputDoNotExhaustTheStack) {
     ASSERT_EQ(g.atoms.size(), depth + 1);
     EXPECT_EQ(g.atoms.back().bonds, (Bonds{{depth - 1, BondKind::Elided}}));
 
-    EXPECT_EQ(read_failure("C" + std::string(depth, '(')).description, "Character(2)");
+    EXPECT_EQ(read_failure("C" + std::string(depth, '(')).position, 2u);
     std::string unbalanced = nested.substr(0, nested.size() - 1);
-    EXPECT_EQ(read_failure(unbalanced).description, "EndOfLine");
+    EXPECT_EQ(read_failure(unbalanced).description, "unclosed branch: '(' at position 1 has no matching ')'");
 
     const std::string chain(1000000, 'C');
     const auto long_chain = read_ok(chain);

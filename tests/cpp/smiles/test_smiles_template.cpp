@@ -97,8 +97,9 @@ TEST(SmilesTemplate, ElementsBondOrdersAndHydrogenCounts) {
         {"[CH3:1]C(=O)[OH:2]", "C C O O H H H H ", {{0, 1, 1.0}, {1, 2, 2.0}, {1, 3, 1.0}}, {3, 0, 0, 1}},
         {"[*]CC([*])Cl", "R C C R Cl H H H ", {{0, 1, 1.0}, {1, 2, 1.0}, {2, 3, 1.0}, {2, 4, 1.0}}, {0, 2, 1, 0, 0}},
         {"N.N.Cl[Pt]Cl", "N N Cl Pt Cl H H H H H H ", {{2, 3, 1.0}, {3, 4, 1.0}}, {3, 3, 0, 0, 0}},
-        {"C-C=C#C:C/C\\C", "C C C C C C C H H H H H H H H H H H ",
-         {{0, 1, 1.0}, {1, 2, 2.0}, {2, 3, 3.0}, {3, 4, 1.5}, {4, 5, 1.0}, {5, 6, 1.0}}, {3, 1, 0, 0, 2, 2, 3}},
+        {"C-C=CC#C:C/C\\C", "C C C C C C C C H H H H H H H H H H H H ",
+         {{0, 1, 1.0}, {1, 2, 2.0}, {2, 3, 1.0}, {3, 4, 3.0}, {4, 5, 1.5}, {5, 6, 1.0}, {6, 7, 1.0}},
+         {3, 1, 1, 0, 0, 2, 2, 3}},
         // Aromatic ring letters become upper-case elements.
         {"n1ccoc1", "N C C O C H H H ", {{0, 4, 1.5}, {0, 1, 1.5}, {1, 2, 1.5}, {2, 3, 1.5}, {3, 4, 1.5}},
          {0, 1, 1, 0, 1}},
@@ -188,17 +189,19 @@ TEST(SmilesTemplate, StereoMarksAreKept) {
 
 TEST(SmilesTemplate, BadBracketsFailWithAReason) {
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"[Xy]", "Failed to parse SMILES '[Xy]': Character(2) ('Xy' is not an element symbol)"},
-        {"[Q]", "Failed to parse SMILES '[Q]': Character(1) ('Q' is not an element symbol)"},
-        {"[", "Failed to parse SMILES '[': EndOfLine (a bracket atom is not closed with ']')"},
-        {"[C", "Failed to parse SMILES '[C': EndOfLine (a bracket atom is not closed with ']')"},
-        {"[]", "Failed to parse SMILES '[]': Character(1) (an element symbol is required in brackets)"},
-        {"[C@@@@H]", "Failed to parse SMILES '[C@@@@H]': Character(4) ('@' cannot stand here in the bracket atom)"},
-        {"[C+123]", "Failed to parse SMILES '[C+123]': Character(5) (a charge has at most two digits)"},
-        {"[C+99999999999999999999]", "Failed to parse SMILES '[C+99999999999999999999]': Character(5) (a charge has "
-                                     "at most two digits)"},
-        {"[x]", "Failed to parse SMILES '[x]': Character(1) (aromatic symbols in brackets are b, c, n, o, p, s, se "
-                "and as)"},
+        {"[Xy]", "Failed to parse SMILES '[Xy]': 'Xy' at position 1 is not an element symbol"},
+        {"[Q]", "Failed to parse SMILES '[Q]': 'Q' at position 1 is not an element symbol"},
+        {"[", "Failed to parse SMILES '[': unclosed bracket atom: '[' at position 0 has no matching ']'"},
+        {"[C", "Failed to parse SMILES '[C': unclosed bracket atom: '[' at position 0 has no matching ']'"},
+        {"[]", "Failed to parse SMILES '[]': ']' at position 1: an element symbol is required in brackets"},
+        {"[C@@@@H]", "Failed to parse SMILES '[C@@@@H]': '@' at position 4 cannot stand here in the bracket atom "
+                     "opened at position 0 (its parts, in order: isotope, element, chirality, hydrogens, charge, "
+                     "class)"},
+        {"[C+123]", "Failed to parse SMILES '[C+123]': '3' at position 5: a charge has at most two digits"},
+        {"[C+99999999999999999999]",
+         "Failed to parse SMILES '[C+99999999999999999999]': '9' at position 5: a charge has at most two digits"},
+        {"[x]", "Failed to parse SMILES '[x]': 'x' at position 1: the aromatic symbols in brackets are b, c, n, o, "
+                "p, s, se and as"},
     };
     for (const auto& [text, message] : cases) {
         const auto r = parse_smiles_with_hydrogens(text);
@@ -224,15 +227,16 @@ TEST(SmilesTemplate, BiphenylLinkOrderDependsOnHowItIsWritten) {
 
 TEST(SmilesTemplate, HalfValenceRoundsAwayFromZero) {
     // Atom 1: one aromatic bond (1.5) and one single: 4 - 2.5 = 1.5 -> 2 hydrogens.
-    const auto m = build("Cc:c");
+    const auto m = build("CC:C");
     EXPECT_EQ(hydrogens_on(m, 1), 2u);
     // Atom 1: two aromatic bonds: 4 - 3 = 1. Atom 0: one aromatic bond: 4 - 1.5 = 2.5 -> 3.
-    const auto n = build("ccc");
+    const auto n = build("C:C:C");
     EXPECT_EQ(hydrogens_on(n, 0), 3u);
     EXPECT_EQ(hydrogens_on(n, 1), 1u);
-    // An atom whose bonds exceed its valence gets none.
+    // An atom whose bonds fill or exceed its hydrogen valence gets none
+    // (sulfur's is 2).
     EXPECT_EQ(hydrogens_on(build("O=C=O"), 1), 0u);
-    EXPECT_EQ(hydrogens_on(build("FC=F"), 0), 0u);
+    EXPECT_EQ(hydrogens_on(build("CS(=O)(=O)C"), 1), 0u);
 }
 
 TEST(SmilesTemplate, HydrogenValenceTable) {
@@ -279,11 +283,15 @@ TEST(SmilesTemplate, UniformDrawsStayInTheirInterval) {
 
 TEST(SmilesTemplate, ParserFailuresBecomeMessages) {
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"C(", "Failed to parse SMILES 'C(': EndOfLine"},
-        {"CC)", "Failed to parse SMILES 'CC)': Character(2)"},
-        {"", "Failed to parse SMILES '': EndOfLine"},
-        {"C1CC", "Failed to build graph: Rnum(1)"},
-        {"C=1CC#1", "Failed to build graph: Join(0, 2)"},
+        {"C(", "Failed to parse SMILES 'C(': the text ends at position 2 inside the branch opened at position 1"},
+        {"CC)", "Failed to parse SMILES 'CC)': ')' at position 2 closes no branch"},
+        {"", "Failed to parse SMILES '': the text is empty: a SMILES starts with an atom"},
+        {"C1CC", "Failed to parse SMILES 'C1CC': unclosed ring bond 1 opened at position 1"},
+        {"C=1CC#1", "Failed to parse SMILES 'C=1CC#1': ring bond 1 is opened with '=' at position 1 and closed with "
+                    "'#' at position 5"},
+        // The chemistry check follows the grammar.
+        {"C(C)(C)(C)(C)C", "Failed to parse SMILES 'C(C)(C)(C)(C)C': 'C' at position 0 has valence 5, more than C "
+                           "allows (4)"},
     };
     for (const auto& [smiles, message] : cases) {
         const auto r = parse_smiles_with_hydrogens(smiles);
