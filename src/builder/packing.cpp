@@ -71,11 +71,15 @@ Status add_smiles_templates(const Recipe& r, std::map<std::string, MoleculeTempl
         if (seed) s = derive_seed(*seed, smiles_seed_stream + k);
         todo.push_back(Todo{&c.name, &*c.input.smiles, s});
     }
+    // All are parsed before any is kept: a SMILES that fails leaves the
+    // builder's templates as they were.
+    std::vector<MoleculeTemplate> parsed;
     for (const auto& [name, smiles, component_seed] : todo) {
         auto t = parse_smiles(*smiles, component_seed);
         if (!t) return Error("Failed to parse SMILES for " + *name, t.error());
-        templates[*name] = std::move(t).value();
+        parsed.push_back(std::move(t).value());
     }
+    for (std::size_t k = 0; k < todo.size(); ++k) templates[*todo[k].name] = std::move(parsed[k]);
     return Ok{};
 }
 

@@ -58,10 +58,13 @@ struct Recipe {
     // Reading, defined with the YAML reader in io/recipe_reader.cpp.
     // Reads and checks a recipe file. Failures: "Failed to read recipe file:
     // {path}" (cause: the operating system's error) and "Failed to parse YAML
-    // in recipe: {path}\n..." (cause: the reader's or the schema's detail).
+    // in recipe: {path}" (cause: the reader's or the schema's detail).
     static Result<Recipe> from_yaml(const std::string& path);
 
-    // The schema check alone; the error is the detailed reader message.
+    // The schema check alone; the error is the detailed reader message. Every
+    // key must be one the schema lists at its place: another is refused with
+    // its line and column and the nearest valid key ("unknown key 'cout' at
+    // line 4, column 5; did you mean 'count'?").
     static Result<Recipe> from_yaml_text(std::string_view text);
 };
 

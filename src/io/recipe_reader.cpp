@@ -1,7 +1,12 @@
 #include "io/recipe_reader.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <initializer_list>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
@@ -30,15 +35,97 @@ std::string where(const YAML::Node& n) {
 
 std::string join(const std::string& path, const std::string& key) { return path.empty() ? key : path + "." + key; }
 
-// Keys of a mapping; a key given twice is an error (the reader itself keeps
-// both silently).
-void check_mapping(const YAML::Node& n, const std::string& path, const char* expected) {
+// The keys that one kind of mapping may hold, and how messages name it.
+struct Keys {
+    const char* owner;  // "a component"
+    std::initializer_list<std::string_view> keys;
+};
+
+const Keys top_keys{"the recipe", {"system", "components"}};
+const Keys system_keys{"system", {"density", "cell_shape", "temperature", "tolerance", "seed"}};
+const Keys component_keys{"a component", {"name", "role", "input", "count", "polymer_params"}};
+const Keys input_keys{"input", {"smiles", "file", "format"}};
+const Keys polymer_keys{"polymer_params",
+                        {"degree", "n_chains", "head_index", "tail_index", "head_leaving_index", "tail_leaving_index",
+                         "conformation"}};
+const Keys* const all_keys[] = {&top_keys, &system_keys, &component_keys, &input_keys, &polymer_keys};
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Edits (insertions, deletions, substitutions, swaps of neighbours) that turn a into b.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// The valid key that `typed` most likely means: the fewest edits, at most
+// two (one for keys of up to three letters), or a key it begins ("temp"),
+// letter case aside; empty when none is that close.
+std::string_view nearest_key(std::string_view typed, const Keys& keys) {
+    const std::string t = lower(typed);
+    if (t.size() > 64) return {};
+    std::string_view best;
+    std::size_t best_distance = 0;
+    for (const std::string_view key : keys.keys) {
+        const std::size_t d = edit_distance(t, key);
+        const bool close = d <= (t.size() <= 3 ? 1u : 2u) || (t.size() >= 3 && key.substr(0, t.size()) == t);
+        if (close && (best.empty() || d < best_distance)) {
+            best = key;
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+std::string listed(const Keys& keys) {
+    std::string out;
+    std::size_t k = 0;
+    for (const std::string_view key : keys.keys) {
+        if (k > 0) out += k + 1 == keys.keys.size() ? " and " : ", ";
+        out += key;
+        ++k;
+    }
+    return out;
+}
+
+// "unknown key 'cout' at line 4, column 5; did you mean 'count'?"
+[[noreturn]] void unknown_key(const std::string& text, const YAML::Node& key, const Keys& keys) {
+    std::string hint;
+    if (const std::string_view near = nearest_key(text, keys); !near.empty()) {
+        hint = fmt::format("did you mean '{}'?", near);
+    } else {
+        for (const Keys* other : all_keys)
+            if (other != &keys)
+                for (const std::string_view k : other->keys)
+                    if (lower(text) == k && hint.empty()) hint = fmt::format("'{}' is a key of {}", k, other->owner);
+        if (hint.empty()) hint = fmt::format("the keys of {} are {}", keys.owner, listed(keys));
+    }
+    throw SchemaError{fmt::format("unknown key '{}'{}; {}", text, where(key), hint)};
+}
+
+// Keys of a mapping: each one the schema lists, none given twice (the
+// reader itself keeps both silently).
+void check_mapping(const YAML::Node& n, const std::string& path, const char* expected, const Keys& keys) {
     if (!n.IsMap()) schema_fail(path, fmt::format("invalid type, expected {}", expected), n);
     std::set<std::string> seen;
     for (auto it = n.begin(); it != n.end(); ++it) {
         const YAML::Node key = it->first;
         const std::string text = key.IsScalar() ? key.Scalar() : YAML::Dump(key);
         if (!seen.insert(text).second) schema_fail(path, fmt::format("duplicate key `{}`", text), key);
+        const bool listed_key = key.IsScalar() && std::find(keys.keys.begin(), keys.keys.end(), text) != keys.keys.end();
+        if (!listed_key) unknown_key(text, key, keys);
     }
 }
 
@@ -99,7 +186,7 @@ std::optional<T> optional_field(const YAML::Node& map, const char* key, const st
 }
 
 SystemConfig read_system(const YAML::Node& n, const std::string& path) {
-    check_mapping(n, path, "a mapping");
+    check_mapping(n, path, "a mapping", system_keys);
     SystemConfig s;
     s.density = to_float(required(n, "density", path), join(path, "density"));
     YAML::Node cell = field(n, "cell_shape");
@@ -131,7 +218,7 @@ ComponentRole read_role(const YAML::Node& n, const std::string& path) {
 
 InputSource read_input(const YAML::Node& n, const std::string& path) {
     // `input: {}` is a valid empty source.
-    check_mapping(n, path, "a mapping");
+    check_mapping(n, path, "a mapping", input_keys);
     InputSource in;
     in.smiles = optional_field<std::string>(n, "smiles", path, to_string);
     in.file = optional_field<std::string>(n, "file", path, to_string);
@@ -140,7 +227,7 @@ InputSource read_input(const YAML::Node& n, const std::string& path) {
 }
 
 PolymerParams read_polymer(const YAML::Node& n, const std::string& path) {
-    check_mapping(n, path, "a mapping");
+    check_mapping(n, path, "a mapping", polymer_keys);
     PolymerParams p;
     p.degree = to_unsigned(required(n, "degree", path), join(path, "degree"));
     p.n_chains = to_unsigned(required(n, "n_chains", path), join(path, "n_chains"));
@@ -162,7 +249,7 @@ PolymerParams read_polymer(const YAML::Node& n, const std::string& path) {
 }
 
 ComponentConfig read_component(const YAML::Node& n, const std::string& path) {
-    check_mapping(n, path, "a mapping");
+    check_mapping(n, path, "a mapping", component_keys);
     ComponentConfig c;
     c.name = to_string(required(n, "name", path), join(path, "name"));
     c.role = read_role(required(n, "role", path), join(path, "role"));
@@ -177,7 +264,7 @@ ComponentConfig read_component(const YAML::Node& n, const std::string& path) {
 }
 
 Recipe read_recipe(const YAML::Node& root) {
-    check_mapping(root, "", "a mapping with `system` and `components`");
+    check_mapping(root, "", "a mapping with `system` and `components`", top_keys);
     Recipe r;
     r.system = read_system(required(root, "system", ""), "system");
     YAML::Node comps = required(root, "components", "");
@@ -231,10 +318,7 @@ Result<Recipe> Recipe::from_yaml(const std::string& path) {
     auto text = read_text_file(path);
     if (!text) return Error("Failed to read recipe file: " + debug_quoted(path), text.error());
     auto recipe = from_yaml_text(*text);
-    if (!recipe)
-        return Error("Failed to parse YAML in recipe: " + debug_quoted(path) +
-                         "\nPlease check if all required fields (system, components, role, input) are present.",
-                     recipe.error());
+    if (!recipe) return Error("Failed to parse YAML in recipe: " + debug_quoted(path), recipe.error());
     return recipe;
 }
 

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstring>
+#include <string>
 
 namespace py = pybind11;
 
@@ -29,16 +30,27 @@ py::object cause_exception(const Error& e) {
     return exc;
 }
 
+// The exception's own text: the message, then the message of each cause
+// that it does not hold already, after ": ", so that what went wrong is read
+// without walking `__cause__`.
+std::string text_with_causes(const Raised& e) {
+    std::string text = e.what();
+    for (const Error* c = e.cause.get(); c; c = c->cause.get())
+        if (!c->message.empty() && text.find(c->message) == std::string::npos) text += ": " + c->message;
+    return text;
+}
+
 // Sets the Python error for `e`: an instance of `type` (or of the OSError
 // subclass for the error number) with its causes, or the message alone when
 // Python cannot make the objects.
 void raise(const Raised& e, PyObject* type, int os_errno = 0) {
+    const std::string text = text_with_causes(e);
     try {
-        py::object exc = os_errno != 0 ? os_error(e.what(), os_errno) : py::handle(type)(e.what());
+        py::object exc = os_errno != 0 ? os_error(text, os_errno) : py::handle(type)(text);
         if (e.cause) exc.attr("__cause__") = cause_exception(*e.cause);
         PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
     } catch (const py::error_already_set&) {
-        PyErr_SetString(type, e.what());
+        PyErr_SetString(type, text.c_str());
     }
 }
 

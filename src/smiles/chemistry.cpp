@@ -257,7 +257,10 @@ private:
         valence_[i] = ev;
         const int max = el.valences[el.count - 1];
         const auto effective = [&](int v, int q) { return el.outer >= 4 ? v - q : v + q; };
-        if (max > 0 && effective(ev, charge_[i]) > max) {
+        // A bracket atom states its element, hydrogens and charge as meant
+        // ("F[Cl](F)F", "[OH2][Fe+2]..."): only organic-subset atoms are held
+        // to their element's valences.
+        if (!bracket(i) && max > 0 && effective(ev, charge_[i]) > max) {
             const int q = graph_.atoms[i].charge;
             const int w = written_[i];
             const std::string as_written =

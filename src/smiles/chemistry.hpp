@@ -1,11 +1,13 @@
 // The chemistry check of a SMILES atom graph: what the grammar allows but no
 // molecule has. Valences follow the valence model that RDKit's sanitisation
-// uses, so that every text RDKit reads is read here too:
-// - every atom (organic subset and bracket) within the highest valence of its
-//   element, a charge shifting that limit (N+ counts like C, B- like C, O+
-//   like N); aromatic bonds count 1.5, and an aromatic atom's sum is rounded
-//   down to an allowed valence when it lies within 1.5 of one; elements
-//   without a limit (most metals) take anything;
+// uses (its element table, its rounding of aromatic sums, its reading of a
+// charge), so that every text RDKit reads is read here too:
+// - every organic-subset atom (B C N O P S F Cl Br I, b c n o p s) within the
+//   highest valence of its element (C 4, N 3, O 2, B 3, S 6, P 7, F Cl Br 1,
+//   I 5); aromatic bonds count 1.5, and an aromatic atom's sum is rounded
+//   down to an allowed valence when it lies within 1.5 of one. A bracket
+//   atom states what it is ("F[Cl](F)F", "[OH2][Fe+2]...") and is not held
+//   to a valence (RDKit would refuse [NH4] or [CH5]; zelt takes them);
 // - neutral hypervalent forms that RDKit rewrites with charges are accepted
 //   in that form: a nitrogen of valence 5 with a double bond to oxygen or a
 //   triple bond to nitrogen (nitro groups, N-oxides, azides), and Cl, Br or I

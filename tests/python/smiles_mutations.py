@@ -87,6 +87,6 @@ def rdkit_reads(text):
 
 
 if __name__ == "__main__":
-    print("# SMILES<TAB>1 when RDKit reads it, 0 when it refuses it (written by tests/python/smiles_mutations.py)")
+    print("SMILES<TAB>1 when RDKit reads it, 0 when it refuses it (written by tests/python/smiles_mutations.py)")
     for t in texts():
         print(f"{t}\t{int(rdkit_reads(t))}")

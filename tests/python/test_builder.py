@@ -56,7 +56,7 @@ def test_box_argument_rules():
         (lambda b: (b.set_cell([20, 20, 20]), b.add_molecule_smiles("x", 1)), "Build failed: No template"),
         (lambda b: (b.set_density(1.0), b.add_molecule_smiles("x", 1)), "Build failed: No template for x"),
         (lambda b: (b.set_cell([20, 20, 20]), b.add_molecule_smiles("x", 1, "C1CC")),
-         "Failed to parse SMILES for x: Failed to build graph: "),
+         "Failed to parse SMILES for x: Failed to parse SMILES 'C1CC': unclosed ring bond 1 opened at position 1"),
         (lambda b: (b.set_cell([30, 30, 30]), b.add_polymer("p", 1, 3, "CC", head=5)),
          "Failed to resolve polymer indices for p: Head/Tail index out of bounds. Found 2 heavy atoms."),
     ],
@@ -221,13 +221,15 @@ def test_build_system_and_recipe_errors(tmp_path):
     missing = str(tmp_path / "missing.yaml")
     with pytest.raises(RuntimeError) as info:
         zelt.build_system(missing)
-    assert str(info.value) == 'Failed to load recipe: Failed to read recipe file: "' + missing + '"'
+    assert str(info.value) == (
+        'Failed to load recipe: Failed to read recipe file: "' + missing + '": No such file or directory (os error 2)'
+    )
     bad = write_text(tmp_path / "bad.yaml", "system: {cell_shape: [1, 2, 3]}\ncomponents: []\n")
     with pytest.raises(RuntimeError) as info:
         zelt.build_system(bad)
     assert str(info.value) == (
-        'Failed to load recipe: Failed to parse YAML in recipe: "' + bad + '"\n'
-        "Please check if all required fields (system, components, role, input) are present."
+        'Failed to load recipe: Failed to parse YAML in recipe: "' + bad + '": '
+        "system: missing field `density` at line 1, column 9"
     )
     good = write_text(
         tmp_path / "good.yaml",
@@ -378,9 +380,8 @@ FINDINGS = pathlib.Path(__file__).parent.parent / "data" / "findings" / "recipe"
 @pytest.mark.parametrize("name", sorted(p.name for p in FINDINGS.glob("*.yaml")))
 def test_malformed_recipes_found_by_fuzzing_fail_at_once(name):
     path = str(FINDINGS / name)
-    expected = (
-        'Failed to load recipe: Failed to parse YAML in recipe: "' + path + '"\n'
-        "Please check if all required fields (system, components, role, input) are present."
-    )
-    assert run_guarded("zelt.build_system(path)", path=path) == ("RuntimeError", expected)
-    assert run_guarded("zelt.Builder().load_recipe(path)", path=path) == ("RuntimeError", expected)
+    expected = 'Failed to load recipe: Failed to parse YAML in recipe: "' + path + '": '
+    for call in ("zelt.build_system(path)", "zelt.Builder().load_recipe(path)"):
+        kind, message = run_guarded(call, path=path)
+        assert kind == "RuntimeError"
+        assert message.startswith(expected) and len(message) > len(expected)

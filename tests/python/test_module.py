@@ -40,28 +40,30 @@ def test_thread_count_rule(value, expected):
     assert _pool_in_subprocess(value) == expected
 
 
-RECIPE_HINT = "\nPlease check if all required fields (system, components, role, input) are present."
-
-
-# Each case: the call, the exception's type and message as they always were,
-# and the chain of `__cause__` below it as (type, text in its message).
+# Each case: the call, the exception's type and message (which ends with the
+# messages of its causes), and the chain of `__cause__` below it as (type,
+# text in its message).
 @pytest.mark.parametrize(
     "call, raised, message, causes",
     [
         # A YAML syntax error: the parser's line and column are in the cause.
         (lambda d: zelt.build_system(write_text(d / "syntax.yaml", "system:\n  density: [1\ncomponents: []\n")),
-         RuntimeError, 'Failed to load recipe: Failed to parse YAML in recipe: "{d}/syntax.yaml"' + RECIPE_HINT,
+         RuntimeError, 'Failed to load recipe: Failed to parse YAML in recipe: "{d}/syntax.yaml": '
+                       "yaml-cpp: error at line 3, column 11: end of sequence flow not found",
          [(RuntimeError, "yaml-cpp: error at line 3, column 11: ")]),
         (lambda d: zelt.Builder().load_recipe(write_text(d / "schema.yaml", "system: {cell_shape: [1, 2, 3]}\n")),
-         RuntimeError, 'Failed to load recipe: Failed to parse YAML in recipe: "{d}/schema.yaml"' + RECIPE_HINT,
+         RuntimeError, 'Failed to load recipe: Failed to parse YAML in recipe: "{d}/schema.yaml": '
+                       "system: missing field `density` at line 1, column 9",
          [(RuntimeError, "system: missing field `density` at line 1, column 9")]),
         # An unreadable file: the cause is the OSError of its error number.
         (lambda d: zelt.build_system(str(d / "missing.yaml")),
-         RuntimeError, 'Failed to load recipe: Failed to read recipe file: "{d}/missing.yaml"',
+         RuntimeError, 'Failed to load recipe: Failed to read recipe file: "{d}/missing.yaml": '
+                       "No such file or directory (os error 2)",
          [(FileNotFoundError, "No such file or directory")]),
         # SMILES failures carry their reason in the message and have no cause.
         (lambda d: zelt.Molecule.from_smiles("C(C"),
-         RuntimeError, "Failed to parse SMILES: Failed to parse SMILES 'C(C': EndOfLine", []),
+         RuntimeError, "Failed to parse SMILES: Failed to parse SMILES 'C(C': unclosed branch: '(' at position 1 has "
+                       "no matching ')'", []),
         (lambda d: zelt.System.from_file(str(d / "missing.mol2")),
          FileNotFoundError, "Failed to read file: No such file or directory (os error 2): '{d}/missing.mol2'", []),
         (lambda d: zelt.Builder().build(), RuntimeError, "Build failed: No recipe", []),

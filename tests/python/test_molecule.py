@@ -289,7 +289,7 @@ def test_from_smiles_counts_names_and_failures():
     assert zelt.Molecule.from_smiles("CCO", "ethanol").name == "ethanol"
     with pytest.raises(RuntimeError) as info:
         zelt.Molecule.from_smiles("C1CC")
-    assert str(info.value).startswith("Failed to parse SMILES: Failed to build graph: ")
+    assert str(info.value) == "Failed to parse SMILES: Failed to parse SMILES 'C1CC': unclosed ring bond 1 opened at position 1"
     with pytest.raises(RuntimeError) as info:
         zelt.Molecule.from_smiles("C(C")
     assert str(info.value).startswith("Failed to parse SMILES: Failed to parse SMILES 'C(C': ")

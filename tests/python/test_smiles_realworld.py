@@ -241,14 +241,14 @@ def test_planarity_of_the_realworld_set(tmp_path):
 
 
 @pytest.mark.parametrize("smiles,message", [
-    ("[Xy]", "'Xy' is not an element symbol"),
-    ("[", "a bracket atom is not closed with ']'"),
-    ("[C", "a bracket atom is not closed with ']'"),
+    ("[Xy]", "'Xy' at position 1 is not an element symbol"),
+    ("[", "unclosed bracket atom: '[' at position 0 has no matching ']'"),
+    ("[C", "unclosed bracket atom: '[' at position 0 has no matching ']'"),
     ("[]", "an element symbol is required in brackets"),
-    ("[C@@@@H]", "'@' cannot stand here in the bracket atom"),
+    ("[C@@@@H]", "'@' at position 4 cannot stand here in the bracket atom"),
     ("[C+123]", "a charge has at most two digits"),
     ("[C+" + "9" * 40 + "]", "a charge has at most two digits"),
-    ("[Na+", "a bracket atom is not closed with ']'"),
+    ("[Na+", "unclosed bracket atom: '[' at position 0 has no matching ']'"),
 ])
 def test_bad_brackets_fail_clearly(smiles, message):
     with pytest.raises(RuntimeError) as caught:

@@ -297,11 +297,11 @@ const std::vector<Crowded> crowded_centres{
     {"[OH2][Fe+2]([OH2])([OH2])([OH2])([OH2])[OH2]", octahedron},
     {"FP(F)(F)(F)F", bipyramid},
     {"FP(F)(Cl)(F)Cl", bipyramid},
-    {"FCl(F)(F)(F)F", square_pyramid},
+    {"F[Cl](F)(F)(F)F", square_pyramid},
     {"F[Xe](F)(F)F", square},
     {"F[Xe]F", {180}},
     {"FS(F)(F)F", {90, 90, 90, 90, 120, 180}},  // seesaw
-    {"FCl(F)F", {90, 90, 180}},                 // T
+    {"F[Cl](F)F", {90, 90, 180}},                 // T
 };
 
 }  // namespace
@@ -333,7 +333,7 @@ TEST(SmilesEmbed, CrowdedCentresTakeTheirShapeInTheEmbedding) {
 TEST(SmilesEmbed, CrowdedCentresKeepTheirShapeThroughTheMinimisation) {
     for (const auto& c : crowded_centres) {
         const std::string smiles = c.smiles;
-        if (smiles == "FS(F)(F)F" || smiles == "FCl(F)F" || smiles == "F[Xe]F") continue;
+        if (smiles == "FS(F)(F)F" || smiles == "F[Cl](F)F" || smiles == "F[Xe]F") continue;
         for (std::uint64_t seed = 0; seed < 3; ++seed) {
             const auto m = parse_smiles(smiles, seed);
             ASSERT_TRUE(m.ok()) << smiles;

@@ -236,9 +236,9 @@ TEST(VseprRules, CentresOfFiveAndSixBondsTakePlaces) {
         {from_smiles("FP(F)(F)(F)F"), 1, Arrangement::TrigonalBipyramidal, "PF5"},
         {from_smiles("C[Si-](C)(C)(F)F"), 1, Arrangement::TrigonalBipyramidal, "five-bonded silicate"},
         {star("C", "C", 5), 0, Arrangement::TrigonalBipyramidal, "five bonds, valence exceeded"},
-        {from_smiles("FCl(F)(F)(F)F"), 1, Arrangement::Octahedral, "ClF5: five bonds and a lone pair"},
+        {from_smiles("F[Cl](F)(F)(F)F"), 1, Arrangement::Octahedral, "ClF5: five bonds and a lone pair"},
         {from_smiles("FS(F)(F)F"), 1, Arrangement::TrigonalBipyramidal, "SF4: seesaw"},
-        {from_smiles("FCl(F)F"), 1, Arrangement::TrigonalBipyramidal, "ClF3: T"},
+        {from_smiles("F[Cl](F)F"), 1, Arrangement::TrigonalBipyramidal, "ClF3: T"},
         {from_smiles("F[Xe]F"), 1, Arrangement::TrigonalBipyramidal, "XeF2: line"},
         {from_smiles("F[Xe](F)(F)F"), 1, Arrangement::Octahedral, "XeF4: square"},
         // One ideal angle for every pair, as before.

@@ -28,7 +28,8 @@ const char* const full =
     "  density: 0.8\n"
     "  cell_shape: [30, 31.5, 32]\n"
     "  temperature: 300\n"
-    "  comment: ignored\n"
+    "  tolerance: 1.5\n"
+    "  seed: 7\n"
     "components:\n"
     "  - name: water\n"
     "    role: molecule\n"
@@ -38,7 +39,8 @@ const char* const full =
     "    role: polymer\n"
     "    input:\n"
     "      smiles: '*CC*'\n"
-    "    polymer_params: {degree: 20, n_chains: 4, head_index: 0, tail_leaving_index: 3, extra: 1}\n"
+    "    polymer_params: {degree: 20, n_chains: 4, head_index: 0, tail_index: 1, head_leaving_index: 2,\n"
+    "                     tail_leaving_index: 3, conformation: straight}\n"
     "  - name: na\n"
     "    role: ion\n"
     "    count: ~\n"
@@ -54,6 +56,8 @@ TEST(Recipe, FullSchema) {
     ASSERT_TRUE(r->system.cell_shape);
     EXPECT_EQ(*r->system.cell_shape, (std::array<double, 3>{30.0, 31.5, 32.0}));
     EXPECT_EQ(r->system.temperature, 300.0);
+    EXPECT_EQ(r->system.tolerance, 1.5);
+    EXPECT_EQ(r->system.seed, 7u);
     ASSERT_EQ(r->components.size(), 3u);
     const auto& w = r->components[0];
     EXPECT_EQ(w.name, "water");
@@ -70,9 +74,10 @@ TEST(Recipe, FullSchema) {
     EXPECT_EQ(pe.polymer_params->degree, 20u);
     EXPECT_EQ(pe.polymer_params->n_chains, 4u);
     EXPECT_EQ(pe.polymer_params->head_index, 0u);
-    EXPECT_FALSE(pe.polymer_params->tail_index);
-    EXPECT_FALSE(pe.polymer_params->head_leaving_index);
+    EXPECT_EQ(pe.polymer_params->tail_index, 1u);
+    EXPECT_EQ(pe.polymer_params->head_leaving_index, 2u);
     EXPECT_EQ(pe.polymer_params->tail_leaving_index, 3u);
+    EXPECT_EQ(pe.polymer_params->conformation, ChainConformation::Straight);
     EXPECT_FALSE(pe.count);
     const auto& na = r->components[2];
     EXPECT_EQ(na.role, ComponentRole::Ion);
@@ -91,7 +96,7 @@ TEST(Recipe, MinimalAndLenientCases) {
     auto p = load("system: {density: 1}\ncomponents:\n  - {name: p, role: polymer, input: {smiles: '*CC*'}}\n");
     ASSERT_TRUE(p.ok()) << p.error().message;
     EXPECT_FALSE(p->components[0].polymer_params);
-    auto inf = load("system: {density: .inf}\ncomponents: []\nunknown: {a: [1, 2]}\n");
+    auto inf = load("system: {density: .inf}\ncomponents: []\n");
     ASSERT_TRUE(inf.ok());
     EXPECT_TRUE(std::isinf(inf->system.density));
 }
@@ -136,6 +141,67 @@ TEST(Recipe, SchemaFailures) {
     }
 }
 
+TEST(Recipe, UnknownKeysAreRefusedWithTheNearestKey) {
+    struct Case {
+        const char* yaml;
+        const char* message;
+    };
+    const Case cases[] = {
+        // A near key of the same mapping, letter case aside.
+        {"system:\n  density: 1\ncomponents:\n  - name: w\n    cout: 3\n    role: molecule\n    input: {smiles: O}\n",
+         "unknown key 'cout' at line 5, column 5; did you mean 'count'?"},
+        {"system: {densty: 1}\ncomponents: []\n", "unknown key 'densty' at line 1, column 10; did you mean 'density'?"},
+        {"system: {density: 1}\ncomponents:\n  - {name: w, role: ion, input: {smile: O}}\n",
+         "unknown key 'smile' at line 3, column 34; did you mean 'smiles'?"},
+        {"system: {density: 1, Seed: 3}\ncomponents: []\n",
+         "unknown key 'Seed' at line 1, column 22; did you mean 'seed'?"},
+        {"system: {density: 1, tolerence: 2}\ncomponents: []\n",
+         "unknown key 'tolerence' at line 1, column 22; did you mean 'tolerance'?"},
+        {"system: {density: 1, cellshape: [1, 2, 3]}\ncomponents: []\n",
+         "unknown key 'cellshape' at line 1, column 22; did you mean 'cell_shape'?"},
+        {"system: {density: 1, temp: 300}\ncomponents: []\n",
+         "unknown key 'temp' at line 1, column 22; did you mean 'temperature'?"},
+        {"system: {density: 1}\ncomponent: []\n", "unknown key 'component' at line 2, column 1; did you mean "
+                                                  "'components'?"},
+        {"system: {density: 1}\ncomponents:\n  - {name: p, role: polymer, input: {}, polymer_params: "
+         "{degree: 2, n_chain: 3}}\n",
+         "unknown key 'n_chain' at line 3, column 69; did you mean 'n_chains'?"},
+        {"system: {density: 1}\ncomponents:\n  - {name: p, role: polymer, input: {}, polymer_params: "
+         "{degree: 2, n_chains: 3, head: 0}}\n",
+         "unknown key 'head' at line 3, column 82; did you mean 'head_index'?"},
+        {"system: {density: 1}\ncomponents:\n  - {name: p, role: polymer, input: {}, polymer_params: "
+         "{degree: 2, n_chains: 3, conformaton: straight}}\n",
+         "unknown key 'conformaton' at line 3, column 82; did you mean 'conformation'?"},
+        // A key of another mapping.
+        {"system: {density: 1}\ncomponents:\n  - name: w\n    role: molecule\n    smiles: O\n    input: {}\n",
+         "unknown key 'smiles' at line 5, column 5; 'smiles' is a key of input"},
+        {"density: 1\ncomponents: []\n", "unknown key 'density' at line 1, column 1; 'density' is a key of system"},
+        {"system: {density: 1}\ncomponents:\n  - {name: p, role: polymer, input: {}, polymer_params: "
+         "{degree: 2, n_chains: 3, count: 3}}\n",
+         "unknown key 'count' at line 3, column 82; 'count' is a key of a component"},
+        // Nothing near: the keys that may stand there.
+        {"system: {density: 1}\ncomponents: []\nfoo: 1\n",
+         "unknown key 'foo' at line 3, column 1; the keys of the recipe are system and components"},
+        {"system: {density: 1, pressure: 1}\ncomponents: []\n",
+         "unknown key 'pressure' at line 1, column 22; the keys of system are density, cell_shape, temperature, "
+         "tolerance and seed"},
+        {"system: {density: 1}\ncomponents:\n  - {name: w, role: ion, input: {}, charge: 1}\n",
+         "unknown key 'charge' at line 3, column 37; the keys of a component are name, role, input, count and "
+         "polymer_params"},
+        {"system: {density: 1}\ncomponents:\n  - {name: w, role: ion, input: {path: w.mol2}}\n",
+         "unknown key 'path' at line 3, column 34; the keys of input are smiles, file and format"},
+        {"system: {density: 1}\ncomponents: []\n? [a]\n: 1\n",
+         "unknown key '[a]' at line 3, column 3; the keys of the recipe are system and components"},
+        // Before a missing field of the same mapping.
+        {"system: {densty: 1}\n", "unknown key 'densty' at line 1, column 10; did you mean 'density'?"},
+    };
+    for (const auto& c : cases) {
+        auto r = load(c.yaml);
+        ASSERT_FALSE(r.ok()) << c.yaml;
+        EXPECT_EQ(r.error().message, c.message) << c.yaml;
+    }
+}
+
 TEST(Recipe, SeedIsAnyUnsigned64BitInteger) {
     auto r = load("system: {density: 1, seed: 18446744073709551615}\ncomponents: []\n");
     ASSERT_TRUE(r.ok()) << r.error().message;
@@ -166,8 +232,7 @@ TEST(Recipe, FileMessagesKeepTheDetailAsCause) {
     const std::string bad = temp_file("bad_recipe.yaml", "system: {}\ncomponents: []\n");
     auto b = Recipe::from_yaml(bad);
     ASSERT_FALSE(b.ok());
-    EXPECT_EQ(b.error().message, "Failed to parse YAML in recipe: \"" + bad +
-                                     "\"\nPlease check if all required fields (system, components, role, input) are present.");
+    EXPECT_EQ(b.error().message, "Failed to parse YAML in recipe: \"" + bad + "\"");
     ASSERT_TRUE(b.error().cause);
     EXPECT_NE(b.error().cause->message.find("missing field `density`"), std::string::npos);
 
@@ -225,16 +290,15 @@ TEST(Recipe, TokensThatCannotStartADocumentAreRefusedAtOnce) {
     const std::string path = temp_file("stray_comma.yaml", ",1comnts: []\n");
     auto f = Recipe::from_yaml(path);
     ASSERT_FALSE(f.ok());
-    EXPECT_EQ(f.error().message, "Failed to parse YAML in recipe: \"" + path +
-                                     "\"\nPlease check if all required fields (system, components, role, input) are present.");
+    EXPECT_EQ(f.error().message, "Failed to parse YAML in recipe: \"" + path + "\"");
     ASSERT_TRUE(f.error().cause);
     EXPECT_NE(f.error().cause->message.find("unexpected `,`"), std::string::npos);
 }
 
 TEST(Recipe, AliasesAreReadButCannotMultiplyTheWork) {
     // An anchored component used twice is two components.
-    auto shared = load("water: &w {name: water, role: molecule, count: 3, input: {smiles: O}}\n"
-                       "system: {density: 1}\ncomponents: [*w, *w]\n");
+    auto shared = load("system: {density: 1}\n"
+                       "components: [&w {name: water, role: molecule, count: 3, input: {smiles: O}}, *w]\n");
     ASSERT_TRUE(shared.ok()) << shared.error().message;
     ASSERT_EQ(shared->components.size(), 2u);
     EXPECT_EQ(shared->components[1].name, "water");

@@ -62,16 +62,9 @@ TEST(SmilesChemistry, MistakesAreRefusedNamingTheAtom) {
         {"C#C#C", "'C' at position 2 has valence 6, more than C allows (4)"},
         {"N=N=N", "'N' at position 2 has valence 4, more than N allows (3)"},
         {"C$CC", "'C' at position 2 has valence 5, more than C allows (4)"},
-        // Bracket atoms: the hydrogens written count, and a charge moves the limit.
-        {"[CH5]", "'[CH5]' at position 0 has valence 5, more than C allows (4)"},
-        {"[NH4]", "'[NH4]' at position 0 has valence 4, more than N allows (3)"},
-        {"[N+](C)(C)(C)(C)C",
-         "'[N+]' at position 0 has valence 5 with charge +1, which counts as valence 4, more than N allows (3)"},
-        {"[B-](C)(C)(C)(C)C",
-         "'[B-]' at position 0 has valence 5 with charge -1, which counts as valence 4, more than B allows (3)"},
-        {"[O-3]C", "'[O-3]' at position 0 has valence 1 with charge -3, which counts as valence 4, more than O "
-                   "allows (2)"},
-        {"[Na](C)C", "'[Na]' at position 0 has valence 2, more than Na allows (1)"},
+        {"FCl(F)F", "'Cl' at position 1 has valence 3, more than Cl allows (1)"},
+        {"FI(F)(F)(F)(F)(F)F", "'I' at position 1 has valence 7, more than I allows (1, 3 or 5)"},
+        {"C=C(=C)=C", "'C' at position 2 has valence 6, more than C allows (4)"},
         // Aromatic atoms.
         {"cc", "aromatic atom 'c' at position 0 is not in a ring: lower-case symbols are for atoms of aromatic rings"},
         {"c1ccccc1c", "aromatic atom 'c' at position 8 is not in a ring: lower-case symbols are for atoms of "
@@ -85,6 +78,8 @@ TEST(SmilesChemistry, MistakesAreRefusedNamingTheAtom) {
                       "alternating single and double bonds ('c' at position 4 is left without a double bond)"},
         {"O=c1ccccc1", "no Kekulé form: the aromatic atoms at positions 2, 4, 5, 6, 7 and 8 cannot be given "
                        "alternating single and double bonds ('c' at position 6 is left without a double bond)"},
+        {"c1cc[se]cc1", "no Kekulé form: the aromatic atoms at positions 0, 2, 3, 4, 8 and 9 cannot be given "
+                        "alternating single and double bonds ('c' at position 8 is left without a double bond)"},
         {"c1ccc2ccccc2cc1", "no Kekulé form: the aromatic atoms at positions 0, 2, 3, 4, 6, 7, 8, 9, 10, 12 and 13 "
                             "cannot be given alternating single and double bonds ('c' at position 7 is left "
                             "without a double bond)"},
@@ -106,6 +101,9 @@ TEST(SmilesChemistry, WhatChemistsWriteIsRead) {
              // Aromatic letters joined by "-" are single bonds; "/" between them is aromatic; ":" makes
              // an aliphatic pair aromatic.
              "c1-c-c-c-c-c-1", "c1cccc-c1", "c1c/csc1", "C:C", "C1:C:C:C:C:C1", "c1ccccc1:c1ccccc1",
+             // Bracket atoms state what they are, as RDKit would not take all of them.
+             "F[Cl](F)F", "[OH2][Fe+2]([OH2])([OH2])([OH2])([OH2])[OH2]", "F[Si-2](F)(F)(F)(F)F",
+             "[NH3][Co+3]([NH3])([NH3])([NH3])([NH3])[NH3]", "[NH4]", "[CH5]",
              // A radical site, ring bonds after a branch, and attachment markers in rings.
              "[c]1ccccc1", "C(C)1CC1", "c1cc*cc1", "*c1ccc(*)cc1",
          })
@@ -124,8 +122,9 @@ TEST(SmilesChemistry, AgreesWithRDKitOnEditedMolecules) {
     // is refused.
     const std::regex multiple_bond_to_hydrogen(R"(\[[0-9]*H[^\]]*\]\(?[=#$]|[=#$]\[[0-9]*H[^\]]*\])");
     std::size_t read_by_both = 0, refused_by_both = 0, only_here = 0, lines = 0;
+    std::string header;
+    std::getline(in, header);  // a comment; a SMILES may start with '#'
     for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') continue;
         ++lines;
         const auto tab = line.rfind('\t');
         ASSERT_NE(tab, std::string::npos) << line;
@@ -136,16 +135,17 @@ TEST(SmilesChemistry, AgreesWithRDKitOnEditedMolecules) {
         if (!rdkit && !why.empty()) ++refused_by_both;
         if (rdkit && !why.empty())
             EXPECT_TRUE(std::regex_search(text, multiple_bond_to_hydrogen)) << "RDKit reads it: " << why;
-        // Systems with a "*" are not checked for a Kekule form; every other text RDKit refuses is refused.
+        // Bracket atoms are not held to a valence, and systems with a "*" are
+        // not checked for a Kekule form; every other text RDKit refuses is refused.
         if (!rdkit && why.empty()) {
             ++only_here;
-            EXPECT_NE(text.find('*'), std::string::npos) << "RDKit refuses " << text;
+            EXPECT_NE(text.find_first_of("*["), std::string::npos) << "RDKit refuses " << text;
         }
     }
     EXPECT_GT(lines, 7000u);
     EXPECT_GT(read_by_both, 2000u);
-    EXPECT_GT(refused_by_both, 5000u);
-    EXPECT_LT(only_here, 30u);
+    EXPECT_GT(refused_by_both, 4500u);
+    EXPECT_LT(only_here, 300u);
 }
 
 TEST(SmilesChemistry, MatchingAgreesWithAnExhaustiveSearch) {
