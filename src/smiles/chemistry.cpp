@@ -255,24 +255,17 @@ private:
         const bool aromatic = aromatic_atom(i);
         const int ev = explicit_valence(i, aromatic);
         valence_[i] = ev;
-        const int max = el.valences[el.count - 1];
-        const auto effective = [&](int v, int q) { return el.outer >= 4 ? v - q : v + q; };
         // A bracket atom states its element, hydrogens and charge as meant
         // ("F[Cl](F)F", "[OH2][Fe+2]..."): only organic-subset atoms are held
-        // to their element's valences.
-        if (!bracket(i) && max > 0 && effective(ev, charge_[i]) > max) {
-            const int q = graph_.atoms[i].charge;
-            const int w = written_[i];
-            const std::string as_written =
-                q == 0 ? fmt::format("valence {}", w)
-                       : fmt::format("valence {} with charge {:+}, which counts as valence {}", w, q, effective(w, q));
-            return failure(FailureKind::Valence, i,
-                           fmt::format("{} has {}, more than {} allows ({})", atom_here(i), as_written,
-                                       element_name(i), allowed(el)));
-        }
-        // Hydrogens that an organic-subset atom takes, and the valences
-        // that an aromatic one may end at.
+        // to their element's valences, and only they take hydrogens.
         if (bracket(i)) return std::nullopt;
+        // The charge is that of a charge-separated rewriting, if any.
+        const int max = el.valences[el.count - 1];
+        const int effective = el.outer >= 4 ? ev - charge_[i] : ev + charge_[i];
+        if (max > 0 && effective > max)
+            return failure(FailureKind::Valence, i,
+                           fmt::format("{} has valence {}, more than {} allows ({})", atom_here(i), written_[i],
+                                       element_name(i), allowed(el)));
         const int dv = el.valences[0];
         if (dv < 0) return std::nullopt;
         const int chg = shifted_charge(i);
