@@ -69,13 +69,14 @@ struct Quality {
     double angle_strain = 0.0;  // largest |angle - natural angle|, three-membered rings aside
     bool crowded = false;       // two atoms neither bonded nor sharing a neighbour closer than 1 Å
     std::size_t stereo = 0;     // centres and double bonds not as the SMILES states them
+    bool twisted = false;       // a double bond outside rings turned far from planar
 
     bool acceptable() const {
-        return bond_strain <= 1.0 && angle_strain <= angle_tolerance && !crowded && stereo == 0;
+        return bond_strain <= 1.0 && angle_strain <= angle_tolerance && !crowded && stereo == 0 && !twisted;
     }
     // Fewer faults first, then the smaller strain.
     std::size_t faults() const {
-        return (bond_strain > 1.0) + (angle_strain > angle_tolerance) + crowded + stereo;
+        return (bond_strain > 1.0) + (angle_strain > angle_tolerance) + crowded + stereo + twisted;
     }
     bool better_than(const Quality& o) const {
         if (faults() != o.faults()) return faults() < o.faults();
@@ -98,6 +99,44 @@ double angle_strain(const forcefield::AngleConstants& k, double theta) {
 }
 
 namespace {
+
+std::vector<char> ring_bonds(std::size_t n, std::span<const Bond> bonds);
+
+// Whether a double bond outside rings, with substituents on both ends, is
+// turned more than `max_double_twist` from planar: the embedding of a crowded
+// alkene (tamoxifen's) can leave it half turned, and the force field's
+// relaxation turns it back only slowly. Such a result is taken as a fault, so
+// that another start is tried.
+constexpr double max_double_twist = 15.0 * 3.14159265358979323846 / 180.0;
+
+bool twisted_double_bond(const MoleculeTemplate& mol, std::span<const Vec3> p) {
+    const std::size_t n = mol.atoms.size();
+    const BondGraph graph(n, mol.bonds, BondGraph::Loops::skip);
+    std::vector<char> in_ring;
+    for (std::size_t b = 0; b < mol.bonds.size(); ++b) {
+        const Bond& bond = mol.bonds[b];
+        if (std::abs(bond.order - 2.0) > 0.1 || bond.i >= n || bond.j >= n || bond.i == bond.j) continue;
+        if (graph.degree(bond.i) < 2 || graph.degree(bond.j) < 2) continue;
+        if (in_ring.empty()) in_ring = ring_bonds(n, mol.bonds);
+        if (in_ring[b]) continue;
+        const Vec3 axis = p[bond.j] - p[bond.i];
+        for (const auto a : graph.neighbors(bond.i)) {
+            if (a == bond.j) continue;
+            for (const auto d : graph.neighbors(bond.j)) {
+                if (d == bond.i) continue;
+                const Vec3 n1 = cross(p[a] - p[bond.i], axis);
+                const Vec3 n2 = cross(axis, p[d] - p[bond.j]);
+                const double l1 = norm(n1), l2 = norm(n2);
+                if (!(l1 > 1e-9 && l2 > 1e-9)) continue;
+                const double c = std::fabs(dot(n1, n2) / (l1 * l2));
+                // 0 for cis or trans, π/2 for a perpendicular pair.
+                const double twist = std::acos(std::fmin(1.0, c));
+                if (twist > max_double_twist) return true;
+            }
+        }
+    }
+    return false;
+}
 
 Quality assess(const MoleculeTemplate& mol, const forcefield::System& engine, const vsepr::Stereo& stereo) {
     Quality q;
@@ -150,6 +189,7 @@ Quality assess(const MoleculeTemplate& mol, const forcefield::System& engine, co
         }
     }
     q.stereo = vsepr::settled_stereo_faults(stereo, p);
+    q.twisted = twisted_double_bond(mol, p);
     return q;
 }
 
