@@ -27,6 +27,53 @@ Mat3 cubic_cell(double edge) {
     return c;
 }
 
+Mat3 reduced_basis(const Mat3& m) {
+    for (const auto& row : m)
+        for (const double x : row)
+            if (!std::isfinite(x)) return m;
+    const double det = determinant(m);
+    if (!(std::fabs(det) > 0.0) || !std::isfinite(det)) return m;
+    // A replacement must shorten a row by more than rounding, so that ties
+    // (a hexagonal cell's equal vectors) leave the basis as it is.
+    const auto shorter = [&](const Vec3& candidate, const Vec3& row) {
+        return norm2(candidate) < norm2(row) * (1.0 - 1e-12);
+    };
+    Mat3 b = m;
+    // Every accepted step shortens a row, so the loop ends; the bound only
+    // guards against arithmetic that does not behave.
+    for (int pass = 0; pass < 1000; ++pass) {
+        bool changed = false;
+        // Size reduction: the multiple of another row that brings a row
+        // closest to the plane perpendicular to it.
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                if (i == j) continue;
+                const double k = std::round(dot(b[i], b[j]) / norm2(b[j]));
+                if (k == 0.0 || !std::isfinite(k)) continue;
+                const Vec3 candidate = b[i] - k * b[j];
+                if (shorter(candidate, b[i])) {
+                    b[i] = candidate;
+                    changed = true;
+                }
+            }
+        // Then sums and differences with both other rows.
+        for (int i = 0; i < 3; ++i) {
+            const int j = (i + 1) % 3, k = (i + 2) % 3;
+            for (const double sj : {-1.0, 0.0, 1.0})
+                for (const double sk : {-1.0, 0.0, 1.0}) {
+                    if (sj == 0.0 && sk == 0.0) continue;
+                    const Vec3 candidate = b[i] + sj * b[j] + sk * b[k];
+                    if (shorter(candidate, b[i])) {
+                        b[i] = candidate;
+                        changed = true;
+                    }
+                }
+        }
+        if (!changed) break;
+    }
+    return b;
+}
+
 Vec3 Cell::wrap(const Vec3& r) const {
     Vec3 f = to_fractional(r);
     for (double& x : f) {

@@ -38,6 +38,17 @@ double determinant(const Mat3& m);
 // Diagonal matrix with edge `edge` (the cube used for systems without a box of their own).
 Mat3 cubic_cell(double edge);
 
+// The same lattice with the shortest basis vectors (a Minkowski-reduced
+// basis): each row is replaced by itself plus integer multiples of the other
+// two while that makes it shorter, until no row can be shortened by adding
+// or subtracting the others (in 3D that is Minkowski reduction). Rounding
+// fractional coordinates in such a basis gives the nearest image of every
+// displacement within half its shortest width, which a strongly skewed basis
+// of the same lattice does not. The determinant (and its sign) is kept; a
+// basis that is already reduced comes back unchanged, bit for bit, as does
+// a singular or non-finite matrix.
+Mat3 reduced_basis(const Mat3& m);
+
 struct Cell {
     Mat3 matrix{};   // rows: lattice vectors a, b, c (Å)
     Mat3 inverse{};  // always the inverse of `matrix`

@@ -1,6 +1,7 @@
 #include "io/lammps.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "forcefield/derived.hpp"
 #include "forcefield/energy.hpp"
 #include "io/file_set.hpp"
+#include "io/text_file.hpp"
 #include "core/vec3.hpp"
 
 namespace zelt {
@@ -22,6 +24,12 @@ namespace zelt {
 namespace {
 
 namespace ff = forcefield;
+
+// The image flags that LAMMPS stores: three flags of 10 bits in one 32-bit
+// integer in a default build (-512 to 511); a flag beyond them is folded
+// into that range without a word when the data file is read.
+constexpr double lammps_image_min = -512.0;
+constexpr double lammps_image_max = 511.0;
 
 // LAMMPS's box: a along x, b in the xy plane, c with positive z; the lattice
 // vectors reduced so that every tilt is at most half the edge it tilts over.
@@ -350,13 +358,21 @@ Result<LammpsText> lammps_text(const System& system, const LammpsOptions& option
         Vec3 w;
         std::array<long long, 3> image{};
         for (int k = 0; k < 3; ++k) {
-            const double f = std::floor(s[k]);
+            double f = std::floor(s[k]);
             w[k] = s[k] - f;
-            image[k] = static_cast<long long>(f);
             if (w[k] >= 1.0) {
                 w[k] = 0.0;
-                ++image[k];
+                f += 1.0;
             }
+            // The image flag, checked while it is still a floating-point
+            // number (a far position would not fit an integer).
+            if (!(f >= lammps_image_min && f <= lammps_image_max))
+                return fail(fmt::format(
+                    "atom {} lies {:.6g} box lengths away along {}, an image flag beyond the {} to {} that LAMMPS "
+                    "reads back; wrap the system and unwrap it again (System.wrap, System.unwrap) to bring the atoms "
+                    "near the box with their molecules whole",
+                    a, f, "abc"[k], lammps_image_min, lammps_image_max));
+            image[k] = static_cast<long long>(f);
         }
         const Vec3 r = box.cartesian(w);
         fmt::format_to(out, "{} {} {} {} {:.12f} {:.12f} {:.12f} {} {} {}\n", a + 1, mol[a], atom_type[a],
@@ -451,11 +467,50 @@ Result<LammpsText> lammps_text(const System& system, const LammpsOptions& option
 
 std::string lammps_table_path(const std::string& data_path) { return data_path + ".angles"; }
 
+namespace {
+
+// The same file under two names: the same path once made absolute and
+// normal with symbolic links resolved, or (both existing) the same file
+// by device and inode, a hard link included.
+bool same_file(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    std::error_code ec_a, ec_b;
+    const fs::path ca = fs::weakly_canonical(fs::absolute(a, ec_a), ec_a);
+    const fs::path cb = fs::weakly_canonical(fs::absolute(b, ec_b), ec_b);
+    if (!ec_a && !ec_b && ca == cb) return true;
+    if (fs::absolute(a, ec_a).lexically_normal() == fs::absolute(b, ec_b).lexically_normal() && !ec_a && !ec_b)
+        return true;
+    std::error_code ec;
+    return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec) && !ec;
+}
+
+// The files a call may write, checked before anything is written: no two
+// are one file, and none is a directory (renaming a file onto a directory
+// fails only after the files before it were renamed into place).
+Status check_destinations(const std::string& data, const std::string& input, const std::string& tables,
+                          std::string* failed_path) {
+    namespace fs = std::filesystem;
+    if (same_file(data, input))
+        return fail(fmt::format("the data file and the input file are the same file: '{}' and '{}'", data, input));
+    if (same_file(input, tables))
+        return fail(fmt::format("the input file '{}' is the file that holds the data file's angle tables ('{}'); "
+                                "name it otherwise",
+                                input, tables));
+    for (const std::string* path : {&data, &input, &tables}) {
+        std::error_code ec;
+        if (fs::is_directory(*path, ec)) {
+            if (failed_path) *failed_path = *path;
+            return os_error(EISDIR);
+        }
+    }
+    return Ok{};
+}
+
+}  // namespace
+
 Status write_lammps(const System& system, const std::string& data_path, const std::string& input_path,
                     double cutoff, bool coulomb, std::string* failed_path) {
-    std::error_code ec;
-    if (std::filesystem::weakly_canonical(data_path, ec) == std::filesystem::weakly_canonical(input_path, ec) && !ec)
-        return fail(fmt::format("the data file and the input file are the same file: '{}'", data_path));
+    if (auto st = check_destinations(data_path, input_path, lammps_table_path(data_path), failed_path); !st) return st;
     LammpsOptions options;
     options.cutoff = cutoff;
     options.coulomb = coulomb;

@@ -14,6 +14,7 @@
 #include "analysis/msd.hpp"
 #include "analysis/rdf.hpp"
 #include "analysis/selection.hpp"
+#include "python/arguments.hpp"
 #include "python/errors.hpp"
 #include "python/trajectory.hpp"
 
@@ -34,6 +35,13 @@ void check_indices(const Selection& s, std::size_t n_atoms) {
         if (i >= n_atoms)
             throw ValueError(fmt::format("Index {} is out of bounds for system with {} atoms", i, n_atoms));
 }
+
+void check_rdf_settings(double r_max, std::uint64_t n_bins) {
+    check_positive_finite("r_max", r_max, "Å");
+    check_at_most("n_bins", n_bins, max_rdf_bins);
+}
+
+void check_msd_settings(double dt) { check_positive_finite("dt", dt); }
 
 namespace {
 
@@ -77,6 +85,7 @@ TrajectoryData read_input(py::handle input) {
 }
 
 py::tuple compute_rdf(py::object input, const std::string& query, double r_max, std::size_t n_bins) {
+    check_rdf_settings(r_max, n_bins);
     const TrajectoryData data = read_input(input);
     const SelectionEngine engine(data.atoms);
     // Nothing after the first index that `check_indices` refuses matters.
@@ -92,6 +101,7 @@ py::tuple compute_rdf(py::object input, const std::string& query, double r_max, 
 }
 
 py::dict compute_msd(py::object input, const std::string& query, std::uint64_t max_lag, double dt) {
+    check_msd_settings(dt);
     const TrajectoryData data = read_input(input);
     const SelectionEngine engine(data.atoms);
     auto group = engine.select_until(query, data.n_atoms);

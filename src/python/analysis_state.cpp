@@ -16,6 +16,7 @@
 #include "python/analysis.hpp"
 #include "python/borrow.hpp"
 #include "python/errors.hpp"
+#include "python/pickling.hpp"
 #include "python/trajectory.hpp"
 
 namespace py = pybind11;
@@ -96,7 +97,7 @@ struct PyRdfState {
     BorrowFlag borrow;
 
     PyRdfState(Indices a_, Indices b_, std::size_t n_atoms_, double r_max, std::size_t n_bins)
-        : a(std::move(a_)), b(std::move(b_)), n_atoms(n_atoms_), acc(r_max, n_bins) {
+        : a(std::move(a_)), b(std::move(b_)), n_atoms(n_atoms_), acc(checked(r_max, n_bins), n_bins) {
         check_group(a, n_atoms);
         check_group(b, n_atoms);
         rows = distinct_rows({&a, &b});
@@ -107,6 +108,12 @@ struct PyRdfState {
     void add(const TrajectoryView& view) {
         py::gil_scoped_release release;
         acc.add(view, a_local, b_local);
+    }
+
+    // r_max, once the settings are checked (before the histogram is made).
+    static double checked(double r_max, std::size_t n_bins) {
+        check_rdf_settings(r_max, n_bins);
+        return r_max;
     }
 };
 
@@ -169,6 +176,7 @@ void bind_rdf_state(py::module_& m) {
                                        s.acc.volume.state(), s.acc.n_frames);
              })
         .def_static("from_state", [](const py::tuple& t) {
+          return read_state("Saved analysis state is damaged", [&] {
             if (t.size() != 8) throw ValueError("Saved analysis state is damaged");
             auto s = std::make_unique<PyRdfState>(t[0].cast<Indices>(), t[1].cast<Indices>(),
                                                   t[2].cast<std::size_t>(), t[3].cast<double>(),
@@ -179,6 +187,7 @@ void bind_rdf_state(py::module_& m) {
             s->acc.volume = ExactSum::from_state(t[6].cast<std::vector<double>>());
             s->acc.n_frames = t[7].cast<std::uint64_t>();
             return s;
+          });
         });
 }
 
@@ -276,6 +285,7 @@ void bind_msd_state(py::module_& m) {
              })
         .def("result",
              [](PyMsdState& s, std::uint64_t max_lag, double dt, const std::string& method) {
+                 check_msd_settings(dt);
                  const MsdMethod how = parse_method(method);
                  ExclusiveBorrow borrow(s.borrow);
                  const MsdSums sums = s.sums(max_lag, how);
@@ -287,6 +297,7 @@ void bind_msd_state(py::module_& m) {
                  return py::make_tuple(s.group, s.n_atoms, as_bytes(s.series.coords), as_bytes(s.series.lengths));
              })
         .def_static("from_state", [](const py::tuple& t) {
+          return read_state("Saved analysis state is damaged", [&] {
             if (t.size() != 4) throw ValueError("Saved analysis state is damaged");
             auto s = std::make_unique<PyMsdState>(t[0].cast<Indices>(), t[1].cast<std::size_t>());
             s->series.coords = from_bytes<double>(t[2].cast<py::bytes>());
@@ -295,6 +306,7 @@ void bind_msd_state(py::module_& m) {
                 s->series.coords.size() != s->series.n_frames() * 3 * s->series.n_entries)
                 throw ValueError("Saved analysis state is damaged");
             return s;
+          });
         });
 
     // The MSD from per-lag sums over n_frames frames and n_entries group
@@ -303,6 +315,7 @@ void bind_msd_state(py::module_& m) {
                                const std::vector<double>& z, std::size_t n_frames, std::size_t n_entries, double dt) {
         if (y.size() != x.size() || z.size() != x.size() || x.size() > n_frames)
             throw ValueError("MSD sums do not match the frames");
+        check_msd_settings(dt);
         return msd_dict(msd_from_sums(MsdSums{x, y, z}, n_frames, n_entries, dt));
     });
 }
@@ -331,7 +344,9 @@ void bind_atom_table(py::module_& m) {
         .def(
             "select",
             [](const PyAtomTable& t, const std::string& query, std::size_t n_atoms) {
-                auto group = SelectionEngine(t.atoms).select(query);
+                // Nothing after the first index that check_indices refuses
+                // matters: an index range is not built beyond the atoms.
+                auto group = SelectionEngine(t.atoms).select_until(query, n_atoms);
                 if (!group) throw ValueError(group.error());
                 check_indices(*group, n_atoms);
                 return *group;
@@ -340,7 +355,7 @@ void bind_atom_table(py::module_& m) {
         .def(
             "select_pair",
             [](const PyAtomTable& t, const std::string& query, std::size_t n_atoms) {
-                auto groups = SelectionEngine(t.atoms).select_pair(query);
+                auto groups = SelectionEngine(t.atoms).select_pair_until(query, n_atoms);
                 if (!groups) throw ValueError(groups.error());
                 check_indices(groups->first, n_atoms);
                 check_indices(groups->second, n_atoms);

@@ -8,10 +8,12 @@
 #include <cmath>
 
 #include "builder/packing.hpp"
+#include "python/arguments.hpp"
 #include "python/engine.hpp"
 #include "python/errors.hpp"
 #include "python/molecule.hpp"
 #include "python/numpy_arrays.hpp"
+#include "python/pickling.hpp"
 #include "python/rdkit_template.hpp"
 #include "python/recipe_state.hpp"
 #include "python/relax_options.hpp"
@@ -27,21 +29,28 @@ struct PyBuilder {
     BorrowFlag borrow;
 };
 
+void check_box(const std::vector<double>& box) {
+    if (box.size() != 3) throw ValueError("Box size must be a list of 3 floats");
+    static const char* const names[3] = {"box_size[0]", "box_size[1]", "box_size[2]"};
+    for (int k = 0; k < 3; ++k) check_positive_finite(names[k], box[k], "Å");
+}
+
 void set_cell(PyBuilder& self, const std::vector<double>& box) {
     ExclusiveBorrow b(self.borrow);
-    if (box.size() != 3) throw ValueError("Box size must be a list of 3 floats");
+    check_box(box);
     self.core.ensure_recipe().system.cell_shape = std::array<double, 3>{box[0], box[1], box[2]};
 }
 
 void set_tolerance(PyBuilder& self, double tolerance) {
     ExclusiveBorrow b(self.borrow);
-    if (!(tolerance >= 0.0 && std::isfinite(tolerance)))
-        throw ValueError("tolerance must be a non-negative number of Å");
+    check_non_negative_finite("tolerance", tolerance, "Å");
     self.core.ensure_recipe().system.tolerance = tolerance;
 }
 
+// 0 is the recipe's "no density".
 void set_density(PyBuilder& self, double density) {
     ExclusiveBorrow b(self.borrow);
+    check_non_negative_finite("density", density, "g/cm³");
     self.core.ensure_recipe().system.density = density;
 }
 
@@ -174,23 +183,25 @@ py::tuple state(PyBuilder& self) {
 }
 
 std::unique_ptr<PyBuilder> from_state(const py::tuple& t) {
-    if (t.size() != 6 || t[0].cast<int>() != 1) throw ValueError("Not a pickled Builder of this version");
-    auto out = std::make_unique<PyBuilder>();
-    Builder& c = out->core;
-    c.recipe = recipe_from_state(t[1]);
-    c.templates = templates_from_state(t[2]);
-    c.system = system_from_state(t[3]);
-    c.warnings = t[4].cast<std::vector<std::string>>();
-    if (!t[5].is_none()) c.seed = t[5].cast<std::uint64_t>();
-    return out;
+    constexpr const char* damaged = "Not a pickled Builder of this version";
+    return read_state(damaged, [&] {
+        if (t.size() != 6 || !py::isinstance<py::int_>(t[0]) || t[0].cast<int>() != 1) throw_state_error(damaged);
+        auto out = std::make_unique<PyBuilder>();
+        Builder& c = out->core;
+        c.recipe = recipe_from_state(t[1]);
+        c.templates = templates_from_state(t[2]);
+        c.system = system_from_state(t[3]);
+        c.warnings = t[4].cast<std::vector<std::string>>();
+        if (!t[5].is_none()) c.seed = t[5].cast<std::uint64_t>();
+        return out;
+    });
 }
 
 void relax(PyBuilder& self, const RelaxOptions& options) {
     ExclusiveBorrow b(self.borrow);
     if (!self.core.system) throw CoreError("System not built yet");
     const auto settings = relax_settings(options);
-    check_typed(as_periodic_uff_system(*self.core.system));
-    if (auto st = relax_system_in_place(*self.core.system, settings); !st) raise_core("", st.error());
+    relax_periodic(*self.core.system, settings, "");
 }
 
 }  // namespace
@@ -237,10 +248,12 @@ void bind_builder(py::module_& m) {
         "seed",
         [](PyBuilder& self) {
             SharedBorrow b(self.borrow);
-            return self.core.seed;
+            // The seed builds use: the builder's own, else the loaded recipe's.
+            return self.core.effective_seed();
         },
         doc::builder_seed);
     cls.def(py::pickle(&state, &from_state));
+    def_reduce(cls);
     cls.def("__copy__", [](PyBuilder& self) { return from_state(state(self)); });
     cls.def("__deepcopy__", [](PyBuilder& self, py::handle) { return from_state(state(self)); }, py::arg("memo"));
 }

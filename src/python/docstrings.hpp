@@ -25,9 +25,10 @@ query : str
     A pair query of the selection language, for example
     ``"element O with element H"``; a single query pairs a group with itself.
 r_max : float, optional
-    Largest distance counted, in Å (default 10.0).
+    Largest distance counted, in Å (default 10.0); positive and finite.
 n_bins : int, optional
-    Number of histogram bins of width ``r_max / n_bins`` (default 200).
+    Number of histogram bins of width ``r_max / n_bins`` (default 200), at
+    most 10,000,000.
 
 Returns
 -------
@@ -39,10 +40,12 @@ g : numpy.ndarray
 Raises
 ------
 TypeError
-    "Input must be a System, ASE Atoms, or List[Atoms]" for any other input.
+    "Input must be a System, ASE Atoms, or List[Atoms]" for any other input
+    (and, continued, for a list item that is not a frame).
 ValueError
-    For a query the selection language refuses, or a selected index beyond
-    the atoms ("Index {} is out of bounds for system with {} atoms").
+    For a query the selection language refuses, a selected index beyond
+    the atoms ("Index {} is out of bounds for system with {} atoms"), an
+    `r_max` that is not a positive finite number or too many bins.
 ImportError
     When NumPy cannot be imported.
 
@@ -84,7 +87,8 @@ query : str
 max_lag : int, optional
     Largest lag in frames; 0 (the default) takes every lag.
 dt : float, optional
-    Time between frames, in the caller's unit (default 1.0).
+    Time between frames, in the caller's unit (default 1.0); positive and
+    finite.
 
 Returns
 -------
@@ -95,9 +99,11 @@ dict
 Raises
 ------
 TypeError
-    "Input must be a System, ASE Atoms, or List[Atoms]" for any other input.
+    "Input must be a System, ASE Atoms, or List[Atoms]" for any other input
+    (and, continued, for a list item that is not a frame).
 ValueError
-    For a query the selection language refuses or an index beyond the atoms.
+    For a query the selection language refuses, an index beyond the atoms,
+    or a `dt` that is not a positive finite number.
 ImportError
     When NumPy cannot be imported.
 
@@ -396,6 +402,10 @@ Raises
 ------
 ValueError
     For another shape or values that are not numbers; the system is unchanged.
+RuntimeError
+    "Already borrowed" when converting `positions` calls back into a method
+    that uses this system (an ``__array__`` that changes it); the system is
+    unchanged.
 ImportError
     When NumPy cannot be imported.
 )doc";
@@ -427,7 +437,8 @@ Raises
 ValueError
     For positions of another shape, an empty symbol, a cell that is neither
     three lengths nor a 3 x 3 matrix of finite numbers, a bond naming a
-    missing atom or an atom twice, or a bond order that is not positive.
+    missing atom or an atom twice, a pair of atoms bonded twice (in either
+    order), or a bond order that is not positive.
 ImportError
     When NumPy cannot be imported.
 
@@ -540,12 +551,18 @@ Atom pairs closer than `cutoff` under the minimum image.
 Parameters
 ----------
 cutoff : float
-    Distance in Å (pairs at exactly `cutoff` are left out).
+    Distance in Å, positive and finite (pairs at exactly `cutoff` are left
+    out).
 
 Returns
 -------
 list of tuple
     ``(i, j, distance)`` with i < j, sorted by i then j.
+
+Raises
+------
+ValueError
+    For a cutoff that is not a positive finite number.
 )doc";
 
 inline constexpr const char* system_get_volume = R"doc(get_volume(self)
@@ -614,6 +631,9 @@ Raises
 ------
 ImportError
     When ASE is not installed.
+ValueError
+    For an element that is not a chemical symbol ASE knows (``Xx``, ``D``,
+    the attachment marker ``R``); the message names the atom.
 )doc";
 
 inline constexpr const char* system_to_rdkit = R"doc(to_rdkit(self)
@@ -657,7 +677,8 @@ Parameters
 steps : int, optional
     Most optimizer steps (default 1000).
 threshold : float, optional
-    Convergence threshold on the largest force, kcal/mol/Å (default 1.0).
+    Convergence threshold on the largest force, kcal/mol/Å (default 1.0);
+    non-negative and finite.
 verbose : bool, optional
     Print the progress report through ``sys.stdout`` (default True), so that
     ``contextlib.redirect_stdout`` and notebooks capture it.
@@ -672,8 +693,11 @@ history_size : int, optional
 Raises
 ------
 ValueError
-    For a cutoff that is not a positive finite number, or an atom that the
-    force field cannot type (the message names the atom); nothing moves.
+    For a cutoff that is not a positive finite number, a threshold that is
+    negative or not finite, a position that is not a finite number, the cell
+    of a non-empty ``System`` or ``Builder`` system that is not finite or has
+    zero volume, or an atom that the force field cannot type (the message
+    names the atom); nothing moves.
 RuntimeError
     When a worker pool of `num_threads` threads cannot be built, or for a
     ``Builder`` without a build ("System not built yet").
@@ -860,12 +884,13 @@ Set the box lengths; a set box wins over the density at build time.
 Parameters
 ----------
 box_size : sequence of float
-    Exactly three lengths x, y, z, in Å.
+    Exactly three lengths x, y, z, in Å, each positive and finite.
 
 Raises
 ------
 ValueError
-    "Box size must be a list of 3 floats"; nothing changed.
+    "Box size must be a list of 3 floats", or a length that is not a
+    positive finite number; nothing changed.
 )doc";
 
 inline constexpr const char* builder_set_tolerance = R"doc(set_tolerance(self, tolerance)
@@ -890,7 +915,7 @@ inline constexpr const char* builder_warnings = R"doc(What the last build could 
 list of str; the same texts are issued as ``RuntimeWarning`` by ``build``.
 )doc";
 
-inline constexpr const char* builder_seed = R"doc(The builder's seed (int), or None when builds draw fresh randomness.)doc";
+inline constexpr const char* builder_seed = R"doc(The seed builds use (int): the builder's own, else the loaded recipe's ``system.seed``; None when builds draw fresh randomness.)doc";
 
 inline constexpr const char* builder_set_density = R"doc(set_density(self, density)
 --
@@ -900,7 +925,13 @@ Set the target density.
 Parameters
 ----------
 density : float
-    g/cm³; used when no box is set (a value <= 0 gives a 20 Å cube).
+    g/cm³, non-negative and finite; used when no box is set (0 gives a
+    20 Å cube).
+
+Raises
+------
+ValueError
+    For a negative or non-finite density; nothing changed.
 )doc";
 
 inline constexpr const char* builder_add_molecule = R"doc(add_molecule(self, molecule, count)

@@ -5,6 +5,8 @@
 
 #include "forcefield/energy.hpp"
 #include "forcefield/relax.hpp"
+#include "core/cell.hpp"
+#include "python/arguments.hpp"
 #include "python/errors.hpp"
 
 namespace py = pybind11;
@@ -34,6 +36,36 @@ ff::ForceEvaluator make_evaluator(std::uint64_t num_threads) {
 
 void check_cutoff(double cutoff) {
     if (auto st = ff::check_cutoff(cutoff); !st) throw ValueError(st.error());
+}
+
+namespace {
+
+void check_periodic_input(const System& system) {
+    check_finite_positions(system.atoms);
+    if (!system.atoms.empty()) check_periodic_cell(system.cell.matrix);
+}
+
+}  // namespace
+
+ff::System periodic_engine(const System& system) {
+    check_periodic_input(system);
+    const Mat3 reduced = reduced_basis(system.cell.matrix);
+    if (reduced == system.cell.matrix) return typed_engine(as_periodic_uff_system(system));
+    System view = System::from_cell(reduced);
+    view.atoms = system.atoms;
+    view.bonds = system.bonds;
+    return typed_engine(as_periodic_uff_system(view));
+}
+
+void relax_periodic(System& system, const ff::UffOptimizer& settings, const std::string& prefix) {
+    check_periodic_input(system);
+    check_typed(as_periodic_uff_system(system));
+    const Mat3 original = system.cell.matrix;
+    const Mat3 reduced = reduced_basis(original);
+    if (reduced != original) system.set_cell(reduced);
+    const Status st = relax_system_in_place(system, settings);
+    if (reduced != original) system.set_cell(original);
+    if (!st) raise_core(prefix, st.error());
 }
 
 std::vector<std::string> atom_types(const ff::System& engine) {

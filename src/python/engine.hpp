@@ -16,6 +16,7 @@
 #include "core/records.hpp"
 #include "core/result.hpp"
 #include "forcefield/forces.hpp"
+#include "forcefield/optimizer.hpp"
 #include "forcefield/system.hpp"
 
 namespace zelt::py_api {
@@ -43,6 +44,21 @@ forcefield::ForceEvaluator make_evaluator(std::uint64_t num_threads);
 
 // ValueError unless `cutoff` is a positive finite number of Å.
 void check_cutoff(double cutoff);
+
+// The engine system of a periodic system, typed once. ValueError for a
+// position that is not finite, for a non-empty system whose cell is not
+// finite or has zero volume (no minimum image exists), and for atoms the
+// engine refuses. The engine sees the cell's lattice through its shortest
+// basis (reduced_basis), so that its minimum image finds the nearest images
+// however skewed the vectors that describe the lattice: the same lattice
+// written with other vectors gives the same energies.
+forcefield::System periodic_engine(const System& system);
+
+// The checks of periodic_engine, then relax_system_in_place on the reduced
+// basis; the system keeps its own cell vectors (the relaxed positions belong
+// to the same lattice). RuntimeError "<prefix><message>" for a failure
+// of the relaxation; the system is then unchanged.
+void relax_periodic(System& system, const forcefield::UffOptimizer& settings, const std::string& prefix);
 
 // Every atom's type label, in atom order.
 std::vector<std::string> atom_types(const forcefield::System& engine);

@@ -5,6 +5,7 @@
 #include "core/pool.hpp"
 #include "python/analysis.hpp"
 #include "python/analysis_state.hpp"
+#include "python/arguments.hpp"
 #include "python/builder.hpp"
 #include "python/errors.hpp"
 #include "python/molecule.hpp"
@@ -54,6 +55,10 @@ PYBIND11_MODULE(_zelt, m) {
 
     // For tests and benchmarks: the size of the process-wide pool.
     m.def("_pool_threads", [] { return pool::global_thread_count(); });
+
+    // Every function and method, once all are registered: argument errors
+    // as one sentence, uninitialised objects refused.
+    py_api::install_argument_checks(m);
 
     py_api::expose_method_signatures(m);
 }

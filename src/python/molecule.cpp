@@ -10,6 +10,7 @@
 #include "io/mol2.hpp"
 #include "python/relax_options.hpp"
 #include "embed/embedding.hpp"
+#include "python/arguments.hpp"
 #include "python/engine.hpp"
 #include "python/errors.hpp"
 #include "python/files.hpp"
@@ -61,6 +62,7 @@ void to_file(PyMolecule& self, const std::filesystem::path& file) {
 void relax(PyMolecule& self, const RelaxOptions& options) {
     ExclusiveBorrow b(self.borrow);
     const auto settings = relax_settings(options);
+    check_finite_positions(self.tmpl.atoms);
     (void)isolated_engine(self.tmpl);  // refuses what the relaxation would (typing does not depend on the cell)
     if (auto st = relax_molecule_template(self.tmpl, settings); !st) raise_core("", st.error());
 }
@@ -103,11 +105,15 @@ void bind_molecule(py::module_& m) {
         return py::make_tuple(1, self.name, atoms_state(self.tmpl.atoms), bonds_state(self.tmpl.bonds));
     };
     const auto from_state = [](const py::tuple& t) {
-        if (t.size() != 4 || t[0].cast<int>() != 1) throw ValueError("Not a pickled Molecule of this version");
-        return PyMolecule{MoleculeTemplate{atoms_from_state(t[2]), bonds_from_state(t[3])}, t[1].cast<std::string>(),
-                          {}};
+        constexpr const char* damaged = "Not a pickled Molecule of this version";
+        return read_state(damaged, [&] {
+            if (t.size() != 4 || !py::isinstance<py::int_>(t[0]) || t[0].cast<int>() != 1) throw_state_error(damaged);
+            return PyMolecule{MoleculeTemplate{atoms_from_state(t[2]), bonds_from_state(t[3])},
+                              t[1].cast<std::string>(), {}};
+        });
     };
     cls.def(py::pickle(state, from_state));
+    def_reduce(cls);
     cls.def("__copy__", [state, from_state](PyMolecule& self) { return from_state(state(self)); });
     cls.def("__deepcopy__", [state, from_state](PyMolecule& self, py::handle) { return from_state(state(self)); },
             py::arg("memo"));

@@ -2,9 +2,13 @@
 
 #include <string>
 
+#include "python/errors.hpp"
+
 namespace py = pybind11;
 
 namespace zelt::py_api {
+
+void throw_state_error(const char* message) { throw ValueError(message); }
 
 py::list atoms_state(const std::vector<Atom>& atoms) {
     py::list out;
@@ -18,6 +22,7 @@ std::vector<Atom> atoms_from_state(py::handle state) {
     std::vector<Atom> out;
     for (const py::handle h : state) {
         const auto f = h.cast<py::tuple>();
+        if (f.size() != 10) throw std::out_of_range("an atom's state has 10 fields");
         Atom a;
         a.residue_name = f[0].cast<std::string>();
         a.element = f[1].cast<std::string>();
@@ -42,6 +47,7 @@ std::vector<Bond> bonds_from_state(py::handle state) {
     std::vector<Bond> out;
     for (const py::handle h : state) {
         const auto f = h.cast<py::tuple>();
+        if (f.size() != 3) throw std::out_of_range("a bond's state has 3 fields");
         out.push_back(Bond{f[0].cast<std::uint64_t>(), f[1].cast<std::uint64_t>(), f[2].cast<double>()});
     }
     return out;

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "python/arguments.hpp"
 #include "python/errors.hpp"
 
 namespace py = pybind11;
@@ -11,6 +12,7 @@ namespace zelt::py_api {
 forcefield::UffOptimizer relax_settings(const RelaxOptions& options) {
     auto settings = options.settings();
     if (!settings) throw ValueError(settings.error());
+    if (options.threshold) check_non_negative_finite("threshold", *options.threshold, "kcal/mol/Å");
     if (options.verbose)
         settings->report = [failed = false](std::string_view line) mutable {
             if (failed) return;

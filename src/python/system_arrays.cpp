@@ -117,9 +117,12 @@ py::array_t<double, py::array::c_style | py::array::forcecast> coordinates(py::h
     return a;
 }
 
+// The system is held exclusively while the argument is converted: an
+// array-like whose conversion calls back into Python cannot change the
+// system between the shape check and the copy.
 void set_positions(PySystem& self, py::handle positions) {
-    const auto a = coordinates(positions, "System.set_positions", "positions", self.system.atoms.size());
     ExclusiveBorrow b(self.borrow);
+    const auto a = coordinates(positions, "System.set_positions", "positions", self.system.atoms.size());
     const auto v = a.unchecked<2>();
     for (std::size_t k = 0; k < self.system.atoms.size(); ++k)
         for (int c = 0; c < 3; ++c) self.system.atoms[k].position[c] = v(static_cast<py::ssize_t>(k), c);
@@ -175,6 +178,7 @@ PySystem from_arrays(const std::vector<std::string>& symbols, py::handle positio
     }
     if (!bonds.is_none()) {
         std::size_t number = 0;
+        std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> seen;  // atom pair -> first bond
         for (const py::handle entry : bonds) {
             std::vector<double> fields;
             try {
@@ -190,6 +194,12 @@ PySystem from_arrays(const std::vector<std::string>& symbols, py::handle positio
                 throw ValueError(fmt::format("bonds[{}] names an atom that does not exist: ({}, {}) for {} atoms",
                                              number, i, j, symbols.size()));
             if (i == j) throw ValueError(fmt::format("bonds[{}] bonds atom {} to itself", number, i));
+            const auto a = static_cast<std::uint64_t>(i), c = static_cast<std::uint64_t>(j);
+            const std::pair<std::uint64_t, std::uint64_t> key{std::min(a, c), std::max(a, c)};
+            if (const auto [it, fresh] = seen.emplace(key, number); !fresh)
+                throw ValueError(fmt::format("bonds[{}] bonds atoms {} and {}, as bonds[{}] does already; each pair "
+                                             "is bonded once",
+                                             number, i, j, it->second));
             if (!(order > 0.0) || !std::isfinite(order))
                 throw ValueError(fmt::format("bonds[{}] has the order {}; an order is a positive number", number, order));
             out.system.bonds.push_back(Bond{static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(j), order});
@@ -243,17 +253,20 @@ py::tuple state(PySystem& self) {
 }
 
 PySystem from_state(const py::tuple& t) {
-    if (t.size() != 4 || t[0].cast<int>() != 1) throw ValueError("Not a pickled System of this version");
-    PySystem out;
-    out.system.atoms = atoms_from_state(t[1]);
-    out.system.bonds = bonds_from_state(t[2]);
-    const auto cell = t[3].cast<std::vector<double>>();
-    if (cell.size() != 9) throw ValueError("Not a pickled System of this version");
-    Mat3 m{};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) m[r][c] = cell[3 * r + c];
-    out.system.set_cell(m);
-    return out;
+    constexpr const char* damaged = "Not a pickled System of this version";
+    return read_state(damaged, [&] {
+        if (t.size() != 4 || !py::isinstance<py::int_>(t[0]) || t[0].cast<int>() != 1) throw_state_error(damaged);
+        PySystem out;
+        out.system.atoms = atoms_from_state(t[1]);
+        out.system.bonds = bonds_from_state(t[2]);
+        const auto cell = t[3].cast<std::vector<double>>();
+        if (cell.size() != 9) throw_state_error(damaged);
+        Mat3 m{};
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) m[r][c] = cell[3 * r + c];
+        out.system.set_cell(m);
+        return out;
+    });
 }
 
 }  // namespace
@@ -281,6 +294,7 @@ void bind_system_arrays(py::class_<PySystem>& cls) {
     });
     cls.def("__repr__", &repr);
     cls.def(py::pickle(&state, &from_state));
+    def_reduce(cls);
     cls.def("__copy__", [](PySystem& self) { return from_state(state(self)); });
     cls.def("__deepcopy__", [](PySystem& self, py::handle) { return from_state(state(self)); }, py::arg("memo"));
 }

@@ -12,6 +12,8 @@
 #include "core/elements.hpp"
 #include "forcefield/energy.hpp"
 #include "io/lammps.hpp"
+#include "core/cell.hpp"
+#include "python/arguments.hpp"
 #include "python/engine.hpp"
 #include "python/errors.hpp"
 #include "python/files.hpp"
@@ -25,22 +27,8 @@ namespace {
 
 namespace ff = forcefield;
 
-bool zero_volume(const Vec3& a, const Vec3& b, const Vec3& c) {
-    const double volume = std::abs(dot(cross(a, b), c));
-    return !(volume > 1e-9) || !std::isfinite(volume);
-}
-
-constexpr const char* zero_volume_message =
-    "the cell has zero volume; a periodic system needs three independent cell vectors";
-
-// The engine system of the object's atoms, bonds and cell, typed once.
-// ValueError for atoms in a cell of zero volume (no minimum image exists)
-// and for atoms the engine refuses.
-ff::System engine_of(const PySystem& self) {
-    if (!self.system.atoms.empty() && zero_volume(self.system.cell.matrix[0], self.system.cell.matrix[1], self.system.cell.matrix[2]))
-        throw ValueError(zero_volume_message);
-    return typed_engine(as_periodic_uff_system(self.system));
-}
+// The engine system of the object's atoms, bonds and cell (periodic_engine).
+ff::System engine_of(const PySystem& self) { return periodic_engine(self.system); }
 
 double compute_energy(PySystem& self, double cutoff, std::uint64_t num_threads) {
     check_cutoff(cutoff);
@@ -87,7 +75,8 @@ void to_lammps(PySystem& self, const std::filesystem::path& data_path, const std
 class PyForceField {
 public:
     PyForceField(PySystem& system, double cutoff, std::uint64_t num_threads)
-        : cutoff_(cutoff), engine_(init(system, cutoff)), ev_(make_evaluator(num_threads)) {
+        : given_(system.system.cell.matrix), cutoff_(cutoff), engine_(init(system, cutoff)),
+          ev_(make_evaluator(num_threads)) {
         SharedBorrow b(system.borrow);
         numbers_.reserve(system.system.atoms.size());
         for (const Atom& a : system.system.atoms) numbers_.push_back(atomic_number(a.element));
@@ -103,8 +92,11 @@ public:
         const std::size_t n = numbers_.size();
         if (positions.ndim() != 2 || static_cast<std::size_t>(positions.shape(0)) != n || positions.shape(1) != 3)
             throw ValueError("positions must be an array of shape (" + std::to_string(n) + ", 3)");
-        set_cell(cell);
         const double* p = positions.data();
+        for (std::size_t i = 0; i < n; ++i)
+            if (!(std::isfinite(p[3 * i]) && std::isfinite(p[3 * i + 1]) && std::isfinite(p[3 * i + 2])))
+                throw_non_finite_position(i, p[3 * i], p[3 * i + 1], p[3 * i + 2]);
+        set_cell(cell);
         auto atoms = engine_.atoms();
         for (std::size_t i = 0; i < n; ++i) atoms[i].position = {p[3 * i], p[3 * i + 1], p[3 * i + 2]};
         const double energy = ev_.evaluate(engine_, cutoff_).total;
@@ -118,6 +110,8 @@ private:
         return engine_of(system);
     }
 
+    // The engine takes the cell through its shortest basis (as
+    // periodic_engine does); `given_` is the matrix last given.
     void set_cell(const py::object& cell) {
         if (cell.is_none()) {
             if (engine_.cell().periodic) engine_.set_cell(Cell::open());
@@ -129,11 +123,13 @@ private:
         Mat3 h;
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c) h[r][c] = m.data()[3 * r + c];
-        if (engine_.cell().periodic && engine_.cell().matrix == h) return;
-        if (zero_volume(h[0], h[1], h[2])) throw ValueError(zero_volume_message);
-        engine_.set_cell(Cell::from_matrix(h));
+        if (engine_.cell().periodic && given_ == h) return;
+        check_periodic_cell(h);
+        engine_.set_cell(Cell::from_matrix(reduced_basis(h)));
+        given_ = h;
     }
 
+    Mat3 given_{};
     double cutoff_;
     ff::System engine_;
     ff::ForceEvaluator ev_;
@@ -146,8 +142,10 @@ constexpr const char* energy_doc = R"(compute_energy(self, cutoff=6.0, num_threa
 Potential energy of the system with the force field that ``relax`` uses.
 
 The same typing, terms, exclusions, cutoff and switching as ``relax``; the
-system is periodic along its three cell vectors. Nothing of the system
-changes. For one molecule alone (every pair, no cell) see
+system is periodic along its three cell vectors. Periodic images are those
+of the lattice, whatever vectors describe it: a cell written with strongly
+skewed vectors gives the energy of the same lattice's shortest vectors.
+Nothing of the system changes. For one molecule alone (every pair, no cell) see
 ``Molecule.compute_energy``.
 
 Parameters
@@ -167,9 +165,10 @@ float
 Raises
 ------
 ValueError
-    If `cutoff` is not a positive finite number, the cell of a non-empty
-    system has zero volume, or the force field cannot type an atom (the
-    message names the atom).
+    If `cutoff` is not a positive finite number, a position is not a finite
+    number, the cell of a non-empty system is not finite or has zero
+    volume, or the force field cannot type an atom (the message names the
+    atom).
 RuntimeError
     If a worker pool of `num_threads` threads cannot be built.
 )";
@@ -263,7 +262,9 @@ named in a comment by its force-field labels. The input file sets
 ``units real``, the styles and ``special_bonds``, reads the data file and
 runs nothing: ``include`` it and add a run. A triclinic cell is rotated
 (a along x, b in the xy plane) and reduced to LAMMPS's tilt limits.
-Both files are written to temporary files first and renamed into place.
+Angle forms that LAMMPS has no style for are tabulated in a third file,
+``<data_path>.angles``. The files are written to temporary files first and
+renamed into place.
 
 Parameters
 ----------
@@ -289,10 +290,14 @@ Raises
 ------
 ValueError
     If the system has no atoms, its cell has zero volume, an atom has no
-    force-field parameters, `cutoff` is not a positive finite number, or
-    `coulomb` is set while every charge is 0.
+    force-field parameters, `cutoff` is not a positive finite number,
+    `coulomb` is set while every charge is 0, an atom lies farther from the
+    box than the image flags LAMMPS reads back (-512 to 511 box lengths),
+    or two of the files are one: the data and input paths, or the input
+    path and the data file's angle table file (``<data_path>.angles``).
 OSError
-    If a file cannot be written; neither file is then changed.
+    If a file cannot be written (IsADirectoryError when one of the three
+    paths is a directory); no file is then changed.
 )";
 
 }  // namespace

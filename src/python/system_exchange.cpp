@@ -33,9 +33,20 @@ py::list xyz(const Vec3& v) {
 py::object to_ase(PySystem& self) {
     SharedBorrow borrow(self.borrow);
     const py::object atoms_type = py::module_::import("ase").attr("Atoms");
+    // ASE knows the chemical symbols and "X"; anything else (an attachment
+    // marker "R", "D", a made-up symbol) is refused here, naming the atom,
+    // rather than by ASE's KeyError.
+    const py::object known = py::module_::import("ase.data").attr("atomic_numbers");
     py::list symbols, positions, cell;
-    for (const Atom& a : self.system.atoms) {
-        symbols.append(ase_symbol(a.element));
+    for (std::size_t k = 0; k < self.system.atoms.size(); ++k) {
+        const Atom& a = self.system.atoms[k];
+        const std::string symbol = ase_symbol(a.element);
+        const py::str text(symbol);
+        if (!known.contains(text))
+            throw ValueError(fmt::format("atom {} has the element {:?}, which is not a chemical symbol that ASE "
+                                         "knows; ASE takes H to Og, or X for a dummy atom",
+                                         k, a.element));
+        symbols.append(text);
         positions.append(xyz(a.position));
     }
     for (const auto& row : self.system.cell.matrix) cell.append(xyz(row));

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/geometry.hpp"
+#include "python/arguments.hpp"
 #include "python/errors.hpp"
 #include "python/numpy_arrays.hpp"
 
@@ -92,6 +93,7 @@ py::array_t<double> get_all_distances(PySystem& self, bool mic) {
 }
 
 py::list get_neighbor_list(PySystem& self, double cutoff) {
+    check_positive_finite("cutoff", cutoff, "Å");
     SharedBorrow b(self.borrow);
     const std::size_t n = self.system.atoms.size();
     const auto pairs = zelt::get_neighbor_list(self.system, cutoff);

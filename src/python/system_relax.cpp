@@ -13,12 +13,13 @@ namespace {
 // asked, goes to the process's standard output) and unwraps it; bonds and
 // cell stay. The engine is built before anything changes and positions come
 // back only from a finished run, so a failure leaves the object as it was.
-// Atoms the engine refuses raise ValueError before anything runs.
+// What compute_energy refuses (positions that are not finite, a cell of
+// zero volume, atoms the engine cannot type) raises ValueError before
+// anything runs.
 void relax(PySystem& self, const RelaxOptions& options) {
     const forcefield::UffOptimizer settings = relax_settings(options);
     ExclusiveBorrow borrow(self.borrow);
-    check_typed(as_periodic_uff_system(self.system));
-    if (auto st = relax_system_in_place(self.system, settings); !st) raise_core("Relaxation failed: ", st.error());
+    relax_periodic(self.system, settings, "Relaxation failed: ");
 }
 
 }  // namespace

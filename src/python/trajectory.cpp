@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -64,13 +65,29 @@ double as_double(PyObject* o) {
     return v;
 }
 
-// A sequence as a fast list or tuple; text is refused as a sequence.
+// A sequence as a tuple (a list is copied: Python code run while the items
+// are read, a __float__ for one, cannot then change what is being read);
+// text is refused as a sequence. The PySequence_Fast_* macros read it.
 py::object fast_sequence(py::handle obj, const std::string& what) {
     if (is_text(obj) || !PySequence_Check(obj.ptr()))
         throw py::type_error(fmt::format("{} must be a sequence, got '{}'", what, type_name(obj)));
-    PyObject* seq = PySequence_Fast(obj.ptr(), "expected a sequence");
+    if (PyTuple_Check(obj.ptr())) return py::reinterpret_borrow<py::object>(obj);
+    PyObject* seq = PySequence_Tuple(obj.ptr());
     if (!seq) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(seq);
+}
+
+// TypeError unless `item` answers the methods of a frame: get_positions()
+// and get_cell(), and get_chemical_symbols() when `symbols`.
+void require_frame(py::handle item, const std::string& where, bool symbols) {
+    for (const char* method : {"get_positions", "get_cell", "get_chemical_symbols"}) {
+        if (!symbols && std::string_view(method) == "get_chemical_symbols") continue;
+        if (!py::hasattr(item, method))
+            throw py::type_error(fmt::format("{} is '{}', not a frame: a frame is a System, an ASE Atoms or an object "
+                                             "with get_positions(), get_cell() and get_chemical_symbols() (it has no "
+                                             "{}())",
+                                             where, type_name(item), method));
+    }
 }
 
 // Appends x, y, z of the first `limit` atoms (all when limit is npos) of a
@@ -207,6 +224,7 @@ void read_frame_objects(py::handle frames, std::size_t first_index, std::size_t 
     for (std::size_t i = 0; i < count; ++i) {
         const py::handle frame = PySequence_Fast_GET_ITEM(seq.ptr(), static_cast<py::ssize_t>(i));
         const std::size_t index = first_index + i;
+        require_frame(frame, fmt::format("Frame {}", index), false);
         read_selected_positions(frame.attr("get_positions")(), index, n_atoms, rows, out.positions);
         const py::object flat = frame.attr("get_cell")().attr("flatten")();
         const Mat3 h = cell_from_values(read_floats(flat, fmt::format("get_cell().flatten() of frame {}", index)));
@@ -237,6 +255,7 @@ std::vector<AtomInfo> describe_atoms(py::handle frame) {
         for (const Atom& a : s.system.atoms) out.push_back(AtomInfo{a.element, a.residue_name, a.index, 0});
         return out;
     }
+    require_frame(frame, "The first frame", true);
     return read_symbols(frame.attr("get_chemical_symbols")());
 }
 
@@ -280,6 +299,8 @@ TrajectoryData extract_traj_data(py::handle input) {
         // change it while it is read.
         for (py::ssize_t i = 0; i < PyList_GET_SIZE(input.ptr()); ++i) {
             const auto item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(input.ptr(), i));
+            require_frame(item, fmt::format("Input must be a System, ASE Atoms, or List[Atoms]; item {} of the list", i),
+                          i == 0);
             read_frame(item, static_cast<std::size_t>(i), data);
             if (i == 0) data.atoms = read_symbols(item.attr("get_chemical_symbols")());
         }

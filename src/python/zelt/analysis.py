@@ -1,9 +1,45 @@
 """What the analysis objects RDF and MSD share: running over a trajectory
 with a backend, incremental accumulation, merging and pickling."""
+import math
+import operator
+
 from . import sources
 from .progress import Progress
 
 BACKENDS = ("threads", "dask")
+
+#: The most bins an RDF takes (as ``compute_rdf``).
+MAX_RDF_BINS = 10_000_000
+
+
+def check_count(name, value):
+    """`value` as a non-negative int; TypeError naming `name` otherwise
+    (a bool is not taken for a count)."""
+    if isinstance(value, bool):
+        raise TypeError(f"{name} must be a non-negative int, not a bool")
+    try:
+        n = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be a non-negative int, not '{type(value).__name__}'") from None
+    if n < 0:
+        raise TypeError(f"{name} must be a non-negative int, not {n}")
+    return n
+
+
+def check_positive_real(name, value, unit=""):
+    """`value` as a positive finite float: TypeError for what is not a real
+    number, ValueError for zero, negative or non-finite values."""
+    if isinstance(value, (str, bytes)) or value is None:
+        raise TypeError(f"{name} must be a real number, not '{type(value).__name__}'")
+    try:
+        x = float(value)
+    except (TypeError, ValueError):
+        raise TypeError(f"{name} must be a real number, not '{type(value).__name__}'") from None
+    except OverflowError:
+        raise ValueError(f"{name} must be a positive finite number{unit}, not {value!r}") from None
+    if not (x > 0.0 and math.isfinite(x)):
+        raise ValueError(f"{name} must be a positive finite number{unit}, not {x!r}")
+    return x
 
 
 class Analysis:
@@ -74,8 +110,15 @@ class Analysis:
         --------
         >>> rdf = zelt.RDF("element O", r_max=8.0).run(universe, step=10)  # doctest: +SKIP
         """
-        if backend not in BACKENDS:
+        if not isinstance(backend, str) or backend not in BACKENDS:
             raise ValueError(f"backend must be one of {', '.join(map(repr, BACKENDS))}, not {backend!r}")
+        for name, value in (("start", start), ("stop", stop), ("step", step)):
+            if value is not None and (isinstance(value, bool) or not hasattr(type(value), "__index__")):
+                raise TypeError(f"{name} must be an int or None, not '{type(value).__name__}'")
+        if step is not None and operator.index(step) == 0:
+            raise ValueError("step must not be 0")
+        if n_parts is not None and check_count("n_parts", n_parts) == 0:
+            raise ValueError("n_parts must be at least 1")
         if backend == "threads":
             if client is not None:
                 raise ValueError("client is used only with backend='dask'")

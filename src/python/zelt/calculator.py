@@ -1,4 +1,7 @@
 """An ASE calculator with the force field that ``System.relax`` uses."""
+import copy
+import numbers
+
 from . import _zelt
 
 try:
@@ -37,11 +40,20 @@ class Calculator(_AseCalculator):
     ------
     ImportError
         If ASE cannot be imported.
+    TypeError
+        If `system` is not a ``zelt.System``, `cutoff` not a real number or
+        `num_threads` not a non-negative int.
     ValueError
-        If `cutoff` is not a positive finite number or the force field cannot
-        type an atom of `system` (the message names it); at calculation
-        time, if the atoms do not match the system or their cell is
-        degenerate.
+        If `cutoff` is not a positive finite number, a position or the cell
+        of `system` is not finite, its cell has zero volume, or the force
+        field cannot type an atom of `system` (the message names it); at
+        calculation time, if the atoms do not match the system, a position
+        is not finite or their cell is degenerate.
+
+    Notes
+    -----
+    The calculator pickles (so do ``Atoms`` that hold it): the system is
+    saved with it and the engine built again when it is loaded.
     RuntimeError
         If a worker pool of `num_threads` threads cannot be built.
 
@@ -58,11 +70,31 @@ class Calculator(_AseCalculator):
     def __init__(self, system, cutoff=6.0, num_threads=0, **kwargs):
         if _AseCalculator is object:
             raise ImportError("zelt.Calculator needs ASE, which cannot be imported here")
-        import numpy as np
-
-        self._engine = _zelt._ForceField(system, cutoff, num_threads)
-        self._numbers = np.array(self._engine.numbers, dtype=np.int64)
+        if not isinstance(system, _zelt.System):
+            raise TypeError(f"system must be a zelt.System, not '{type(system).__name__}'")
+        if isinstance(cutoff, (str, bytes, bool)) or not isinstance(cutoff, numbers.Real):
+            raise TypeError(f"cutoff must be a real number, not '{type(cutoff).__name__}'")
+        if isinstance(num_threads, bool) or not isinstance(num_threads, numbers.Integral) or num_threads < 0:
+            raise TypeError(f"num_threads must be a non-negative int, not {num_threads!r}")
+        # A copy: the calculator keeps the types and bonds it was built with,
+        # and rebuilds its engine from them when it is unpickled.
+        self._system = copy.copy(system)
+        self._cutoff = float(cutoff)
+        self._num_threads = int(num_threads)
+        self._engine = _zelt._ForceField(self._system, self._cutoff, self._num_threads)
+        self._numbers = _expected_numbers(self._system)
         super().__init__(**kwargs)
+
+    # ---- pickling: everything but the engine, which is built again ----
+
+    def __getstate__(self):
+        state = self.__dict__.copy()
+        del state["_engine"]
+        return state
+
+    def __setstate__(self, state):
+        self.__dict__.update(state)
+        self._engine = _zelt._ForceField(self._system, self._cutoff, self._num_threads)
 
     def calculate(self, atoms=None, properties=("energy",), system_changes=_all_changes):
         """Compute the energy and the forces of `atoms`.
@@ -84,29 +116,36 @@ class Calculator(_AseCalculator):
             volume.
         """
         super().calculate(atoms, properties, system_changes)
-        atoms = self.atoms
-        self._check(atoms, system_changes)
-        pbc = atoms.pbc
-        if pbc.all():
-            cell = atoms.cell.array
-        elif not pbc.any():
-            cell = None
-        else:
-            raise ValueError("zelt.Calculator needs atoms periodic along all three cell vectors or along none, "
-                             "got pbc={}".format(pbc.tolist()))
-        energy, forces = self._engine.evaluate(atoms.positions, cell, KCAL_PER_MOL_IN_EV)
+        try:
+            atoms = self.atoms
+            self._check(atoms)
+            pbc = atoms.pbc
+            if pbc.all():
+                cell = atoms.cell.array
+            elif not pbc.any():
+                cell = None
+            else:
+                raise ValueError("zelt.Calculator needs atoms periodic along all three cell vectors or along none, "
+                                 "got pbc={}".format(pbc.tolist()))
+            energy, forces = self._engine.evaluate(atoms.positions, cell, KCAL_PER_MOL_IN_EV)
+        except BaseException:
+            # Nothing of the refused atoms is kept: the next call checks its
+            # atoms afresh instead of taking them for the ones last computed.
+            self.atoms = None
+            self.results = {}
+            raise
         energy *= KCAL_PER_MOL_IN_EV
         self.results["energy"] = energy
         self.results["free_energy"] = energy
         self.results["forces"] = forces
 
-    def _check(self, atoms, system_changes):
+    def _check(self, atoms):
+        # Every calculation: ASE's bookkeeping of what changed compares with
+        # the atoms of the last call, which may be atoms this check refused.
         n = self._engine.n_atoms
         if len(atoms) != n:
             raise ValueError("zelt.Calculator was built for a system of {} atoms; these atoms number {}".format(
                 n, len(atoms)))
-        if "numbers" not in system_changes:
-            return
         differ = (atoms.numbers != self._numbers).nonzero()[0]
         if len(differ):
             from ase.data import chemical_symbols
@@ -115,5 +154,14 @@ class Calculator(_AseCalculator):
             expected = int(self._numbers[i])
             raise ValueError("zelt.Calculator was built for other atoms: atom {} is {} here but {} in the system "
                              "({} atoms differ)".format(i, atoms.get_chemical_symbols()[i],
-                                                        chemical_symbols[expected] if expected else "unknown",
+                                                        chemical_symbols[expected] if expected >= 0 else "unknown",
                                                         len(differ)))
+
+
+def _expected_numbers(system):
+    """The atomic numbers that ``system.to_ase()`` gives, by ASE's own table
+    (-1 for a symbol ASE does not know, which no atoms can match)."""
+    import numpy as np
+    from ase.data import atomic_numbers
+
+    return np.array([atomic_numbers.get(s, -1) for s in system.get_chemical_symbols()], dtype=np.int64)

@@ -1,8 +1,6 @@
 """The mean squared displacement as an analysis object."""
-import operator
-
 from . import _zelt
-from .analysis import Analysis
+from .analysis import Analysis, check_count, check_positive_real
 from .results import Results
 
 METHODS = ("direct", "fft")
@@ -21,7 +19,8 @@ class MSD(Analysis):
     max_lag : int, optional
         Largest lag in frames; 0 (default) takes every lag.
     dt : float, optional
-        Time between frames, in the caller's unit (default 1.0).
+        Time between frames, in the caller's unit (default 1.0); positive
+        and finite.
     method : {"direct", "fft"}, optional
         "direct" (default): every lag summed over every origin, O(F² M) for
         F frames and M atoms; with the same frames, the same numbers as
@@ -57,13 +56,13 @@ class MSD(Analysis):
     def _init_settings(self, query, max_lag, dt, method):
         if not isinstance(query, str):
             raise TypeError(f"query must be a str, not '{type(query).__name__}'")
-        if isinstance(max_lag, bool) or operator.index(max_lag) < 0:
-            raise TypeError("max_lag must be a non-negative int")
-        if method not in METHODS:
+        max_lag = check_count("max_lag", max_lag)
+        dt = check_positive_real("dt", dt)
+        if not isinstance(method, str) or method not in METHODS:
             raise ValueError(f"method must be \"direct\" or \"fft\", not {method!r}")
         self.query = query
-        self.max_lag = operator.index(max_lag)
-        self.dt = float(dt)
+        self.max_lag = max_lag
+        self.dt = dt
         self.method = method
         self._state = None
         self._groups_read = None

@@ -1,11 +1,10 @@
 """The radial distribution function as an analysis object."""
-import operator
 import os
 import sys
 import warnings
 
 from . import _zelt
-from .analysis import Analysis
+from .analysis import MAX_RDF_BINS, Analysis, check_count, check_positive_real
 from .results import Results
 
 
@@ -22,9 +21,17 @@ class RDF(Analysis):
         ``"element O with element H"``; a single query pairs a group with
         itself.
     r_max : float, optional
-        Largest distance counted, in Å (default 10.0).
+        Largest distance counted, in Å (default 10.0); positive and finite.
     n_bins : int, optional
-        Number of bins (default 200).
+        Number of bins (default 200), at most 10,000,000.
+
+    Raises
+    ------
+    TypeError
+        For a query that is not a str, an `r_max` that is not a real number
+        or an `n_bins` that is not a non-negative int.
+    ValueError
+        For an `r_max` that is not positive and finite, or too many bins.
 
     Attributes
     ----------
@@ -65,11 +72,13 @@ class RDF(Analysis):
     def _init_settings(self, query, r_max, n_bins):
         if not isinstance(query, str):
             raise TypeError(f"query must be a str, not '{type(query).__name__}'")
-        if isinstance(n_bins, bool) or operator.index(n_bins) < 0:
-            raise TypeError("n_bins must be a non-negative int")
+        n_bins = check_count("n_bins", n_bins)
+        r_max = check_positive_real("r_max", r_max, " of Å")
+        if n_bins > MAX_RDF_BINS:
+            raise ValueError(f"n_bins must be at most {MAX_RDF_BINS}, not {n_bins}")
         self.query = query
-        self.r_max = float(r_max)
-        self.n_bins = operator.index(n_bins)
+        self.r_max = r_max
+        self.n_bins = n_bins
         self._state = None
         self._groups_read = None
         self._results = None
