@@ -271,6 +271,11 @@ std::string expected(std::string_view type) {
     if (type == "str") return "a str";
     if (type == "os.PathLike") return "a path (a str or an os.PathLike)";
     if (type.starts_with("numpy.ndarray")) return "an array of numbers";
+    if (const auto colons = type.rfind("::"); colons != std::string_view::npos) {
+        std::string_view n = type.substr(colons + 2);
+        if (n.starts_with("Py")) n.remove_prefix(2);
+        return article(n);
+    }
     const auto dot = type.rfind('.');
     return article(dot == std::string_view::npos ? type : type.substr(dot + 1));
 }
@@ -420,10 +425,20 @@ std::optional<std::string> problem(std::string_view type, PyObject* value, bool 
         PyErr_Clear();
         return fmt::format("must be an array of numbers, not {}", short_repr(value));
     }
-    // A class of the module, named with its module ("zelt._zelt.System").
-    const auto dot = type.rfind('.');
-    if (dot != std::string_view::npos && type.substr(0, dot).find("zelt") != std::string_view::npos) {
-        const std::string name(type.substr(dot + 1));
+    // A class of the module, named with its module ("zelt._zelt.System"),
+    // or by its C++ name when it was registered after the function
+    // ("zelt::py_api::PyMolecule").
+    std::optional<std::string> class_name;
+    if (const auto colons = type.rfind("::"); colons != std::string_view::npos) {
+        std::string_view n = type.substr(colons + 2);
+        if (n.starts_with("Py")) n.remove_prefix(2);
+        class_name = std::string(n);
+    } else if (const auto dot = type.rfind('.');
+               dot != std::string_view::npos && type.substr(0, dot).find("zelt") != std::string_view::npos) {
+        class_name = std::string(type.substr(dot + 1));
+    }
+    if (class_name) {
+        const std::string& name = *class_name;
         if (!py::hasattr(module, name.c_str())) return std::nullopt;
         const py::object cls = module.attr(name.c_str());
         const int ok = PyObject_IsInstance(value, cls.ptr());
@@ -536,6 +551,11 @@ PyObject* checked_dispatch(PyObject* capsule, PyObject* args, PyObject* kwargs) 
                 continue;
             }
             if (!init) {
+                // Shown in tracebacks and debuggers: says what the object is.
+                if (k == 0 && rec->is_method && std::strcmp(rec->name, "__repr__") == 0) {
+                    const std::string text = "<zelt." + type_name(a) + ", never initialised>";
+                    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+                }
                 if (k == 0 && rec->is_method) refuse_uninitialised(called(*rec), "the object it was called on", a);
                 const Params params = params_of(*rec);
                 const auto index = static_cast<std::size_t>(k);

@@ -2,6 +2,8 @@
 
 #include <pybind11/numpy.h>
 
+#include <fmt/format.h>
+
 #include "python/errors.hpp"
 #include "python/numpy_arrays.hpp"
 
@@ -24,11 +26,24 @@ double to_double(py::handle v) {
 
 std::string type_name(py::handle o) { return py::str(py::type::handle_of(o).attr("__name__")).cast<std::string>(); }
 
+// obj.method(): a TypeError naming `what` and the object's type when the
+// object has no such method (a duck-typed molecule missing a part, or an
+// argument that is no molecule at all).
+py::object call(py::handle obj, const char* method, const char* what) {
+    if (!py::hasattr(obj, method))
+        throw py::type_error(fmt::format("{} must have {}(), and a '{}' has none", what, method, type_name(obj)));
+    return obj.attr(method)();
+}
+
 }  // namespace
 
 MoleculeTemplate extract_rdkit_template(py::handle mol, const std::string& name) {
-    py::object conformer = mol.attr("GetConformer")();
-    py::object positions = conformer.attr("GetPositions")();
+    if (!py::hasattr(mol, "GetConformer") || !py::hasattr(mol, "GetAtoms") || !py::hasattr(mol, "GetBonds"))
+        throw py::type_error(fmt::format("mol must be an RDKit molecule with a conformer (an object with "
+                                         "GetConformer(), GetAtoms() and GetBonds()), not '{}'",
+                                         type_name(mol)));
+    py::object conformer = call(mol, "GetConformer", "GetConformer()'s result");
+    py::object positions = call(conformer, "GetPositions", "GetConformer()'s result");
 
     // Read in place through the array's own strides: no copy, any layout.
     const auto matrix = as_float64_matrix(positions);
@@ -57,9 +72,9 @@ MoleculeTemplate extract_rdkit_template(py::handle mol, const std::string& name)
     }
 
     std::size_t n = 0;
-    for (py::handle atom : mol.attr("GetAtoms")()) {
+    for (py::handle atom : call(mol, "GetAtoms", "mol")) {
         if (n == rows) break;  // symbols beyond the conformer's rows are not used
-        py::object symbol = atom.attr("GetSymbol")();
+        py::object symbol = call(atom, "GetSymbol", "Each atom of GetAtoms()");
         if (!py::isinstance<py::str>(symbol))
             throw py::type_error("GetSymbol() must return a str, got '" + type_name(symbol) + "'");
         t.atoms[n].element = symbol.cast<std::string>();
@@ -77,10 +92,10 @@ MoleculeTemplate extract_rdkit_template(py::handle mol, const std::string& name)
         throw ValueError("The molecule has " + std::to_string(n) + " atoms but its conformer has " +
                          std::to_string(rows) + " positions");
 
-    for (py::handle bond : mol.attr("GetBonds")()) {
-        const std::uint64_t i = to_index(bond.attr("GetBeginAtomIdx")());
-        const std::uint64_t j = to_index(bond.attr("GetEndAtomIdx")());
-        const double order = to_double(bond.attr("GetBondTypeAsDouble")());
+    for (py::handle bond : call(mol, "GetBonds", "mol")) {
+        const std::uint64_t i = to_index(call(bond, "GetBeginAtomIdx", "Each bond of GetBonds()"));
+        const std::uint64_t j = to_index(call(bond, "GetEndAtomIdx", "Each bond of GetBonds()"));
+        const double order = to_double(call(bond, "GetBondTypeAsDouble", "Each bond of GetBonds()"));
         // Later operations index the atom array with these numbers.
         if (i >= rows || j >= rows)
             throw ValueError("Bond (" + std::to_string(i) + ", " + std::to_string(j) +

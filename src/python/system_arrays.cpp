@@ -104,8 +104,12 @@ py::array_t<double, py::array::c_style | py::array::forcecast> coordinates(py::h
     need_numpy(call);
     py::array_t<double, py::array::c_style | py::array::forcecast> a;
     try {
-        a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(obj);
-    } catch (const py::error_already_set&) {
+        // Not ensure(), which would clear the error the conversion raised.
+        a = py::array_t<double, py::array::c_style | py::array::forcecast>(py::reinterpret_borrow<py::object>(obj));
+    } catch (py::error_already_set& e) {
+        // What the object's own conversion raised otherwise (a refused
+        // borrow in its __array__, say) passes through as it is.
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
     }
     if (!a) throw ValueError(fmt::format("{} must be an array of numbers", argument));
     if (a.ndim() != 2 || a.shape(1) != 3 || static_cast<std::size_t>(a.shape(0)) != rows) {

@@ -248,11 +248,18 @@ class Analysis:
         }
 
     def __setstate__(self, saved):
-        self._init_settings(*saved["settings"])
+        name = type(self).__name__
+        if not isinstance(saved, dict):
+            raise TypeError(f"the state of a {name} is a dict, not '{type(saved).__name__}'")
+        try:
+            settings, state, groups = saved["settings"], saved["state"], saved["groups"]
+            self._init_settings(*settings)
+        except (KeyError, TypeError, ValueError) as e:
+            raise ValueError(f"Not a saved {name}: {e}") from None
         if saved.get("chunk_frames") is not None:
             self.chunk_frames = saved["chunk_frames"]
-        self._state = None if saved["state"] is None else self._state_type().from_state(saved["state"])
-        self._groups_read = saved["groups"]
+        self._state = None if state is None else self._state_type().from_state(state)
+        self._groups_read = groups
         self._results = None
 
     # ---- helpers ----

@@ -4,6 +4,12 @@ from .results import Results
 
 _A = TypeVar("_A", bound="Analysis")
 
+BACKENDS: tuple[str, ...]
+MAX_RDF_BINS: int
+
+def check_count(name: str, value: Any) -> int: ...
+def check_positive_real(name: str, value: Any, unit: str = "") -> float: ...
+
 class Analysis:
     chunk_frames: Optional[int]
     def run(

@@ -115,6 +115,7 @@ class Calculator(_AseCalculator):
             if their periodicity is partial, or if a periodic cell has zero
             volume.
         """
+        _check_atoms(atoms)
         super().calculate(atoms, properties, system_changes)
         try:
             atoms = self.atoms
@@ -139,6 +140,11 @@ class Calculator(_AseCalculator):
         self.results["free_energy"] = energy
         self.results["forces"] = forces
 
+    def get_property(self, name, atoms=None, allow_calculation=True):
+        """ASE's property lookup, after a check that `atoms` are ASE Atoms."""
+        _check_atoms(atoms)
+        return super().get_property(name, atoms, allow_calculation)
+
     def _check(self, atoms):
         # Every calculation: ASE's bookkeeping of what changed compares with
         # the atoms of the last call, which may be atoms this check refused.
@@ -156,6 +162,13 @@ class Calculator(_AseCalculator):
                              "({} atoms differ)".format(i, atoms.get_chemical_symbols()[i],
                                                         chemical_symbols[expected] if expected >= 0 else "unknown",
                                                         len(differ)))
+
+
+def _check_atoms(atoms):
+    from ase import Atoms
+
+    if atoms is not None and not isinstance(atoms, Atoms):
+        raise TypeError(f"atoms must be an ase.Atoms, not '{type(atoms).__name__}'")
 
 
 def _expected_numbers(system):
