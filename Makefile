@@ -7,12 +7,15 @@ BUILD := build
 # undefined-behaviour sanitizers, and the fuzz targets.
 SANITIZE := $(BUILD)/sanitize
 FUZZ_SECONDS ?= 300
+# The Python layer's fuzzer: seed of the run (a failure prints the seed and
+# case that reproduce it: tests/python/pyfuzz.py --seed S --case K).
+FUZZ_SEED ?= $(shell date +%s)
 # Sanitizer reports end the program with an error status.
 SANITIZER_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1 \
                  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 .PHONY: deps build demo test test-cpp test-python test-pypy test-install bench clean \
-        build-sanitize test-sanitize fuzz docs sphinx typecheck mypy check-sdist-contents check-sdist
+        build-sanitize test-sanitize fuzz fuzz-cpp fuzz-python docs sphinx typecheck mypy check-sdist-contents check-sdist
 
 deps:
 	@scripts/install-deps.sh
@@ -42,9 +45,20 @@ build-sanitize: deps
 test-sanitize: build-sanitize
 	$(SANITIZER_ENV) ctest --test-dir $(SANITIZE) --output-on-failure --timeout 1200
 
-# Every fuzz target for FUZZ_SECONDS (default 5 minutes); fails on any finding.
-fuzz: build-sanitize
+# Every fuzz target for FUZZ_SECONDS (default 5 minutes), then the Python
+# layer's fuzzer for as long; fails on any finding.
+fuzz: build-sanitize build
+	$(MAKE) fuzz-cpp
+	$(MAKE) fuzz-python
+
+fuzz-cpp: build-sanitize
 	$(SANITIZER_ENV) tests/fuzz/run.sh $(SANITIZE) $(FUZZ_SECONDS)
+
+# Random arguments to every public call, objects made with __new__, pickling
+# at every protocol, arguments that change the object while they are read;
+# each case in a child process.
+fuzz-python:
+	PYTHONPATH=$(CURDIR)/$(BUILD)/cpython/python $(PY) tests/python/pyfuzz.py --seconds $(FUZZ_SECONDS) --seed $(FUZZ_SEED)
 
 test: build
 	$(MAKE) test-cpp
@@ -54,7 +68,8 @@ test: build
 	$(MAKE) mypy
 	$(MAKE) check-sdist-contents
 	$(MAKE) test-sanitize
-	$(MAKE) fuzz FUZZ_SECONDS=20
+	$(MAKE) fuzz-cpp FUZZ_SECONDS=20
+	$(MAKE) fuzz-python FUZZ_SECONDS=60
 
 demo: build
 	PYTHONPATH=$(CURDIR)/$(BUILD)/cpython/python $(PY) examples/demo.py

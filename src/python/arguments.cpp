@@ -617,26 +617,26 @@ py::object checked(py::handle f, const std::string& name = {}) {
 }
 
 void check_class(py::handle cls) {
-    const py::dict members = py::reinterpret_borrow<py::dict>(py::handle(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict));
+    // The class's own members, through Python (the same on every interpreter).
+    const py::object members = cls.attr("__dict__").attr("items")();
     std::vector<std::pair<py::object, py::object>> replaced;
-    const py::object property = py::module_::import("builtins").attr("property");
-    for (const auto& [name, member] : members) {
+    const py::module_ builtins = py::module_::import("builtins");
+    const py::object property = builtins.attr("property"), staticmethod = builtins.attr("staticmethod");
+    for (const py::handle item : members) {
+        const py::object name = item[py::int_(0)], member = item[py::int_(1)];
         if (PyInstanceMethod_Check(member.ptr())) {
             py::handle f(PyInstanceMethod_GET_FUNCTION(member.ptr()));
             py::object g = checked(f);
-            if (!g.is(f)) replaced.emplace_back(py::reinterpret_borrow<py::object>(name),
-                                                py::reinterpret_steal<py::object>(PyInstanceMethod_New(g.ptr())));
-        } else if (py::isinstance(member, py::module_::import("builtins").attr("staticmethod"))) {
+            if (!g.is(f)) replaced.emplace_back(name, py::reinterpret_steal<py::object>(PyInstanceMethod_New(g.ptr())));
+        } else if (py::isinstance(member, staticmethod)) {
             py::object f = member.attr("__func__");
             py::object g = checked(f);
-            if (!g.is(f)) replaced.emplace_back(py::reinterpret_borrow<py::object>(name),
-                                                py::module_::import("builtins").attr("staticmethod")(g));
-        } else if (PyObject_TypeCheck(member.ptr(), &PyProperty_Type)) {
+            if (!g.is(f)) replaced.emplace_back(name, staticmethod(g));
+        } else if (py::isinstance(member, property)) {
             py::object fget = member.attr("fget"), fset = member.attr("fset"), fdel = member.attr("fdel");
             const std::string property_name = py::str(name).cast<std::string>();
             py::object g = checked(fget, property_name), s = checked(fset, property_name);
-            if (!g.is(fget) || !s.is(fset))
-                replaced.emplace_back(py::reinterpret_borrow<py::object>(name), property(g, s, fdel, member.attr("__doc__")));
+            if (!g.is(fget) || !s.is(fset)) replaced.emplace_back(name, property(g, s, fdel, member.attr("__doc__")));
         }
     }
     for (const auto& [name, value] : replaced) py::setattr(cls, name, value);
@@ -649,13 +649,14 @@ void install_argument_checks(py::module_& m) {
     Py_INCREF(module_object);
     const py::dict members = m.attr("__dict__");
     std::vector<std::pair<py::object, py::object>> replaced;
-    for (const auto& [name, member] : members) {
+    for (const auto& [name_, member] : members) {
+        const py::object name = py::reinterpret_borrow<py::object>(name_);
         if (PyType_Check(member.ptr())) {
             if (pyd::get_type_info(reinterpret_cast<PyTypeObject*>(member.ptr()))) check_class(member);
             continue;
         }
         py::object g = checked(member);
-        if (!g.is(member)) replaced.emplace_back(py::reinterpret_borrow<py::object>(name), g);
+        if (!g.is(member)) replaced.emplace_back(name, g);
     }
     for (const auto& [name, value] : replaced) m.attr(name) = value;
 }

@@ -28,6 +28,7 @@ call ends in anything but a plain refusal or a result:
 Usage: python pyfuzz.py --seconds 60 [--seed 1] | --seed S --case K
 """
 import argparse
+import faulthandler
 import json
 import os
 import pickle
@@ -41,11 +42,13 @@ import time
 import traceback
 import warnings
 
-# Parallel work would start the worker pool in the server, whose threads a
-# forked child would not have: the pool is made on first use, in each child.
-os.environ.setdefault("ZELT_NUM_THREADS", "2")
-os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
-os.environ.setdefault("OMP_NUM_THREADS", "1")
+if __name__ == "__main__":
+    # With the pool's size set, zelt makes its worker pool on first use, in
+    # each child, not at import in the server, whose threads a forked child
+    # would not have.
+    os.environ.setdefault("ZELT_NUM_THREADS", "2")
+    os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+    os.environ.setdefault("OMP_NUM_THREADS", "1")
 
 import zelt  # noqa: E402
 
@@ -455,6 +458,8 @@ def child(seed, index, work, write_fd):
     and end at once."""
     code = 0
     warnings.simplefilter("ignore")
+    if faulthandler.is_enabled():  # a planted crash is reported by the server, not dumped
+        faulthandler.disable()
     # Progress bars and reports of the calls are not the fuzzer's output
     # (rerun a case with --case to see them).
     quiet = os.open(os.devnull, os.O_WRONLY)

@@ -611,13 +611,33 @@ def test_lists_holding_non_frames_are_type_errors(call):
         call()
 
 
-def test_analysis_objects_refuse_non_frames(waters):
+class ListFrame:
+    """A frame of plain lists: two oxygens in a 9 Å cube."""
+
+    def get_positions(self):
+        return [[0.0, 0.0, 0.0], [4.0, 4.0, 4.0]]
+
+    def get_cell(self):
+        class Cell:
+            def flatten(self):
+                return [9.0, 9.0, 9.0]
+
+        return Cell()
+
+    def get_chemical_symbols(self):
+        return ["O", "O"]
+
+
+def test_analysis_objects_refuse_non_frames():
     for analysis in (zelt.RDF("element O"), zelt.MSD("element O")):
         with pytest.raises(TypeError, match=r"^The first frame is 'NoneType', not a frame"):
             analysis.run([None])
-        with pytest.raises(TypeError, match=r"^Frame 1 is 'int', not a frame"):
-            analysis.run([waters, 1])
+        with pytest.raises(TypeError, match=r"^Frame 1 is 'int', not a frame: a frame is a System, an ASE Atoms or an "
+                                            r"object with get_positions\(\), get_cell\(\) and get_chemical_symbols\(\) "
+                                            r"\(it has no get_positions\(\)\)$"):
+            analysis.run([ListFrame(), 1])
         assert analysis.n_frames == 0
+        assert analysis.run([ListFrame(), ListFrame()]).n_frames == 2
 
 
 # ---- symbols ASE does not know --------------------------------------------------------------------------
