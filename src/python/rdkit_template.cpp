@@ -38,7 +38,7 @@ py::object call(py::handle obj, const char* method, const char* what) {
 }  // namespace
 
 MoleculeTemplate extract_rdkit_template(py::handle mol, const std::string& name) {
-    if (!py::hasattr(mol, "GetConformer") || !py::hasattr(mol, "GetAtoms") || !py::hasattr(mol, "GetBonds"))
+    if (!py::hasattr(mol, "GetConformer"))
         throw py::type_error(fmt::format("mol must be an RDKit molecule with a conformer (an object with "
                                          "GetConformer(), GetAtoms() and GetBonds()), not '{}'",
                                          type_name(mol)));

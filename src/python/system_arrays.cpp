@@ -102,16 +102,20 @@ py::array_t<std::int64_t> molecule_indices(PySystem& self) {
 py::array_t<double, py::array::c_style | py::array::forcecast> coordinates(py::handle obj, const char* call,
                                                                             const char* argument, std::size_t rows) {
     need_numpy(call);
-    py::array_t<double, py::array::c_style | py::array::forcecast> a;
-    try {
-        // Not ensure(), which would clear the error the conversion raised.
-        a = py::array_t<double, py::array::c_style | py::array::forcecast>(py::reinterpret_borrow<py::object>(obj));
-    } catch (py::error_already_set& e) {
-        // What the object's own conversion raised otherwise (a refused
-        // borrow in its __array__, say) passes through as it is.
-        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+    using Matrix = py::array_t<double, py::array::c_style | py::array::forcecast>;
+    // NumPy's conversion as array_t::ensure makes it, without clearing the
+    // error it raises: what the object's own conversion raised (a refused
+    // borrow in its __array__, say) passes through as it is; NumPy's
+    // refusal of what is no array of numbers becomes the message below.
+    PyObject* raw = py::detail::npy_api::get().PyArray_FromAny_(
+        obj.ptr(), py::dtype::of<double>().release().ptr(), 0, 0,
+        py::detail::npy_api::NPY_ARRAY_ENSUREARRAY_ | py::array::c_style | py::array::forcecast, nullptr);
+    if (!raw) {
+        py::error_already_set e;
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw std::move(e);
+        throw ValueError(fmt::format("{} must be an array of numbers", argument));
     }
-    if (!a) throw ValueError(fmt::format("{} must be an array of numbers", argument));
+    const auto a = py::reinterpret_steal<Matrix>(raw);
     if (a.ndim() != 2 || a.shape(1) != 3 || static_cast<std::size_t>(a.shape(0)) != rows) {
         std::string shape;
         for (py::ssize_t d = 0; d < a.ndim(); ++d) shape += (d ? ", " : "") + std::to_string(a.shape(d));
