@@ -49,13 +49,13 @@ class Calculator(_AseCalculator):
         field cannot type an atom of `system` (the message names it); at
         calculation time, if the atoms do not match the system, a position
         is not finite or their cell is degenerate.
+    RuntimeError
+        If a worker pool of `num_threads` threads cannot be built.
 
     Notes
     -----
     The calculator pickles (so do ``Atoms`` that hold it): the system is
     saved with it and the engine built again when it is loaded.
-    RuntimeError
-        If a worker pool of `num_threads` threads cannot be built.
 
     Examples
     --------
