@@ -69,7 +69,7 @@ test: build
 	$(MAKE) check-sdist-contents
 	$(MAKE) test-sanitize
 	$(MAKE) fuzz-cpp FUZZ_SECONDS=20
-	$(MAKE) fuzz-python FUZZ_SECONDS=60
+	$(MAKE) fuzz-python FUZZ_SECONDS=60 FUZZ_SEED=31
 
 demo: build
 	PYTHONPATH=$(CURDIR)/$(BUILD)/cpython/python $(PY) examples/demo.py
