@@ -12,6 +12,7 @@
 
 #include "core/cell.hpp"
 #include "core/elements.hpp"
+#include "core/molecules.hpp"
 #include "core/pool.hpp"
 #include "forcefield/atom.hpp"
 #include "forcefield/params.hpp"
@@ -556,14 +557,6 @@ struct Prepared {
     std::unique_ptr<ff::QeqCoupling> coupling;
 };
 
-std::size_t find_root(std::vector<std::uint32_t>& parent, std::size_t a) {
-    while (parent[a] != a) {
-        parent[a] = parent[parent[a]];
-        a = parent[a];
-    }
-    return a;
-}
-
 // Inverts the symmetric m × m matrix `a` (row by row) in place through its
 // Cholesky factor, kept in `l`; false, leaving `a` undefined, when it is not
 // positive definite.
@@ -710,25 +703,10 @@ Result<Prepared> prepare(std::span<const Atom> atoms, std::span<const Bond> bond
     }
 
     // The molecules (atoms joined by bonds), numbered by their first atoms.
-    std::vector<std::uint32_t> molecule(n);
+    const std::vector<std::uint32_t> molecule = molecule_ids(n, bonds);
     std::vector<std::uint64_t> first_atom;
-    {
-        std::vector<std::uint32_t> parent(n);
-        std::iota(parent.begin(), parent.end(), 0u);
-        for (const Bond& b : bonds) {
-            const std::size_t a = find_root(parent, b.i), c = find_root(parent, b.j);
-            if (a != c) parent[std::max(a, c)] = static_cast<std::uint32_t>(std::min(a, c));
-        }
-        std::vector<std::uint32_t> number(n, std::numeric_limits<std::uint32_t>::max());
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t root = find_root(parent, i);
-            if (number[root] == std::numeric_limits<std::uint32_t>::max()) {
-                number[root] = static_cast<std::uint32_t>(first_atom.size());
-                first_atom.push_back(i);
-            }
-            molecule[i] = number[root];
-        }
-    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (molecule[i] == first_atom.size()) first_atom.push_back(i);
     // Groups: the molecules, or one.
     pr.molecules = options.total == QeqTotal::molecule;
     if (pr.molecules) {

@@ -13,6 +13,7 @@
 
 #include "forcefield/relax.hpp"
 #include "core/elements.hpp"
+#include "core/molecules.hpp"
 #include "forcefield/derived.hpp"
 #include "forcefield/energy.hpp"
 #include "io/file_set.hpp"
@@ -95,32 +96,6 @@ Box lammps_box(const Mat3& cell) {
     for (double* t : {&box.xy, &box.xz, &box.yz})
         if (std::abs(*t) < noise) *t = 0.0;
     return box;
-}
-
-// Molecule numbers 1, 2, … of the bond graph's connected components, in the
-// order of their first atoms.
-std::vector<std::uint64_t> molecule_ids(std::size_t n, const std::vector<Bond>& bonds) {
-    std::vector<std::size_t> parent(n);
-    std::iota(parent.begin(), parent.end(), std::size_t{0});
-    const auto find = [&](std::size_t x) {
-        while (parent[x] != x) {
-            parent[x] = parent[parent[x]];
-            x = parent[x];
-        }
-        return x;
-    };
-    for (const Bond& b : bonds) {
-        const std::size_t p = find(b.i), q = find(b.j);
-        if (p != q) parent[std::max(p, q)] = std::min(p, q);
-    }
-    std::vector<std::uint64_t> id(n, 0), root_id(n, 0);
-    std::uint64_t next = 0;
-    for (std::size_t a = 0; a < n; ++a) {
-        const std::size_t r = find(a);
-        if (root_id[r] == 0) root_id[r] = ++next;
-        id[a] = root_id[r];
-    }
-    return id;
 }
 
 // An element as a script names it: the table's symbol with its first letter
@@ -335,7 +310,7 @@ Result<LammpsText> lammps_text(const System& system, const LammpsOptions& option
         impropers.push_back({t, x.centre, x.i, x.k, x.l});
     }
 
-    const std::vector<std::uint64_t> mol = molecule_ids(n, system.bonds);
+    const std::vector<std::uint32_t> mol = molecule_ids(n, system.bonds);
     const Box box = lammps_box(cell);
     const double r_inner = 0.9 * cutoff;
 
@@ -399,7 +374,7 @@ Result<LammpsText> lammps_text(const System& system, const LammpsOptions& option
             image[k] = static_cast<long long>(f);
         }
         const Vec3 r = box.cartesian(w);
-        fmt::format_to(out, "{} {} {} {} {:.12f} {:.12f} {:.12f} {} {} {}\n", a + 1, mol[a], atom_type[a],
+        fmt::format_to(out, "{} {} {} {} {:.12f} {:.12f} {:.12f} {} {} {}\n", a + 1, mol[a] + 1, atom_type[a],
                        system.atoms[a].charge, r[0], r[1], r[2], image[0], image[1], image[2]);
     }
     const auto topology_section = [&](const char* title, const std::vector<Row4>& rows, int width) {

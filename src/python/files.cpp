@@ -1,5 +1,7 @@
 #include "python/files.hpp"
 
+#include <utility>
+
 #include "core/unicode_case.hpp"
 #include "io/text_file.hpp"
 #include "python/errors.hpp"
@@ -33,8 +35,21 @@ std::string path_extension(std::string_view path) {
     return std::string(name.substr(dot + 1));
 }
 
+namespace {
+
+// Extensions that name a format by another name.
+constexpr std::pair<std::string_view, std::string_view> extension_formats[] = {
+    {"sd", "sdf"}, {"ent", "pdb"}, {"data", "lammps-data"}, {"lmp", "lammps-data"},
+};
+
+}  // namespace
+
 std::string file_format(std::string_view path, const std::optional<std::string>& given) {
-    return text::unicode_lower(given ? std::string_view(*given) : std::string_view(path_extension(path)));
+    if (given) return text::unicode_lower(*given);
+    std::string ext = text::unicode_lower(path_extension(path));
+    for (const auto& [e, f] : extension_formats)
+        if (ext == e) return std::string(f);
+    return ext;
 }
 
 }  // namespace zelt::py_api

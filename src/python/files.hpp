@@ -24,7 +24,9 @@ void write_text_file(const std::string& path, std::string_view content);
 // has no ".", when its only "." is the first character, or for "." and "..".
 std::string path_extension(std::string_view path);
 
-// The format named by `given`, else by the path's extension, in lower case.
+// The format named by `given`, else by the path's extension, in lower case:
+// "mol2", "mol", "sdf" (.sdf, .sd), "pdb" (.pdb, .ent), "xyz", "extxyz",
+// "gro", "lammps-data" (.data, .lmp); any other extension as it is.
 std::string file_format(std::string_view path, const std::optional<std::string>& given = std::nullopt);
 
 }  // namespace zelt::py_api
