@@ -6,7 +6,7 @@
 
 namespace zelt {
 
-std::vector<std::uint32_t> molecule_ids(std::size_t atom_count, const std::vector<Bond>& bonds) {
+std::vector<std::uint32_t> molecule_ids(std::size_t atom_count, std::span<const Bond> bonds) {
     std::vector<std::uint32_t> parent(atom_count);
     std::iota(parent.begin(), parent.end(), 0u);
     const auto find = [&](std::size_t x) {
