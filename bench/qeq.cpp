@@ -2,8 +2,9 @@
 //
 // Usage: bench_qeq WATERS [REPEATS] [CUTOFF]
 // Waters sit on a cubic lattice, each turned at random (fixed seed). Prints
-// one line per total (molecule, system): atoms, seconds per call (best of
-// REPEATS), and the mean oxygen charge. The worker pool's size comes from
+// one line per periodic sum (pme, ewald up to 3,000 atoms, shielded) and
+// total (molecule, system): atoms, seconds per call (best of REPEATS) and
+// the mean oxygen charge. The worker pool's size comes from
 // ZELT_NUM_THREADS as everywhere (4 when unset).
 #include <algorithm>
 #include <chrono>
@@ -66,10 +67,18 @@ int main(int argc, char** argv) {
         s.bonds.push_back({n, n + 1, 1.0});
         s.bonds.push_back({n, n + 2, 1.0});
     }
+    struct Sum {
+        const char* name;
+        zelt::QeqCoulomb coulomb;
+    };
+    for (const Sum sum : {Sum{"pme", zelt::QeqCoulomb::pme}, Sum{"ewald", zelt::QeqCoulomb::ewald},
+                          Sum{"shielded", zelt::QeqCoulomb::shielded}})
     for (const zelt::QeqTotal total : {zelt::QeqTotal::molecule, zelt::QeqTotal::system}) {
+        if (sum.coulomb == zelt::QeqCoulomb::ewald && s.atoms.size() > 3000) continue;
         zelt::QeqOptions options;
         options.total = total;
         options.cutoff = cutoff;
+        options.coulomb = sum.coulomb;
         double best = 1e300, oxygen = 0.0;
         for (int k = 0; k < repeats; ++k) {
             const auto t0 = std::chrono::steady_clock::now();
@@ -84,7 +93,7 @@ int main(int argc, char** argv) {
             for (std::size_t i = 0; i < charges->size(); i += 3) oxygen += (*charges)[i];
             oxygen /= static_cast<double>(waters);
         }
-        std::printf("%s atoms=%zu edge=%.2f seconds=%.4f mean_q_O=%.4f\n",
+        std::printf("%s %s atoms=%zu edge=%.2f seconds=%.4f mean_q_O=%.4f\n", sum.name,
                     total == zelt::QeqTotal::molecule ? "molecule" : "system", s.atoms.size(), edge, best, oxygen);
     }
     return 0;

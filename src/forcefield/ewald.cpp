@@ -20,11 +20,20 @@ constexpr double two_pi = 2.0 * std::numbers::pi;
 }  // namespace
 
 void EwaldSum::prepare(const Cell& cell, double alpha, double accuracy) {
-    if (chosen_ && cell == cell_ && alpha == alpha_ && accuracy == accuracy_) return;
+    if (chosen_ && !fixed_ && cell == cell_ && alpha == alpha_ && accuracy == accuracy_) return;
     cell_ = cell;
     alpha_ = alpha;
     accuracy_ = accuracy;
     chosen_ = false;
+    fixed_ = false;
+}
+
+void EwaldSum::prepare(const Cell& cell, double alpha, double accuracy, std::size_t count, double sum_squares) {
+    cell_ = cell;
+    alpha_ = alpha;
+    accuracy_ = accuracy;
+    fixed_ = true;
+    choose(count, sum_squares);
 }
 
 void EwaldSum::choose(std::size_t charged, double sum_q2) {
@@ -205,10 +214,12 @@ void EwaldSum::block_forces(std::span<const Vec3> positions, std::span<const dou
     }
     const double* q = charges.data() + begin;
     for (std::size_t j = 0; j < count; ++j) {
-        double* f = forces + 3 * (begin + j);
-        f[0] += q[j] * fx[j];
-        f[1] += q[j] * fy[j];
-        f[2] += q[j] * fz[j];
+        if (forces) {
+            double* f = forces + 3 * (begin + j);
+            f[0] += q[j] * fx[j];
+            f[1] += q[j] * fy[j];
+            f[2] += q[j] * fz[j];
+        }
         if (potential) potential[begin + j] += phi[j];
     }
 }
@@ -224,7 +235,7 @@ double EwaldSum::evaluate(std::span<const Vec3> positions, std::span<const doubl
         charged += q != 0.0;
     }
     if (charged == 0) return 0.0;
-    if (!chosen_ || charged != chosen_count_ || sum_q2 != chosen_q2_) choose(charged, sum_q2);
+    if (!fixed_ && (!chosen_ || charged != chosen_count_ || sum_q2 != chosen_q2_)) choose(charged, sum_q2);
     const std::size_t waves = coef_.size();
     if (waves == 0) return 0.0;
 

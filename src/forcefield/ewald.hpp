@@ -31,10 +31,15 @@ public:
     // charges' count and Σ q²) and kept while neither these nor the count
     // and Σ q² of the charges change.
     void prepare(const Cell& cell, double alpha, double accuracy);
+    // As above, with the wave vectors chosen here for `count` charged atoms
+    // of Σ q² = sum_squares and kept for every evaluation whatever charges
+    // it is given, so that the sum is one linear map of the charges (what
+    // an iterative solver for charges needs).
+    void prepare(const Cell& cell, double alpha, double accuracy, std::size_t count, double sum_squares);
 
     // The reciprocal energy (kcal/mol) of charges (e) at positions (Å), the
     // cell's periodic images included. Adds the forces into forces[3i ..
-    // 3i + 2] (kcal/mol/Å), the potential ∂E/∂q_i into potential[i]
+    // 3i + 2] (kcal/mol/Å) unless null, the potential ∂E/∂q_i into potential[i]
     // (kcal/mol/e) unless null, and the virial W_ab = -∂E/∂ε_ab (kcal/mol,
     // row-major, for the strain r -> r (I + ε) of positions and cell) into
     // virial[9] unless null. Runs on the current pool.
@@ -73,6 +78,7 @@ private:
     double alpha_ = 0.0;
     double accuracy_ = 0.0;
     bool chosen_ = false;
+    bool fixed_ = false;  // chosen for given statistics, not the charges'
     std::size_t chosen_count_ = 0;
     double chosen_q2_ = 0.0;
     std::array<int, 3> bound_{0, 0, 0};

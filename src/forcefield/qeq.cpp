@@ -15,6 +15,9 @@
 #include "core/molecules.hpp"
 #include "core/pool.hpp"
 #include "forcefield/atom.hpp"
+#include "forcefield/coulomb.hpp"
+#include "forcefield/ewald.hpp"
+#include "forcefield/pme.hpp"
 #include "forcefield/params.hpp"
 #include "forcefield/typing.hpp"
 #include "uff_qeq_table.hpp"
@@ -69,6 +72,13 @@ inline double pair_value(double r2, double hh, double cutoff) {
     const double r = std::sqrt(r2);
     const double v = qeq_coulomb_constant / std::cbrt(r2 * r + hh);
     return std::isfinite(cutoff) ? v * qeq_taper(r, cutoff) : v;
+}
+
+// The real-space term of the Ewald-summed pair term: the shielded
+// interaction less the part k erf(αr)/r that the reciprocal sum holds.
+inline double ewald_pair_value(double r2, double hh, double alpha) {
+    const double r = std::sqrt(r2);
+    return qeq_coulomb_constant * (1.0 / std::cbrt(r2 * r + hh) - std::erf(alpha * r) / r);
 }
 
 }  // namespace
@@ -310,7 +320,10 @@ void apply_rows(pool::Accumulators& acc, std::size_t pieces, std::size_t n, std:
 // atoms in bin order, which keeps the atoms of a row's pairs close in memory.
 class PeriodicPairs final : public QeqCoupling {
 public:
-    ClosePair build(std::span<const Vec3> positions, std::span<const double> h, const Cell& cell, double cutoff) {
+    // `alpha` 0: the tapered shielded interaction; else the real-space
+    // term of the Ewald sum with that splitting parameter.
+    ClosePair build(std::span<const Vec3> positions, std::span<const double> h, const Cell& cell, double cutoff,
+                    double alpha = 0.0) {
         const std::size_t n = positions.size();
         n_ = n;
         const Mat3 m = reduced_basis(cell.matrix);
@@ -398,7 +411,8 @@ public:
                 if (!(r2 < cutoff2)) return;
                 if (r2 <= close[c].r2) close[c].take(r2, slot_atom_[s], slot_atom_[t]);
                 piece.cols.push_back(static_cast<std::uint32_t>(t));
-                piece.vals.push_back(pair_value(r2, slot_h[s] * slot_h[t], cutoff));
+                const double hh = slot_h[s] * slot_h[t];
+                piece.vals.push_back(alpha > 0.0 ? ewald_pair_value(r2, hh, alpha) : pair_value(r2, hh, cutoff));
             };
             for (std::size_t s = sb; s < se; ++s) {
                 const std::int64_t own = static_cast<std::int64_t>(slot_bin[s]);
@@ -474,6 +488,49 @@ private:
     std::vector<Piece> pieces_;
     std::vector<double> slot_x_, slot_y_;
     pool::Accumulators acc_;
+};
+
+// The pair term of a periodic cell summed by Ewald's method: the real-space
+// pairs (with the shielding correction), the reciprocal sum (EwaldSum or
+// PmeGrid, in kcal/mol, scaled to the pair term's constant), the self term
+// and the neutralising background.
+template <class Reciprocal>
+class EwaldCoupling final : public QeqCoupling {
+public:
+    ClosePair build(std::span<const Vec3> positions, std::span<const double> h, const Cell& cell, double cutoff,
+                    double accuracy) {
+        const std::size_t n = positions.size();
+        positions_.assign(positions.begin(), positions.end());
+        potential_.resize(n);
+        // Charges of RMS 1/√2 e: cautious for QEq charges (water's oxygen
+        // takes about -0.97 e, its hydrogens +0.48 e; RMS 0.68 e).
+        const double sum_squares = 0.5 * static_cast<double>(n);
+        const double volume = cell.volume();
+        const double alpha = ewald_alpha(cutoff, part_accuracy(accuracy), n, sum_squares, volume);
+        recip_.prepare(cell, alpha, part_accuracy(accuracy), n, sum_squares);
+        constexpr double pi = 3.141592653589793;
+        self_ = -2.0 * qeq_coulomb_constant * alpha / std::sqrt(pi);
+        background_ = -qeq_coulomb_constant * pi / (volume * alpha * alpha);
+        return real_.build(positions, h, cell, cutoff, alpha);
+    }
+
+    void apply(std::span<const double> x, std::span<double> out) override {
+        real_.apply(x, out);
+        std::fill(potential_.begin(), potential_.end(), 0.0);
+        recip_.evaluate(positions_, x, nullptr, potential_.data(), nullptr);
+        constexpr double scale = qeq_coulomb_constant / coulomb_constant;  // kcal/mol to eV
+        double total = 0.0;
+        for (const double v : x) total += v;
+        const double uniform = background_ * total;
+        for (std::size_t i = 0; i < x.size(); ++i) out[i] += scale * potential_[i] + self_ * x[i] + uniform;
+    }
+
+private:
+    PeriodicPairs real_;
+    Reciprocal recip_;
+    std::vector<Vec3> positions_;
+    std::vector<double> potential_;
+    double self_ = 0.0, background_ = 0.0;
 };
 
 // Every pair of atoms without periodicity, cutoff or taper. The values are
@@ -591,16 +648,16 @@ bool invert_positive_definite(double* a, std::size_t m, std::vector<double>& l, 
 }
 
 // The preconditioner's blocks: each molecule, in pieces of at most
-// `block_limit` atoms (in atom order), with the inverse of J_i and the pair
-// term between its atoms at their nearest images. Charging a molecule as a
-// whole costs its atoms' interactions as well as their hardness, which a
+// `block_limit` atoms (in atom order), with the inverse of J_i and the
+// shielded interaction between its atoms at their nearest images (tapered
+// to `taper_end`, infinite for none). Charging a molecule as a whole costs its atoms' interactions as well as their hardness, which a
 // preconditioner of 1/J_i alone misjudges several times over; with the
 // blocks the whole box's charges (QeqTotal::system) converge in about half
 // the products. A block that is not positive definite falls back to 1/J_i.
 constexpr std::size_t block_limit = 32;
 
 void add_blocks(ff::QeqProblem& pr, std::span<const std::uint32_t> molecule, std::size_t molecules,
-                std::span<const Vec3> positions, std::span<const double> h, const Cell& cell, double cutoff) {
+                std::span<const Vec3> positions, std::span<const double> h, const Cell& cell, double taper_end) {
     const std::size_t n = molecule.size();
     std::vector<std::size_t> start(molecules + 1, 0);
     for (const std::uint32_t g : molecule) ++start[g + 1];
@@ -613,7 +670,6 @@ void add_blocks(ff::QeqProblem& pr, std::span<const std::uint32_t> molecule, std
     pr.block_atoms.clear();
     pr.block_start.assign(1, 0);
     pr.block_inverse.clear();
-    const double taper_end = cell.periodic ? cutoff : std::numeric_limits<double>::infinity();
     std::vector<double> factor, column;
     for (std::size_t g = 0; g < molecules; ++g)
         for (std::size_t b = start[g]; b < start[g + 1]; b += block_limit) {
@@ -647,6 +703,8 @@ Result<Prepared> prepare(std::span<const Atom> atoms, std::span<const Bond> bond
     if (!(options.tolerance > 0.0 && std::isfinite(options.tolerance)))
         return fail(fmt::format("tolerance must be a positive finite number, got {}", options.tolerance));
     if (options.max_iterations == 0) return fail("max_iterations must be at least 1");
+    if (!(options.accuracy > 0.0 && options.accuracy < 1.0))
+        return fail(fmt::format("accuracy must lie between 0 and 1, got {}", options.accuracy));
     const std::size_t n = atoms.size();
     if (n >= std::numeric_limits<std::uint32_t>::max())
         return fail(fmt::format("Too many atoms for QEq: {}", n));
@@ -721,10 +779,23 @@ Result<Prepared> prepare(std::span<const Atom> atoms, std::span<const Bond> bond
         }
     }
     for (std::size_t i = 0; i < n; ++i) pr.group_total[pr.group[i]] += atoms[i].formal_charge;
-    add_blocks(pr, molecule, first_atom.size(), positions, h, cell, options.cutoff);
+    // The blocks take the pairs within a molecule as the shielded
+    // interaction, tapered as the sum is.
+    const bool tapered = cell.periodic && options.coulomb == QeqCoulomb::shielded;
+    add_blocks(pr, molecule, first_atom.size(), positions, h, cell,
+               tapered ? options.cutoff : std::numeric_limits<double>::infinity());
 
     ff::ClosePair close;
-    if (cell.periodic) {
+    // (An empty box has nothing to sum: the shielded pairs make no pairs.)
+    if (cell.periodic && n > 0 && options.coulomb == QeqCoulomb::ewald) {
+        auto pairs = std::make_unique<ff::EwaldCoupling<ff::EwaldSum>>();
+        close = pairs->build(positions, h, cell, options.cutoff, options.accuracy);
+        out.coupling = std::move(pairs);
+    } else if (cell.periodic && n > 0 && options.coulomb == QeqCoulomb::pme) {
+        auto pairs = std::make_unique<ff::EwaldCoupling<ff::PmeGrid>>();
+        close = pairs->build(positions, h, cell, options.cutoff, options.accuracy);
+        out.coupling = std::move(pairs);
+    } else if (cell.periodic) {
         auto pairs = std::make_unique<ff::PeriodicPairs>();
         close = pairs->build(positions, h, cell, options.cutoff);
         out.coupling = std::move(pairs);

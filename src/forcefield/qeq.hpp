@@ -14,11 +14,27 @@
 //   J_ij(r) = k · Tap(r) / (r³ + γ_ij⁻³)^(1/3),   γ_ij = √(γ_i γ_j),
 //
 // with k = 14.4 eV·Å (the value of LAMMPS's fix qeq/shielded, so that the
-// two give the same charges for the same parameters), and, in a periodic
-// cell, the seventh-order taper Tap(r) = 1 − 35x⁴ + 84x⁵ − 70x⁶ + 20x⁷ of
-// x = r / cutoff, over every pair within the cutoff across all periodic
-// images (an atom's own images included, however short the cell). A
-// molecule on its own takes every pair without cutoff or taper.
+// two give the same charges for the same parameters). A molecule on its own
+// takes every pair without cutoff or taper. In a periodic cell the pair
+// term is summed over all periodic images in one of two ways:
+//
+// - QeqCoulomb::ewald and ::pme (the default): the same electrostatics as
+//   the force field's, the shielded interaction split as
+//       J_ij(r) = k / r + k [1 / (r³ + γ_ij⁻³)^(1/3) − 1 / r],
+//   the first part summed by Ewald's method (real-space terms
+//   k erfc(αr)/r within the cutoff, the reciprocal sum by EwaldSum or
+//   PmeGrid, the self term −2kα/√π and the neutralising background
+//   −kπ/(Vα²) in the matrix), the second, a shielding correction that falls
+//   off as r⁻⁴, over the pairs within the cutoff. α and the reciprocal sum
+//   are chosen for the accuracy asked (as CoulombSettings::accuracy) and
+//   charges of RMS 1/√2 e, fixed before the solver starts so that the
+//   coupling is one linear map.
+// - QeqCoulomb::shielded: LAMMPS's fix qeq/shielded, the seventh-order
+//   taper Tap(r) = 1 − 35x⁴ + 84x⁵ − 70x⁶ + 20x⁷ of x = r / cutoff applied
+//   to the whole interaction, over every pair within the cutoff.
+//
+// Either way every pair within the cutoff across all periodic images is
+// taken, an atom's own images included, however short the cell.
 //
 // The shielding γ_i (1/Å) comes from the QEq radius R_i: the QEq paper's
 // Slater ns orbital of exponent ζ_i = λ (2n + 1) / (2 R_i), λ = 0.4913, n
@@ -154,9 +170,14 @@ enum class QeqTotal {
     system,    // only the whole system's (LAMMPS's fix qeq)
 };
 
+// How the pair term of a periodic cell is summed (see above).
+enum class QeqCoulomb { shielded, ewald, pme };
+
 struct QeqOptions {
     QeqTotal total = QeqTotal::molecule;
-    double cutoff = 10.0;       // Å: the taper's end in a periodic cell
+    double cutoff = 10.0;       // Å: the real-space cutoff (the taper's end) in a periodic cell
+    QeqCoulomb coulomb = QeqCoulomb::pme;
+    double accuracy = 1e-5;     // Ewald and PME: relative accuracy, as CoulombSettings::accuracy
     double tolerance = 1e-10;   // on the projected gradient, relative to the start
     std::uint64_t max_iterations = 2000;
     // A molecule on its own keeps the values of its pairs when it has at
@@ -168,7 +189,8 @@ struct QeqOptions {
 // The equilibrated charge of every atom (e), in atom order. The atoms are
 // typed as the force field types them (element, bonds, formal charge).
 // Fails, changing nothing, for an option out of range (a cutoff or
-// tolerance that is not a positive finite number, no iterations), a bond
+// tolerance that is not a positive finite number, an accuracy outside
+// (0, 1), no iterations), a bond
 // naming an atom the system does not have, an atom the force field cannot
 // type, a position that is not finite, a periodic cell without volume, two
 // atoms less than 0.01 Å apart, or a problem the solver cannot balance.

@@ -31,6 +31,8 @@ struct ChargeInput {
     const Cell& cell;
     const std::string& total;  // "molecule" or "system"
     double cutoff;             // Å
+    const std::string& coulomb;  // "pme", "ewald" or "shielded"
+    double accuracy;
 };
 
 // A method's charges, one per atom; raises for atoms it cannot charge.
@@ -42,6 +44,10 @@ std::vector<double> model_method(const ChargeInput& in) {
     QeqOptions options;
     options.total = in.total == "system" ? QeqTotal::system : QeqTotal::molecule;
     options.cutoff = in.cutoff;
+    options.coulomb = in.coulomb == "ewald"      ? QeqCoulomb::ewald
+                      : in.coulomb == "shielded" ? QeqCoulomb::shielded
+                                                 : QeqCoulomb::pme;
+    options.accuracy = in.accuracy;
     auto q = model_charges(in.atoms, in.bonds, in.cell, Model, options);
     if (!q) throw ValueError(q.error());
     return std::move(q).value();
@@ -50,7 +56,7 @@ std::vector<double> model_method(const ChargeInput& in) {
 struct MethodRow {
     const char* name;
     ChargeMethod compute;
-    bool takes_qeq_options;  // `total` and `cutoff`
+    bool takes_qeq_options;  // `total`, `cutoff`, `coulomb` and `coulomb_accuracy`
 };
 
 // The methods of assign_charges, in the order its messages name them. A
@@ -63,6 +69,8 @@ constexpr MethodRow methods[] = {
 
 constexpr const char* default_total = "molecule";
 constexpr double default_cutoff = 10.0;
+constexpr const char* default_coulomb = "pme";
+constexpr double default_accuracy = 1e-5;
 
 // Python's repr of a text or a number, for messages.
 std::string repr_of(const std::string& s) { return py::repr(py::str(s)).cast<std::string>(); }
@@ -77,8 +85,16 @@ const MethodRow& method_row(const std::string& method) {
     throw ValueError(fmt::format("method must be one of {}, not {}", accepted, repr_of(method)));
 }
 
-void check_options(const MethodRow& row, const std::string& total, double cutoff) {
+void check_options(const MethodRow& row, const std::string& total, double cutoff, const std::string& coulomb,
+                   double accuracy) {
     if (!row.takes_qeq_options) {
+        if (coulomb != default_coulomb)
+            throw ValueError(fmt::format("coulomb={} is an option of method 'qeq'; method '{}' takes no coulomb",
+                                         repr_of(coulomb), row.name));
+        if (accuracy != default_accuracy)
+            throw ValueError(fmt::format("coulomb_accuracy={} is an option of method 'qeq'; method '{}' takes no "
+                                         "coulomb_accuracy",
+                                         repr_of(accuracy), row.name));
         if (total != default_total)
             throw ValueError(fmt::format("total={} is an option of method 'qeq'; method '{}' keeps each "
                                          "molecule's formal charge and takes no total",
@@ -92,6 +108,10 @@ void check_options(const MethodRow& row, const std::string& total, double cutoff
         throw ValueError(fmt::format("total must be 'molecule' or 'system', not {}", repr_of(total)));
     if (!(cutoff > 0.0 && std::isfinite(cutoff)))
         throw ValueError(fmt::format("cutoff must be a positive finite number of Å, not {}", repr_of(cutoff)));
+    if (coulomb != "pme" && coulomb != "ewald" && coulomb != "shielded")
+        throw ValueError(fmt::format("coulomb must be 'pme', 'ewald' or 'shielded', not {}", repr_of(coulomb)));
+    if (!(accuracy > 0.0 && accuracy < 1.0))
+        throw ValueError(fmt::format("coulomb_accuracy must lie between 0 and 1, not {}", repr_of(accuracy)));
 }
 
 // ---- System and Molecule alike ----
@@ -144,15 +164,16 @@ std::vector<Bond> bonds_by_position(std::span<const Atom> atoms, std::span<const
 }
 
 template <class Owner>
-void assign_charges(Owner& self, const std::string& method, const std::string& total, double cutoff) {
+void assign_charges(Owner& self, const std::string& method, const std::string& total, double cutoff,
+                    const std::string& coulomb, double accuracy) {
     using A = Access<Owner>;
     const MethodRow& row = method_row(method);
-    check_options(row, total, cutoff);
+    check_options(row, total, cutoff, coulomb, accuracy);
     ExclusiveBorrow b(self.borrow);
     std::vector<Atom>& atoms = A::atoms(self);
     const std::vector<Bond> bonds = bonds_by_position(atoms, A::bonds(self), A::noun);
     const Cell cell = A::cell(self);
-    const std::vector<double> q = row.compute(ChargeInput{atoms, bonds, cell, total, cutoff});
+    const std::vector<double> q = row.compute(ChargeInput{atoms, bonds, cell, total, cutoff, coulomb, accuracy});
     for (std::size_t k = 0; k < atoms.size(); ++k) atoms[k].charge = q[k];
 }
 
@@ -268,7 +289,9 @@ py::array_t<std::int64_t> get_formal_charges(Owner& self) {
 template <class Owner>
 void bind_common(py::class_<Owner>& cls, const char* assign_doc, const char* set_doc, const char* formal_doc) {
     cls.def("assign_charges", &assign_charges<Owner>, py::arg("method"), py::kw_only(),
-            py::arg("total") = std::string(default_total), py::arg("cutoff") = default_cutoff, assign_doc);
+            py::arg("total") = std::string(default_total), py::arg("cutoff") = default_cutoff,
+            py::arg("coulomb") = std::string(default_coulomb), py::arg("coulomb_accuracy") = default_accuracy,
+            assign_doc);
     cls.def("set_charges", &set_charges<Owner>, py::arg("charges"), set_doc);
     cls.def("get_formal_charges", &get_formal_charges<Owner>, formal_doc);
 }

@@ -350,7 +350,7 @@ ImportError
     When NumPy cannot be imported.
 )doc";
 
-inline constexpr const char* system_assign_charges = R"doc(assign_charges(self, method, *, total='molecule', cutoff=10.0)
+inline constexpr const char* system_assign_charges = R"doc(assign_charges(self, method, *, total='molecule', cutoff=10.0, coulomb='pme', coulomb_accuracy=1e-05)
 --
 
 Give every atom a partial charge from a charge method.
@@ -376,17 +376,33 @@ total : str, optional
     ``fix qeq``; ions may then give away more than their charge). Other
     methods take only the default.
 cutoff : float, optional
-    ``"qeq"`` only, in Å: where the pair term's taper ends; every pair
-    within it counts, over all periodic images. Other methods take only the
-    default, 10.0.
+    ``"qeq"`` only, in Å: the real-space cutoff of the pair term in a
+    periodic cell (see `coulomb`); every pair within it counts, over all
+    periodic images. Other methods take only the default, 10.0.
+coulomb : str, optional
+    ``"qeq"`` in a periodic cell only: how the shielded interaction is
+    summed over the periodic images. ``"pme"`` (the default) and
+    ``"ewald"``: the electrostatics of the energy methods (``coulomb="pme"``
+    or ``"ewald"`` there), the interaction taken as the periodic Coulomb
+    sum plus a short-range shielding correction within `cutoff`, so the
+    charges are those of the box the energy and dynamics see. ``"shielded"``:
+    LAMMPS's ``fix qeq/shielded``, the whole interaction tapered to zero at
+    `cutoff` (the charges LAMMPS gives with the same cutoff). Other methods
+    take only the default.
+coulomb_accuracy : float, optional
+    ``"qeq"`` with "pme" or "ewald": the relative accuracy of the sum
+    (default 1e-5, as in the energy methods), chosen for charges of RMS
+    0.7 e.
 
 Raises
 ------
 ValueError
     For a method other than those above ("method must be one of 'formal',
-    'gasteiger', 'qeq', not 'am1'"), a non-default `total` or `cutoff` with
-    a method that takes neither, a `total` other than "molecule" or
-    "system", a `cutoff` that is not a positive finite number, a bond that
+    'gasteiger', 'qeq', not 'am1'"), a non-default `total`, `cutoff`,
+    `coulomb` or `coulomb_accuracy` with a method that takes none, a `total`
+    other than "molecule" or "system", a `cutoff` that is not a positive
+    finite number, a `coulomb` other than those above, a
+    `coulomb_accuracy` outside (0, 1), a bond that
     names an atom index no atom has, or a bonded atom whose element has no
     Gasteiger parameters in its hybridization ("atom 3 (element 'Se') has
     no Gasteiger parameters (sp2); ..."): the table covers H, Be, B, C, N,
@@ -1069,7 +1085,7 @@ ImportError
     When NumPy cannot be imported.
 )doc";
 
-inline constexpr const char* molecule_assign_charges = R"doc(assign_charges(self, method, *, total='molecule', cutoff=10.0)
+inline constexpr const char* molecule_assign_charges = R"doc(assign_charges(self, method, *, total='molecule', cutoff=10.0, coulomb='pme', coulomb_accuracy=1e-05)
 --
 
 Give every atom a partial charge from a charge method.
@@ -1095,17 +1111,24 @@ total : str, optional
     ``fix qeq``; ions may then give away more than their charge). Other
     methods take only the default.
 cutoff : float, optional
-    ``"qeq"`` only, in Å: the taper's end in a periodic system; a molecule
-    takes every pair without one, so the value only has to be valid. Other
-    methods take only the default, 10.0.
+    ``"qeq"`` only, in Å: the real-space cutoff in a periodic system; a
+    molecule takes every pair without one, so the value only has to be
+    valid. Other methods take only the default, 10.0.
+coulomb, coulomb_accuracy : optional
+    ``"qeq"`` only: the periodic sums of ``System.assign_charges``
+    ("pme", "ewald" or "shielded"; accuracy in (0, 1)); a molecule takes
+    every pair, so the values only have to be valid. Other methods take
+    only the defaults.
 
 Raises
 ------
 ValueError
     For a method other than those above ("method must be one of 'formal',
-    'gasteiger', 'qeq', not 'am1'"), a non-default `total` or `cutoff` with
-    a method that takes neither, a `total` other than "molecule" or
-    "system", a `cutoff` that is not a positive finite number, a bond that
+    'gasteiger', 'qeq', not 'am1'"), a non-default `total`, `cutoff`,
+    `coulomb` or `coulomb_accuracy` with a method that takes none, a `total`
+    other than "molecule" or "system", a `cutoff` that is not a positive
+    finite number, a `coulomb` other than those above, a
+    `coulomb_accuracy` outside (0, 1), a bond that
     names an atom index no atom has, or a bonded atom whose element has no
     Gasteiger parameters in its hybridization ("atom 3 (element 'Se') has
     no Gasteiger parameters (sp2); ..."): the table covers H, Be, B, C, N,

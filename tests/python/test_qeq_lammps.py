@@ -1,5 +1,5 @@
-"""QEq charges from System.assign_charges("qeq") against LAMMPS's fix
-qeq/shielded (the `lmp` executable) on the same atoms with the same
+"""QEq charges from System.assign_charges("qeq", coulomb="shielded") against
+LAMMPS's fix qeq/shielded (the `lmp` executable) on the same atoms with the same
 parameters: a periodic water box and an electrolyte box (ethylene and
 dimethyl carbonate with sodium and chloride ions), both narrower than twice
 the 10 Å cutoff, so that atoms meet several images of one another.
@@ -145,7 +145,7 @@ def test_system_total_equals_lammps_fix_qeq_shielded(box, request, tmp_path):
     edge = system.get_cell()[0][0]
     assert edge < 2 * CUTOFF  # several images of one pair count
     expected = lammps_charges(system, tmp_path)
-    system.assign_charges("qeq", total="system", cutoff=CUTOFF)
+    system.assign_charges("qeq", total="system", cutoff=CUTOFF, coulomb="shielded")
     charges = list(system.get_charges())
     worst = max(abs(a - b) for a, b in zip(charges, expected))
     assert worst < 1e-3, f"largest difference {worst:.3g} e"
@@ -175,3 +175,38 @@ def test_each_molecule_keeps_its_formal_charge_by_default(box, request):
         if sizes[c] == 1:
             assert q == f
     assert min(charges) < -0.3 and max(charges) > 0.2
+
+
+@pytest.mark.parametrize("box", ["water_box", "electrolyte_box"])
+def test_periodic_charges_through_the_ewald_sums(box, request):
+    """The default sums the periodic images as the energy methods do: by
+    the mesh, equal to the direct Ewald sum; and a box beside a copy of
+    itself (the same infinite lattice) gives each copy the box's charges,
+    which a sum cut off at the cell's edge would not."""
+    np = requires("numpy")
+    system = request.getfixturevalue(box)
+    charges = {}
+    for coulomb in (None, "pme", "ewald", "shielded"):
+        s = copy.copy(system)
+        if coulomb is None:
+            s.assign_charges("qeq")
+        else:
+            s.assign_charges("qeq", coulomb=coulomb)
+        charges[coulomb] = s.get_charges()
+    assert np.array_equal(charges[None], charges["pme"])
+    assert np.abs(charges["pme"] - charges["ewald"]).max() < 1e-4
+    # The tapered sum is another model: it halves the interaction at half
+    # the cutoff. Close on average, up to 0.2 e apart on some atoms.
+    difference = np.abs(charges["pme"] - charges["shielded"])
+    assert difference.max() > 1e-2
+    assert difference.mean() < 0.05
+
+    double = copy.copy(system)
+    double.stack(system, 0)
+    double.assign_charges("qeq", coulomb="pme", coulomb_accuracy=1e-6)
+    n = len(charges["pme"])
+    tiled = double.get_charges()
+    single = copy.copy(system)
+    single.assign_charges("qeq", coulomb="pme", coulomb_accuracy=1e-6)
+    assert np.abs(tiled[:n] - single.get_charges()).max() < 2e-5
+    assert np.abs(tiled[n:] - single.get_charges()).max() < 2e-5

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/cell.hpp"
@@ -368,6 +370,7 @@ TEST_P(QeqPeriodic, MatchesTheSumOverImages) {
     QeqOptions o;
     o.total = c.total;
     o.cutoff = 10.0;
+    o.coulomb = QeqCoulomb::shielded;
     const auto q = qeq_charges(s, o);
     ASSERT_TRUE(q) << q.error().message;
     const auto want = hand_charges(h, &s.cell, o.cutoff);
@@ -384,6 +387,100 @@ TEST_P(QeqPeriodic, MatchesTheSumOverImages) {
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR((*again)[i], (*q)[i], 1e-12);
 }
 
+// The Ewald-summed pair term, written out by brute force with a splitting
+// parameter of its own: real-space terms to 14 Å, every wave vector to
+// |k| = 8.5/Å, the self term and the background, and the shielding
+// correction k [1/(r³ + γ⁻³)^(1/3) − 1/r] over the images within `rc`.
+// The Ewald part does not depend on α; zelt's α is its own choice.
+std::vector<std::vector<double>> hand_ewald_matrix(const Hand& h, const Cell& cell, double rc) {
+    const std::size_t n = h.sites.size();
+    const double alpha = 0.45, real_reach = 14.0, k_reach = 8.5;
+    const Mat3& m = cell.matrix;
+    const double v = cell.volume();
+    const double shortest =
+        std::min({v / norm(cross(m[1], m[2])), v / norm(cross(m[2], m[0])), v / norm(cross(m[0], m[1]))});
+    const int span = static_cast<int>(std::ceil((std::max(rc, real_reach) + 16.0) / shortest)) + 1;
+    std::array<int, 3> kspan{};
+    for (int d = 0; d < 3; ++d) kspan[d] = static_cast<int>(std::ceil(k_reach * norm(m[d]) / (2.0 * M_PI))) + 1;
+    std::vector<std::vector<double>> a(n, std::vector<double>(n, 0.0));
+    for (std::size_t i = 0; i < n; ++i) {
+        a[i][i] = h.sites[i].j - 2.0 * k_coulomb * alpha / std::sqrt(M_PI);
+        for (std::size_t j = 0; j < n; ++j) {
+            const double hh = std::pow(h.sites[i].gamma * h.sites[j].gamma, -1.5);
+            a[i][j] -= k_coulomb * M_PI / (v * alpha * alpha);
+            for (int x = -span; x <= span; ++x)
+                for (int y = -span; y <= span; ++y)
+                    for (int z = -span; z <= span; ++z) {
+                        if (i == j && x == 0 && y == 0 && z == 0) continue;
+                        const Vec3 shift = cell.to_cartesian({double(x), double(y), double(z)});
+                        const double r = norm(h.positions[j] + shift - h.positions[i]);
+                        if (r < real_reach) a[i][j] += k_coulomb * std::erfc(alpha * r) / r;
+                        if (r < rc) a[i][j] += k_coulomb * (1.0 / std::cbrt(r * r * r + hh) - 1.0 / r);
+                    }
+            const Vec3 d = h.positions[j] - h.positions[i];
+            for (int x = -kspan[0]; x <= kspan[0]; ++x)
+                for (int y = -kspan[1]; y <= kspan[1]; ++y)
+                    for (int z = -kspan[2]; z <= kspan[2]; ++z) {
+                        if (x == 0 && y == 0 && z == 0) continue;
+                        Vec3 k{};
+                        for (int c = 0; c < 3; ++c)
+                            k[c] = 2.0 * M_PI * (x * cell.inverse[c][0] + y * cell.inverse[c][1] + z * cell.inverse[c][2]);
+                        const double k2 = norm2(k);
+                        if (k2 > k_reach * k_reach) continue;
+                        a[i][j] += 4.0 * M_PI * k_coulomb / v * std::exp(-k2 / (4.0 * alpha * alpha)) / k2 *
+                                   std::cos(dot(k, d));
+                    }
+        }
+    }
+    return a;
+}
+
+// The Ewald-summed charges equal those of the brute-force matrix, by the
+// direct reciprocal sum and by the mesh, in cells narrower than the cutoff
+// and skewed ones; the energy of the charges too.
+TEST_P(QeqPeriodic, EwaldSumsMatchTheBruteForceSum) {
+    const PeriodicCase& c = GetParam();
+    System s = System::from_cell(c.cell);
+    for (int w = 0; w < c.waters; ++w) add_water(s.atoms, s.bonds, {0.3 + 2.9 * w, 0.8 + 1.7 * w, 1.1 * w}, 0.7 * w);
+    Hand h;
+    std::vector<double> chi;
+    for (std::size_t i = 0; i < s.atoms.size(); ++i) {
+        const bool oxygen = s.atoms[i].element == "O";
+        h.sites.push_back(oxygen ? site("O_3", "O") : site("H_", "H"));
+        h.positions.push_back(s.atoms[i].position);
+        h.group.push_back(c.total == QeqTotal::molecule ? i / 3 : 0);
+        chi.push_back(h.sites.back().chi);
+    }
+    h.total.assign(c.total == QeqTotal::molecule ? c.waters : 1, 0.0);
+    // No lattice vector lies at the cutoff (the triclinic cell's first is
+    // 7 Å long): there rounding decides whether an image counts.
+    const double rc = 7.3;
+    const auto matrix = hand_ewald_matrix(h, s.cell, rc);
+    const auto want = bordered_solve(matrix, chi, h.group, h.total);
+    for (const auto& [coulomb, accuracy, tolerance] :
+         {std::tuple{QeqCoulomb::ewald, 1e-8, 2e-7}, std::tuple{QeqCoulomb::pme, 1e-7, 2e-6},
+          std::tuple{QeqCoulomb::pme, 1e-5, 2e-4}}) {
+        QeqOptions o;
+        o.total = c.total;
+        o.cutoff = rc;
+        o.coulomb = coulomb;
+        o.accuracy = accuracy;
+        const auto q = qeq_charges(s, o);
+        ASSERT_TRUE(q) << q.error().message;
+        for (std::size_t i = 0; i < want.size(); ++i)
+            EXPECT_NEAR((*q)[i], want[i], tolerance) << c.name << (coulomb == QeqCoulomb::pme ? " pme " : " ewald ")
+                                                     << accuracy << " atom " << i;
+        const auto e = qeq_energy(s, want, o);
+        ASSERT_TRUE(e);
+        double hand = 0.0;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            hand += chi[i] * want[i];
+            for (std::size_t j = 0; j < want.size(); ++j) hand += 0.5 * want[i] * matrix[i][j] * want[j];
+        }
+        EXPECT_NEAR(*e, hand, 20.0 * tolerance) << c.name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Images, QeqPeriodic,
     ::testing::Values(PeriodicCase{"cube_6", cubic_cell(6.0), 1, QeqTotal::molecule},
@@ -395,6 +492,87 @@ INSTANTIATE_TEST_SUITE_P(
                       PeriodicCase{"thin_slab", Mat3{{{3.0, 0.0, 0.0}, {0.0, 12.0, 0.0}, {0.0, 0.0, 25.0}}}, 1,
                                    QeqTotal::molecule}),
     [](const auto& info) { return info.param.name; });
+
+// Rock salt (a = 5.64 Å, 64 ions keeping their ±1 e): the pair energy is
+// the Madelung energy of point charges, -N M k / (2 r0) with M = 1.747565,
+// plus the shielding correction of the pairs within the cutoff.
+TEST(QeqEwald, RockSaltPairEnergyIsTheMadelungEnergy) {
+    const double a = 5.64, r0 = a / 2.0, rc = 9.0;
+    System s = System::from_cell(cubic_cell(2.0 * a));
+    std::vector<double> q;
+    for (int x = 0; x < 4; ++x)
+        for (int y = 0; y < 4; ++y)
+            for (int z = 0; z < 4; ++z) {
+                const bool na = (x + y + z) % 2 == 0;
+                s.atoms.push_back(atom(na ? "Na" : "Cl", {x * r0, y * r0, z * r0}, na ? 1 : -1));
+                q.push_back(na ? 1.0 : -1.0);
+            }
+    const Site na = site("Na", "Na"), cl = site("Cl", "Cl");
+    double self = 0.0, correction = 0.0;
+    for (std::size_t i = 0; i < q.size(); ++i) {
+        const Site& si = q[i] > 0 ? na : cl;
+        self += si.chi * q[i] + 0.5 * si.j;
+        for (std::size_t j = 0; j < q.size(); ++j) {
+            const Site& sj = q[j] > 0 ? na : cl;
+            const double hh = std::pow(si.gamma * sj.gamma, -1.5);
+            for (int x = -3; x <= 3; ++x)
+                for (int y = -3; y <= 3; ++y)
+                    for (int z = -3; z <= 3; ++z) {
+                        if (i == j && x == 0 && y == 0 && z == 0) continue;
+                        const double r = norm(s.atoms[j].position + Vec3{x * 2.0 * a, y * 2.0 * a, z * 2.0 * a} -
+                                              s.atoms[i].position);
+                        if (r < rc) correction += 0.5 * q[i] * q[j] * k_coulomb * (1.0 / std::cbrt(r * r * r + hh) - 1.0 / r);
+                    }
+        }
+    }
+    const double madelung = -64.0 * 1.747565 * k_coulomb / (2.0 * r0);
+    for (const QeqCoulomb coulomb : {QeqCoulomb::ewald, QeqCoulomb::pme}) {
+        QeqOptions o;
+        o.cutoff = rc;
+        o.coulomb = coulomb;
+        o.accuracy = 1e-7;
+        const auto charges = qeq_charges(s, o);
+        ASSERT_TRUE(charges) << charges.error().message;
+        EXPECT_EQ(*charges, q);  // each ion is a molecule of its own
+        const auto e = qeq_energy(s, q, o);
+        ASSERT_TRUE(e) << e.error().message;
+        EXPECT_NEAR(*e - self, madelung + correction, 1e-4 * std::fabs(madelung));
+    }
+}
+
+// A neutral molecule alone in a large box has the charges it has without
+// a box: its images are 40 Å away.
+TEST(QeqEwald, MoleculeInALargeBoxMatchesTheMoleculeAlone) {
+    const MoleculeTemplate ethanol = smiles("CCO");
+    System s = System::from_cell(cubic_cell(40.0));
+    place(s.atoms, s.bonds, ethanol, {20.0, 20.0, 20.0});
+    const auto alone = qeq_charges(ethanol);
+    ASSERT_TRUE(alone);
+    for (const QeqCoulomb coulomb : {QeqCoulomb::ewald, QeqCoulomb::pme}) {
+        QeqOptions o;
+        o.coulomb = coulomb;
+        o.accuracy = 1e-8;
+        const auto boxed = qeq_charges(s, o);
+        ASSERT_TRUE(boxed) << boxed.error().message;
+        for (std::size_t i = 0; i < alone->size(); ++i) EXPECT_NEAR((*boxed)[i], (*alone)[i], 1e-4) << "atom " << i;
+    }
+    // What differs is the images' dipole field, which falls as the cube of
+    // the distance: in a box twice as large the charges are 8 times closer.
+    System twice = System::from_cell(cubic_cell(80.0));
+    place(twice.atoms, twice.bonds, ethanol, {40.0, 40.0, 40.0});
+    QeqOptions o;
+    o.coulomb = QeqCoulomb::ewald;
+    o.accuracy = 1e-8;
+    const auto near = qeq_charges(s, o), far = qeq_charges(twice, o);
+    ASSERT_TRUE(near && far);
+    double near_gap = 0.0, far_gap = 0.0;
+    for (std::size_t i = 0; i < alone->size(); ++i) {
+        near_gap = std::max(near_gap, std::fabs((*near)[i] - (*alone)[i]));
+        far_gap = std::max(far_gap, std::fabs((*far)[i] - (*alone)[i]));
+    }
+    EXPECT_GT(near_gap, 1e-6);
+    EXPECT_NEAR(far_gap / near_gap, 0.125, 0.03);
+}
 
 TEST(QeqSums, IonsZwitterionsAndIonPairsKeepTheirFormalCharges) {
     const MoleculeTemplate glycine = smiles("[NH3+]CC(=O)[O-]");
