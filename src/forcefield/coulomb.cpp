@@ -26,8 +26,8 @@ std::string_view coulomb_method_name(CoulombMethod method) {
 }
 
 Status check_coulomb(const CoulombSettings& s) {
-    if (!(s.accuracy > 0.0 && s.accuracy < 1.0))
-        return fail(fmt::format("accuracy must lie between 0 and 1 (exclusive), got {}", s.accuracy));
+    if (!(s.accuracy >= finest_accuracy && s.accuracy < 1.0))
+        return fail(fmt::format("accuracy must lie between {} and 1, got {}", finest_accuracy, s.accuracy));
     if (!(s.dsf_alpha >= 0.0 && std::isfinite(s.dsf_alpha)))
         return fail(fmt::format("dsf_alpha must be a finite number of 1/Å, zero or more, got {}", s.dsf_alpha));
     if (!(s.ewald_alpha >= 0.0 && std::isfinite(s.ewald_alpha)))

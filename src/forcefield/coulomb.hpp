@@ -69,7 +69,11 @@ struct CoulombSettings {
 // accuracy / √2.
 inline double part_accuracy(double accuracy) { return accuracy * 0.7071067811865476; }
 
-// Whether the settings can be used: accuracy in (0, 1), dsf_alpha and
+// The finest accuracy taken: near the rounding of the sums themselves, and
+// already a grid of several hundred points along each vector of a small box.
+inline constexpr double finest_accuracy = 1e-10;
+
+// Whether the settings can be used: accuracy in [finest_accuracy, 1), dsf_alpha and
 // ewald_alpha finite and not negative. Names the offending field.
 Status check_coulomb(const CoulombSettings& settings);
 

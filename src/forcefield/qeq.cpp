@@ -703,8 +703,8 @@ Result<Prepared> prepare(std::span<const Atom> atoms, std::span<const Bond> bond
     if (!(options.tolerance > 0.0 && std::isfinite(options.tolerance)))
         return fail(fmt::format("tolerance must be a positive finite number, got {}", options.tolerance));
     if (options.max_iterations == 0) return fail("max_iterations must be at least 1");
-    if (!(options.accuracy > 0.0 && options.accuracy < 1.0))
-        return fail(fmt::format("accuracy must lie between 0 and 1, got {}", options.accuracy));
+    if (!(options.accuracy >= ff::finest_accuracy && options.accuracy < 1.0))
+        return fail(fmt::format("accuracy must lie between {} and 1, got {}", ff::finest_accuracy, options.accuracy));
     const std::size_t n = atoms.size();
     if (n >= std::numeric_limits<std::uint32_t>::max())
         return fail(fmt::format("Too many atoms for QEq: {}", n));

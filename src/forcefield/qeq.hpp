@@ -190,7 +190,7 @@ struct QeqOptions {
 // typed as the force field types them (element, bonds, formal charge).
 // Fails, changing nothing, for an option out of range (a cutoff or
 // tolerance that is not a positive finite number, an accuracy outside
-// (0, 1), no iterations), a bond
+// [1e-10, 1), no iterations), a bond
 // naming an atom the system does not have, an atom the force field cannot
 // type, a position that is not finite, a periodic cell without volume, two
 // atoms less than 0.01 Å apart, or a problem the solver cannot balance.

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "forcefield/charges.hpp"
+#include "forcefield/coulomb.hpp"
 #include "python/errors.hpp"
 #include "python/numpy_arrays.hpp"
 
@@ -110,8 +111,9 @@ void check_options(const MethodRow& row, const std::string& total, double cutoff
         throw ValueError(fmt::format("cutoff must be a positive finite number of Å, not {}", repr_of(cutoff)));
     if (coulomb != "pme" && coulomb != "ewald" && coulomb != "shielded")
         throw ValueError(fmt::format("coulomb must be 'pme', 'ewald' or 'shielded', not {}", repr_of(coulomb)));
-    if (!(accuracy > 0.0 && accuracy < 1.0))
-        throw ValueError(fmt::format("coulomb_accuracy must lie between 0 and 1, not {}", repr_of(accuracy)));
+    if (!(accuracy >= forcefield::finest_accuracy && accuracy < 1.0))
+        throw ValueError(fmt::format("coulomb_accuracy must lie between {} and 1, not {}", forcefield::finest_accuracy,
+                                     repr_of(accuracy)));
 }
 
 // ---- System and Molecule alike ----

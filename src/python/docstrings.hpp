@@ -391,8 +391,8 @@ coulomb : str, optional
     take only the default.
 coulomb_accuracy : float, optional
     ``"qeq"`` with "pme" or "ewald": the relative accuracy of the sum
-    (default 1e-5, as in the energy methods), chosen for charges of RMS
-    0.7 e.
+    (from 1e-10 to 1, default 1e-5, as in the energy methods), chosen for
+    charges of RMS 0.7 e.
 
 Raises
 ------
@@ -844,7 +844,7 @@ coulomb : {None, "ewald", "pme", "dsf"}, optional
     charges (``assign_charges``) and pass "pme" for liquids and
     electrolytes. The electrostatic forces are not bounded.
 coulomb_accuracy : float, optional
-    Relative accuracy of "ewald" and "pme" (default 1e-5).
+    Relative accuracy of "ewald" and "pme" (from 1e-10 to 1, default 1e-5).
 
 Raises
 ------

@@ -81,8 +81,8 @@ ff::CoulombSettings coulomb_settings(const py::handle& coulomb, double accuracy)
     if (!method || *method == ff::CoulombMethod::none)
         throw ValueError("coulomb must be None, 'ewald', 'pme' or 'dsf', not '" + name + "'");
     out.method = *method;
-    if (!(accuracy > 0.0 && accuracy < 1.0))
-        throw ValueError(fmt::format("coulomb_accuracy must lie between 0 and 1, not {}", accuracy));
+    if (!(accuracy >= ff::finest_accuracy && accuracy < 1.0))
+        throw ValueError(fmt::format("coulomb_accuracy must lie between {} and 1, not {}", ff::finest_accuracy, accuracy));
     out.accuracy = accuracy;
     if (auto st = ff::check_evaluation({out, false}); !st) throw ValueError(st.error());
     return out;

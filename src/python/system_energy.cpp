@@ -220,7 +220,7 @@ coulomb : {None, "ewald", "pme", "dsf"}, optional
 coulomb_accuracy : float, optional
     Relative accuracy of "ewald" and "pme": the RMS error of the force on
     an atom relative to the force between two unit charges 1 Å apart
-    (LAMMPS's kspace accuracy; default 1e-5).
+    (LAMMPS's kspace accuracy; from 1e-10 to 1, default 1e-5).
 
 Returns
 -------
@@ -235,7 +235,7 @@ ValueError
     volume, or the force field cannot type an atom (the message names the
     atom); with electrostatics, if every charge is 0, the cutoff exceeds
     half the cell's shortest width, `coulomb` is not one of the names above
-    or `coulomb_accuracy` is not between 0 and 1.
+    or `coulomb_accuracy` is not between 1e-10 and 1.
 TypeError
     If `coulomb` is neither None nor a str.
 RuntimeError
@@ -400,7 +400,7 @@ ValueError
     If the system has no atoms, its cell has zero volume, an atom has no
     force-field parameters, `cutoff` is not a positive finite number,
     `coulomb` is not one of the names above or is set while every charge
-    is 0, `coulomb_accuracy` is not between 0 and 1, an atom lies farther from the
+    is 0, `coulomb_accuracy` is not between 1e-10 and 1, an atom lies farther from the
     box than the image flags LAMMPS reads back (-512 to 511 box lengths),
     or two of the files are one: the data and input paths, or the input
     path and the data file's angle table file (``<data_path>.angles``).

@@ -236,6 +236,8 @@ def test_refusals_change_nothing(water, brine):
         (water, {"coulomb": 1}, TypeError, "coulomb"),
         (water, {"coulomb": "ewald", "coulomb_accuracy": 0.0}, ValueError, "coulomb_accuracy"),
         (water, {"coulomb": "pme", "coulomb_accuracy": 1.5}, ValueError, "coulomb_accuracy"),
+        (water, {"coulomb": "pme", "coulomb_accuracy": 1e-12}, ValueError,
+         "coulomb_accuracy must lie between 1e-10 and 1, not 1e-12"),
         (water, {"coulomb": "ewald", "cutoff": 9.0}, ValueError, "half the cell's shortest width"),
         (neutral, {"coulomb": "pme"}, ValueError, "every atom's charge is 0"),
     ]

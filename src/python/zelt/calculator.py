@@ -40,7 +40,7 @@ class Calculator(_AseCalculator):
         Electrostatics between the charges of `system`, as for
         ``System.compute_energy`` (default None: none).
     coulomb_accuracy : float, optional
-        Relative accuracy of "ewald" and "pme" (default 1e-5).
+        Relative accuracy of "ewald" and "pme" (from 1e-10 to 1, default 1e-5).
     **kwargs
         Passed on to ASE's ``Calculator`` (for example ``label``).
 
