@@ -35,6 +35,20 @@ constexpr std::array<ElementInfo, element_count> table{{
     {"MD", 101, 258.0},  {"NO", 102, 259.0},  {"LR", 103, 262.0},
 }};
 
+// Covalent radii (Å) of elements 1 to 96 (Cordero et al. 2008).
+constexpr std::array<double, 96> covalent_radii{{
+    0.31, 0.28, 1.28, 0.96, 0.84, 0.76, 0.71, 0.66, 0.57, 0.58,
+    1.66, 1.41, 1.21, 1.11, 1.07, 1.05, 1.02, 1.06, 2.03, 1.76,
+    1.70, 1.60, 1.53, 1.39, 1.39, 1.32, 1.26, 1.24, 1.32, 1.22,
+    1.22, 1.20, 1.19, 1.20, 1.20, 1.16, 2.20, 1.95, 1.90, 1.75,
+    1.64, 1.54, 1.47, 1.46, 1.42, 1.39, 1.45, 1.44, 1.42, 1.39,
+    1.39, 1.38, 1.39, 1.40, 2.44, 2.15, 2.07, 2.04, 2.03, 2.01,
+    1.99, 1.98, 1.98, 1.96, 1.94, 1.92, 1.92, 1.89, 1.90, 1.87,
+    1.87, 1.75, 1.70, 1.62, 1.51, 1.44, 1.41, 1.36, 1.36, 1.32,
+    1.45, 1.46, 1.48, 1.40, 1.50, 1.50, 2.60, 2.21, 2.15, 2.06,
+    2.00, 1.96, 1.90, 1.87, 1.80, 1.69,
+}};
+
 // Upper-cases `s` as far as it can matter for a table match. Besides ASCII,
 // only two characters upper-case to a letter that occurs in a symbol: the
 // dotless i (U+0131 -> I) and the long s (U+017F -> S). The ligatures that
@@ -81,5 +95,7 @@ std::uint32_t atomic_number(std::string_view symbol) {
     const auto* e = find_element(symbol);
     return e ? e->number : 0;
 }
+
+double covalent_radius(std::uint32_t z) { return z >= 1 && z <= covalent_radii.size() ? covalent_radii[z - 1] : 0.0; }
 
 }  // namespace zelt

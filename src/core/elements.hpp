@@ -27,4 +27,10 @@ double atomic_mass(std::string_view symbol);
 // 0 for symbols the table does not know.
 std::uint32_t atomic_number(std::string_view symbol);
 
+// Single-bond covalent radius (Å) of atomic number `z`, from B. Cordero et
+// al., "Covalent radii revisited", Dalton Trans. 2008, 2832 (C sp3; Mn, Fe,
+// Co low spin), for elements 1 to 96; 0.0 for 0 and for 97 to 103, which
+// have no measured value.
+double covalent_radius(std::uint32_t z);
+
 }  // namespace zelt

@@ -213,49 +213,85 @@ A System pickles, copies and deep-copies exactly; ``len(system)`` is the
 number of atoms.
 )doc";
 
-inline constexpr const char* system_from_file = R"doc(from_file(path, format=None)
+inline constexpr const char* system_from_file = R"doc(from_file(path, format=None, *, guess_bonds=False)
 --
 
-Read a system from a MOL2 file.
+Read a system from a file: MOL2, SDF or MOL, XYZ or extended XYZ.
 
 Parameters
 ----------
 path : str or os.PathLike
     The file; read whole as UTF-8 text.
 format : str, optional
-    ``"mol2"``; by default the extension of `path` decides (case ignored).
+    ``"mol2"``, ``"sdf"`` (also for ``.sd``), ``"mol"``, ``"xyz"`` or
+    ``"extxyz"``; by default the extension of `path` decides (case ignored).
+guess_bonds : bool, optional
+    For formats without bonds (XYZ): bond atoms whose distance is below
+    1.2 times the sum of their covalent radii (across the cell's faces when
+    the file has a periodic cell; alkali and alkaline-earth metal ions get
+    none; every bond single). Without it such files give no bonds. Refused
+    for formats that carry bonds.
 
 Returns
 -------
 System
-    The atoms, bonds and cell of the file (a file without a crystal record
-    gets the cubic 20 Å cell).
+    The atoms, bonds and cell of the file. MOL2 without a crystal record,
+    SDF and MOL, and XYZ without a Lattice get the cubic 20 Å cell. SDF:
+    every record, each atom's residue name its record's name line, formal
+    charges from the atom block and ``M  CHG`` lines, partial charges from
+    the ``atom.dprop.PartialCharge`` data item (else 0.0), aromatic bonds
+    (type 4) of order 1.5; V2000 and V3000. XYZ: the first frame; the
+    Lattice, ``initial_charges`` (or ``charge``) and ``residuenames``
+    columns of extended XYZ.
 
 Raises
 ------
 FileNotFoundError, PermissionError, IsADirectoryError, OSError
     "Failed to read file: {}", with the operating system's reason and the path.
 ValueError
-    "Only .mol2 is supported for System.from_file currently".
+    "Unsupported file format: {}"; guess_bonds=True for a format with bonds.
+TypeError
+    guess_bonds that is not a bool.
 RuntimeError
-    "Failed to parse MOL2 as system: {}" with the reader's message.
+    "Failed to parse MOL2 as system: {}", "Failed to parse SDF: {}" or
+    "Failed to parse XYZ: {}" with the reader's message.
 )doc";
 
-inline constexpr const char* system_to_file = R"doc(to_file(self, path)
+inline constexpr const char* system_to_file = R"doc(to_file(self, path, format=None, *, records="molecule")
 --
 
-Write the system as MOL2.
+Write the system as MOL2, SDF, MOL, XYZ or extended XYZ.
 
 Parameters
 ----------
 path : str or os.PathLike
-    Destination; its extension must be ``.mol2`` (any case). The file is
-    created or truncated.
+    Destination; created or truncated.
+format : str, optional
+    ``"mol2"``, ``"sdf"``, ``"mol"``, ``"xyz"`` or ``"extxyz"``; by
+    default the extension of `path` decides (case ignored).
+records : {"molecule", "system"}, optional
+    SDF only: one record per molecule (the atoms joined by bonds, in the
+    order of their first atoms; the default) or one record for the whole
+    system.
+
+Notes
+-----
+SDF and MOL: V2000 (V3000 for a record of more than 999 atoms or bonds,
+or with coordinates beyond V2000's columns), coordinates with 4 decimals,
+formal charges in the atom block and ``M  CHG`` lines, bonds of order 1.5
+as type 4 (aromatic), partial charges (when any is not 0) as the data item
+``atom.dprop.PartialCharge``, the record's name line its first atom's
+residue name. No cell. XYZ and extended XYZ are written alike, as extended
+XYZ (a plain XYZ reader takes the comment line as free text): the Lattice,
+``pbc="T T T"``, the columns species, pos, ``initial_charges`` and
+``residuenames``. No bonds.
 
 Raises
 ------
 ValueError
-    "Only .mol2 is supported for to_file currently"; nothing is written.
+    "Unsupported file format: {}"; records other than "molecule" or
+    "system", or other than "molecule" for a format other than SDF; nothing
+    is written.
 OSError
     "Failed to write file: {}" (the subclass of the operating system's error).
 )doc";
@@ -926,10 +962,11 @@ Molecule
     formal charges (as the atoms' charges), in RDKit's order.
 )doc";
 
-inline constexpr const char* molecule_from_file = R"doc(from_file(path, name=None, format=None)
+inline constexpr const char* molecule_from_file = R"doc(from_file(path, name=None, format=None, *, guess_bonds=False)
 --
 
-A molecule from a MOL2 or MOL (V2000, first record of SD) file.
+A molecule from a MOL2, MOL, SDF (its first record), XYZ or extended XYZ
+(its first frame) file.
 
 Parameters
 ----------
@@ -938,7 +975,11 @@ path : str or os.PathLike
 name : str, optional
     The molecule's name (default ``"MOL"``; the name in the file is not used).
 format : str, optional
-    ``"mol2"`` or ``"mol"``; by default the extension of `path` decides.
+    ``"mol2"``, ``"mol"``, ``"sdf"``, ``"xyz"`` or ``"extxyz"``; by
+    default the extension of `path` decides.
+guess_bonds : bool, optional
+    For XYZ: bonds from distances as in ``System.from_file`` (plain
+    distances: a molecule has no cell). Refused for formats with bonds.
 
 Returns
 -------
@@ -949,25 +990,30 @@ Raises
 FileNotFoundError, PermissionError, IsADirectoryError, OSError
     "Failed to read file: {}", with the operating system's reason and the path.
 ValueError
-    "Unsupported file format: {}".
+    "Unsupported file format: {}"; guess_bonds=True for a format with bonds.
 RuntimeError
-    "Failed to parse MOL2: {}" or "Failed to parse MOL: {}".
+    "Failed to parse MOL2: {}", "Failed to parse MOL: {}", "Failed to parse
+    SDF: {}" or "Failed to parse XYZ: {}".
 )doc";
 
-inline constexpr const char* molecule_to_file = R"doc(to_file(self, path)
+inline constexpr const char* molecule_to_file = R"doc(to_file(self, path, format=None)
 --
 
-Write the molecule as MOL2, in a cubic 20 Å cell.
+Write the molecule as MOL2 (in a cubic 20 Å cell), SDF or MOL (one record),
+XYZ or extended XYZ (without a cell, ``pbc="F F F"``).
 
 Parameters
 ----------
 path : str or os.PathLike
-    Destination with the extension ``.mol2`` (any case).
+    Destination.
+format : str, optional
+    ``"mol2"``, ``"sdf"``, ``"mol"``, ``"xyz"`` or ``"extxyz"``; by
+    default the extension of `path` decides (case ignored).
 
 Raises
 ------
 ValueError
-    "Only .mol2 is supported for to_file currently".
+    "Unsupported file format: {}".
 OSError
     "Failed to write file: {}".
 )doc";

@@ -8,12 +8,15 @@
 
 #include "io/mol.hpp"
 #include "io/mol2.hpp"
+#include "io/sdf.hpp"
+#include "io/xyz.hpp"
 #include "python/relax_options.hpp"
 #include "embed/embedding.hpp"
 #include "python/arguments.hpp"
 #include "python/charges.hpp"
 #include "python/engine.hpp"
 #include "python/errors.hpp"
+#include "python/file_formats.hpp"
 #include "python/files.hpp"
 #include "python/molecule_energy.hpp"
 #include "python/numpy_arrays.hpp"
@@ -41,24 +44,40 @@ PyMolecule from_rdkit(py::handle mol, const std::optional<std::string>& name) {
 }
 
 PyMolecule from_file(const std::filesystem::path& file, const std::optional<std::string>& name,
-                     const std::optional<std::string>& format) {
+                     const std::optional<std::string>& format, bool guess_bonds) {
     const std::string path = file.string();
     const std::string n = name.value_or(default_name);
     const std::string text = read_text_file(path);
     const std::string fmt = file_format(path, format);
+    if (fmt == "xyz" || fmt == "extxyz") return PyMolecule{molecule_from_xyz(text, guess_bonds), n, {}};
+    if (fmt == "mol2" || fmt == "sdf" || fmt == "mol") refuse_guess_bonds(guess_bonds, fmt);
     if (fmt == "mol2") return PyMolecule{unwrap_or_raise(parse_mol2(text), "Failed to parse MOL2: "), n, {}};
     if (fmt == "mol") return PyMolecule{unwrap_or_raise(parse_mol(text), "Failed to parse MOL: "), n, {}};
+    if (fmt == "sdf") return PyMolecule{unwrap_or_raise(parse_sdf_first(text), "Failed to parse SDF: "), n, {}};
     throw ValueError("Unsupported file format: " + fmt);
 }
 
-void to_file(PyMolecule& self, const std::filesystem::path& file) {
+void to_file(PyMolecule& self, const std::filesystem::path& file, const std::optional<std::string>& format) {
     const std::string path = file.string();
     SharedBorrow b(self.borrow);
-    if (file_format(path) != "mol2") throw ValueError("Only .mol2 is supported for to_file currently");
-    System s = System::from_cell(cubic_cell(20.0));
-    s.atoms = self.tmpl.atoms;
-    s.bonds = self.tmpl.bonds;
-    write_text_file(path, write_mol2(s));
+    const std::string fmt = file_format(path, format);
+    const auto& atoms = self.tmpl.atoms;
+    const auto& bonds = self.tmpl.bonds;
+    if (fmt == "mol2") {
+        System s = System::from_cell(cubic_cell(20.0));
+        s.atoms = atoms;
+        s.bonds = bonds;
+        return write_text_file(path, write_mol2(s));
+    }
+    if (fmt == "sdf") {
+        System s = System::from_cell(cubic_cell(20.0));
+        s.atoms = atoms;
+        s.bonds = bonds;
+        return write_text_file(path, write_sdf(s, SdfRecords::system));
+    }
+    if (fmt == "mol") return write_text_file(path, write_mol(atoms, bonds));
+    if (fmt == "xyz" || fmt == "extxyz") return write_text_file(path, write_xyz(atoms, std::nullopt));
+    throw ValueError("Unsupported file format: " + fmt);
 }
 
 void relax(PyMolecule& self, const RelaxOptions& options) {
@@ -80,8 +99,9 @@ void bind_molecule(py::module_& m) {
     cls.def_static("from_rdkit", &from_rdkit, py::arg("mol"), py::arg("name") = py::none(),
                    doc::molecule_from_rdkit);
     cls.def_static("from_file", &from_file, py::arg("path"), py::arg("name") = py::none(),
-                   py::arg("format") = py::none(), doc::molecule_from_file);
-    cls.def("to_file", &to_file, py::arg("path"), doc::molecule_to_file);
+                   py::arg("format") = py::none(), py::kw_only(), py::arg("guess_bonds").noconvert() = false,
+                   doc::molecule_from_file);
+    cls.def("to_file", &to_file, py::arg("path"), py::arg("format") = py::none(), doc::molecule_to_file);
     def_relax(cls, &relax);
     bind_molecule_energy(cls);
     bind_molecule_charges(cls);

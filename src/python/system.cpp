@@ -5,7 +5,10 @@
 #include <pybind11/stl/filesystem.h>
 
 #include "io/mol2.hpp"
+#include "io/sdf.hpp"
+#include "io/xyz.hpp"
 #include "python/errors.hpp"
+#include "python/file_formats.hpp"
 #include "python/files.hpp"
 #include "python/numpy_arrays.hpp"
 #include "python/system_arrays.hpp"
@@ -16,19 +19,30 @@ namespace zelt::py_api {
 
 namespace {
 
-PySystem from_file(const std::filesystem::path& file, const std::optional<std::string>& format) {
+PySystem from_file(const std::filesystem::path& file, const std::optional<std::string>& format, bool guess_bonds) {
     const std::string path = file.string();
     const std::string text = read_text_file(path);
     const std::string fmt = file_format(path, format);
-    if (fmt != "mol2") throw ValueError("Only .mol2 is supported for System.from_file currently");
-    return PySystem::from_core(unwrap_or_raise(parse_mol2_as_system(text), "Failed to parse MOL2 as system: "));
+    if (fmt == "xyz" || fmt == "extxyz") return PySystem::from_core(system_from_xyz(text, guess_bonds));
+    if (fmt == "mol2" || fmt == "sdf" || fmt == "mol") refuse_guess_bonds(guess_bonds, fmt);
+    if (fmt == "mol2")
+        return PySystem::from_core(unwrap_or_raise(parse_mol2_as_system(text), "Failed to parse MOL2 as system: "));
+    if (fmt == "sdf" || fmt == "mol")
+        return PySystem::from_core(unwrap_or_raise(parse_sdf_as_system(text), "Failed to parse SDF: "));
+    throw ValueError("Unsupported file format: " + fmt);
 }
 
-void to_file(PySystem& self, const std::filesystem::path& file) {
+void to_file(PySystem& self, const std::filesystem::path& file, const std::optional<std::string>& format,
+             const std::string& records) {
     const std::string path = file.string();
     SharedBorrow b(self.borrow);
-    if (file_format(path) != "mol2") throw ValueError("Only .mol2 is supported for to_file currently");
-    write_text_file(path, write_mol2(self.system));
+    const std::string fmt = file_format(path, format);
+    const SdfRecords sdf_records = sdf_records_option(records, fmt);
+    if (fmt == "mol2") return write_text_file(path, write_mol2(self.system));
+    if (fmt == "sdf") return write_text_file(path, write_sdf(self.system, sdf_records));
+    if (fmt == "mol") return write_text_file(path, write_mol(self.system.atoms, self.system.bonds));
+    if (fmt == "xyz" || fmt == "extxyz") return write_text_file(path, write_xyz(self.system.atoms, self.system.cell.matrix));
+    throw ValueError("Unsupported file format: " + fmt);
 }
 
 py::array_t<double> get_positions(PySystem& self) {
@@ -46,11 +60,12 @@ py::list get_bonds(PySystem& self) {
 
 py::class_<PySystem> bind_system(py::module_& m) {
     py::class_<PySystem> cls(m, "System", doc::system_class);
-    cls.def_static("from_file", &from_file, py::arg("path"), py::arg("format") = py::none(),
-                   doc::system_from_file);
+    cls.def_static("from_file", &from_file, py::arg("path"), py::arg("format") = py::none(), py::kw_only(),
+                   py::arg("guess_bonds").noconvert() = false, doc::system_from_file);
     cls.def("get_positions", &get_positions, doc::system_get_positions);
     cls.def("get_bonds", &get_bonds, doc::system_get_bonds);
-    cls.def("to_file", &to_file, py::arg("path"), doc::system_to_file);
+    cls.def("to_file", &to_file, py::arg("path"), py::arg("format") = py::none(), py::kw_only(),
+            py::arg("records") = "molecule", doc::system_to_file);
     cls.def_property_readonly("n_atoms", [](PySystem& self) {
         SharedBorrow b(self.borrow);
         return self.system.atoms.size();

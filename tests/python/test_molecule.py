@@ -16,8 +16,8 @@ def test_no_constructor():
     [
         ("from_smiles", "(smiles, name=None, seed=None)"),
         ("from_rdkit", "(mol, name=None)"),
-        ("from_file", "(path, name=None, format=None)"),
-        ("to_file", "(self, path)"),
+        ("from_file", "(path, name=None, format=None, *, guess_bonds=False)"),
+        ("to_file", "(self, path, format=None)"),
         ("get_positions", "(self)"),
         ("get_atom_types", "(self)"),
         ("compute_energy", "(self, num_threads=0, coulomb=None)"),
@@ -52,8 +52,8 @@ def test_from_file_mol2_and_name(tmp_path):
 
 @pytest.mark.parametrize(
     "filename, fmt, message",
-    [("x.xyz", None, "Unsupported file format: xyz"), ("noext", None, "Unsupported file format: "),
-     ("x.mol2", "PDB", "Unsupported file format: pdb")],
+    [("x.cif", None, "Unsupported file format: cif"), ("noext", None, "Unsupported file format: "),
+     ("x.mol2", "CIF", "Unsupported file format: cif")],
 )
 def test_from_file_unsupported(tmp_path, filename, fmt, message):
     path = write_text(tmp_path / filename, SMALL_MOL2)
@@ -72,8 +72,8 @@ def test_from_file_errors(tmp_path):
 
 def test_to_file(tmp_path):
     m = zelt.Molecule.from_file(write_text(tmp_path / "m.mol2", SMALL_MOL2), "named")
-    bad = tmp_path / "out.pdb"
-    with pytest.raises(ValueError, match="^Only .mol2 is supported for to_file currently$"):
+    bad = tmp_path / "out.cif"
+    with pytest.raises(ValueError, match="^Unsupported file format: cif$"):
         m.to_file(str(bad))
     assert not bad.exists()
     out = tmp_path / "out.MOL2"
@@ -375,7 +375,7 @@ def test_from_file_mol(tmp_path):
     )
     m = zelt.Molecule.from_file(write_text(tmp_path / "m.txt", mol), format="mol")
     assert m.n_atoms == 2 and m.name == "MOL"
-    with pytest.raises(RuntimeError, match="^Failed to parse MOL: V3000 is not supported yet, please use V2000$"):
+    with pytest.raises(RuntimeError, match="^Failed to parse MOL: V3000 record without a 'M  V30 BEGIN CTAB' line$"):
         zelt.Molecule.from_file(write_text(tmp_path / "v3.mol", "x\n\n\n  0  0  0     0  0            999 V3000\n"))
 
 

@@ -55,8 +55,8 @@ def test_format_from_extension_or_argument(tmp_path, name, fmt):
 
 
 def test_unsupported_format(tmp_path):
-    path = write_text(tmp_path / "x.pdb", SMALL_MOL2)
-    with pytest.raises(ValueError, match="^Only .mol2 is supported for System.from_file currently$"):
+    path = write_text(tmp_path / "x.cif", SMALL_MOL2)
+    with pytest.raises(ValueError, match="^Unsupported file format: cif$"):
         zelt.System.from_file(path)
     with pytest.raises(ValueError):
         zelt.System.from_file(write_text(tmp_path / ".mol2", SMALL_MOL2))
@@ -97,8 +97,8 @@ def test_parse_failures_are_runtime_errors(tmp_path, body, message):
 
 
 def test_to_file_refuses_other_formats(small_system, tmp_path):
-    out = tmp_path / "out.xyz"
-    with pytest.raises(ValueError, match="^Only .mol2 is supported for to_file currently$"):
+    out = tmp_path / "out.cif"
+    with pytest.raises(ValueError, match="^Unsupported file format: cif$"):
         small_system.to_file(str(out))
     assert not out.exists()
 

@@ -69,9 +69,10 @@ TEST(MolReader, TwoAtomsAndADoubleBond) {
 }
 
 TEST(MolReader, CountsLineFailures) {
+    // A V3000 counts line is read as V3000, which needs its CTAB block.
     EXPECT_EQ(error_of(header + "  0  0  0  0  0  0  0  0  0  0999 V3000\n"),
-              "V3000 is not supported yet, please use V2000");
-    EXPECT_EQ(error_of(header + "V3000\n"), "V3000 is not supported yet, please use V2000");
+              "V3000 record without a 'M  V30 BEGIN CTAB' line");
+    EXPECT_EQ(error_of(header + "V3000\n"), "V3000 record without a 'M  V30 BEGIN CTAB' line");
     EXPECT_EQ(error_of(header + "abc\n"), "Invalid MOL counts line: 'abc'");
     EXPECT_EQ(error_of(header + "  1  \r\n"), "Invalid MOL counts line: '  1  '");
     EXPECT_EQ(error_of(header), "Invalid MOL counts line: ''");
@@ -119,7 +120,7 @@ TEST(MolReader, BondBlock) {
     EXPECT_EQ(ok(two_atoms("  1  2")).bonds, (std::vector<Bond>{{0, 1, 1.0}}));           // exactly 6 bytes
     EXPECT_TRUE(ok(two_atoms("  1 2")).bonds.empty());                                      // 5 bytes: skipped
     EXPECT_EQ(ok(two_atoms("  2  1  x  0")).bonds, (std::vector<Bond>{{1, 0, 1.0}}));     // type x
-    EXPECT_EQ(ok(two_atoms("  1  2  4  0")).bonds, (std::vector<Bond>{{0, 1, 4.0}}));     // type 4
+    EXPECT_EQ(ok(two_atoms("  1  2  4  0")).bonds, (std::vector<Bond>{{0, 1, 1.5}}));     // type 4: aromatic
     EXPECT_EQ(ok(two_atoms("  1  2  3")).bonds, (std::vector<Bond>{{0, 1, 3.0}}));
     EXPECT_EQ(ok(two_atoms("  1  2nan")).bonds, (std::vector<Bond>{{0, 1, 1.0}}));        // not finite: single
     EXPECT_EQ(ok(two_atoms(" ab  2  2")).bonds, std::vector<Bond>{});                      // unreadable number: 0

@@ -1,0 +1,45 @@
+#include "python/file_formats.hpp"
+
+#include <algorithm>
+
+#include "core/cell.hpp"
+#include "io/xyz.hpp"
+#include "python/errors.hpp"
+#include "spatial/guess_bonds.hpp"
+
+namespace zelt::py_api {
+
+System system_from_xyz(const std::string& text, bool guess_bonds) {
+    XyzFrame frame = unwrap_or_raise(parse_xyz(text), "Failed to parse XYZ: ");
+    System s = System::from_cell(frame.lattice ? *frame.lattice : cubic_cell(20.0));
+    s.atoms = std::move(frame.atoms);
+    if (guess_bonds) {
+        const bool periodic = frame.lattice && std::any_of(frame.pbc.begin(), frame.pbc.end(), [](bool p) { return p; });
+        s.bonds = zelt::guess_bonds(periodic ? s.cell : Cell::open(), s.atoms);
+    }
+    return s;
+}
+
+MoleculeTemplate molecule_from_xyz(const std::string& text, bool guess_bonds) {
+    XyzFrame frame = unwrap_or_raise(parse_xyz(text), "Failed to parse XYZ: ");
+    MoleculeTemplate m;
+    m.atoms = std::move(frame.atoms);
+    if (guess_bonds) m.bonds = zelt::guess_bonds(Cell::open(), m.atoms);
+    return m;
+}
+
+void refuse_guess_bonds(bool guess_bonds, const std::string& format) {
+    if (guess_bonds)
+        throw ValueError("guess_bonds=True is for formats that carry no bonds, and " + format +
+                         " files carry their own");
+}
+
+SdfRecords sdf_records_option(const std::string& records, const std::string& format) {
+    if (records != "molecule" && records != "system")
+        throw ValueError("records must be 'molecule' or 'system', not '" + records + "'");
+    if (records != "molecule" && format != "sdf")
+        throw ValueError("records is only for SDF files, not " + (format.empty() ? std::string("''") : format));
+    return records == "system" ? SdfRecords::system : SdfRecords::molecule;
+}
+
+}  // namespace zelt::py_api

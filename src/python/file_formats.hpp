@@ -1,0 +1,29 @@
+// The format-specific options of from_file and to_file, shared by System and
+// Molecule: XYZ frames turned into systems and molecules (with guessed
+// bonds on request), and the checks of guess_bonds and records.
+#pragma once
+
+#include <string>
+
+#include "core/records.hpp"
+#include "io/sdf.hpp"
+
+namespace zelt::py_api {
+
+// The first frame of an XYZ text as a system: the file's Lattice as cell,
+// else the 20 Å cube; with `guess_bonds`, bonds from distances, through the
+// periodic images when the file's pbc has any T, plain distances otherwise.
+// CoreError "Failed to parse XYZ: {}" for a text the reader refuses.
+System system_from_xyz(const std::string& text, bool guess_bonds);
+
+// The same as a molecule: no cell, bonds guessed from plain distances.
+MoleculeTemplate molecule_from_xyz(const std::string& text, bool guess_bonds);
+
+// ValueError for guess_bonds=True with a format whose files carry bonds.
+void refuse_guess_bonds(bool guess_bonds, const std::string& format);
+
+// The records option: "molecule" or "system", and other than "molecule"
+// only for SDF; ValueError otherwise.
+SdfRecords sdf_records_option(const std::string& records, const std::string& format);
+
+}  // namespace zelt::py_api
