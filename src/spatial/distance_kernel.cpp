@@ -30,6 +30,15 @@ ZELT_SIMD_INLINE void distances_body(const Cell& cell, const Vec3& p, const doub
     const Mat3 inv = cell.inverse;
     const double px = p[0], py = p[1], pz = p[2];
     std::size_t k = 0;
+    if (!cell.periodic) {
+        // Without periodicity the minimum image is the plain difference.
+        for (; k < n; ++k) {
+            const double dx = px - x[k], dy = py - y[k], dz = pz - z[k];
+            const double d2 = dx * dx + dy * dy + dz * dz;
+            out[k] = Root ? std::sqrt(d2) : d2;
+        }
+        return;
+    }
     // Same expressions, in the same order, as minimum_image.
     for (; k + 4 <= n; k += 4) {
         const Double4 dx = px - load4(x + k), dy = py - load4(y + k), dz = pz - load4(z + k);

@@ -10,7 +10,7 @@ from conftest import requires, write_text
 
 # Water, ethanol, Na+, Cl- and a short polystyrene chain (aromatic rings).
 COMPONENTS = [("water", 6, "O"), ("ethanol", 3, "CCO"), ("na", 2, "[Na+]"), ("cl", 2, "[Cl-]")]
-TRICLINIC = [[24.0, 0.0, 0.0], [4.0, 23.0, 0.0], [-3.0, 2.5, 22.0]]
+TRICLINIC = [[32.0, 0.0, 0.0], [4.0, 31.0, 0.0], [-3.0, 2.5, 30.0]]
 ALKALI_AND_ALKALINE_EARTH = {"Li", "Na", "K", "Rb", "Cs", "Fr", "Mg", "Ca", "Sr", "Ba", "Ra"}
 
 
@@ -187,10 +187,14 @@ def test_molecule_round_trips_through_sdf_mol_and_xyz(tmp_path):
 
 @pytest.fixture(scope="module")
 def triclinic_box(mixed_box):
+    """The box's whole molecules in a larger, skewed cell, centred on the
+    origin and wrapped: molecules cut by the cell's faces."""
     requires("numpy")
     s = mixed_box.__copy__()
-    s.set_cell(TRICLINIC, scale_atoms=True)
-    s.wrap()  # molecules cut by the cell's faces
+    s.unwrap()
+    s.set_cell(TRICLINIC)
+    s.set_positions(s.get_positions() - 11.0)
+    s.wrap()
     return s
 
 
