@@ -215,10 +215,12 @@ TEST(NeighborGrid, AllPairsListIsTheDefinition) {
 
 TEST(NeighborGrid, PackedKernelGivesTheScalarValues) {
     // Displacements whose fractional coordinates are halves, near halves,
-    // huge, zero or not finite, in a skewed and a cubic cell.
+    // huge, zero or not finite, in a skewed and a cubic cell, and without
+    // periodicity (plain differences).
     const double inf = std::numeric_limits<double>::infinity();
-    for (const Mat3& cell : {skewed, cubic_cell(10.0)}) {
-        const System s = System::from_cell(cell);
+    for (const Cell& cell : {Cell::from_matrix(skewed), Cell::from_matrix(cubic_cell(10.0)), Cell::open()}) {
+        System s;
+        s.cell = cell;
         std::vector<Vec3> points;
         std::mt19937_64 rng(3);
         std::uniform_real_distribution<double> u(-200, 200);
