@@ -766,7 +766,7 @@ bool grow_one_unit(Growth& g, const Clearance& clearance, PlacementGrid& grid, s
 }  // namespace
 
 void grow_chains(std::span<const ChainJob> jobs, const Clearance& clearance, PlacementGrid& grid,
-                 std::mt19937_64& rng, GrowthStats& stats) {
+                 std::mt19937_64& rng, GrowthStats& stats, Progress& progress) {
     std::size_t widest = 0;
     for (const auto& j : jobs)
         for (const auto& s : j.plan->shapes) widest = std::max(widest, s.pos.size());
@@ -781,10 +781,11 @@ void grow_chains(std::span<const ChainJob> jobs, const Clearance& clearance, Pla
     // All chains grow together, one unit each in turn, so that every chain
     // meets the box as full as the others do rather than the last chains
     // finding it full.
-    while (!active.empty()) {
+    while (!active.empty() && !progress.stopped()) {
         std::size_t kept = 0;
         for (const std::size_t c : active)
             if (!grow_one_unit(chains[c], clearance, grid, rng, sc)) active[kept++] = c;
+        progress.advance(active.size());
         active.resize(kept);
     }
     for (const auto& g : chains)

@@ -21,6 +21,7 @@
 
 #include "builder/placement_grid.hpp"
 #include "builder/recipe.hpp"
+#include "core/progress.hpp"
 #include "core/records.hpp"
 #include "core/result.hpp"
 #include "embed/stereo.hpp"
@@ -101,9 +102,11 @@ struct ChainJob {
 };
 
 // Grows the chains together, one unit of each in turn, against the atoms
-// already in the grid and each other.
+// already in the grid and each other; each unit grown counts one unit of
+// `progress`. When its listener asks to stop, the chains stop growing where
+// they are (their remaining positions are left unset).
 void grow_chains(std::span<const ChainJob> jobs, const Clearance& clearance, PlacementGrid& grid,
-                 std::mt19937_64& rng, GrowthStats& stats);
+                 std::mt19937_64& rng, GrowthStats& stats, Progress& progress = Progress::none());
 
 // Grows one chain (grow_chains with one job).
 void grow_chain(const ChainPlan& plan, const Vec3& start, std::uint32_t molecule, const Clearance& clearance,

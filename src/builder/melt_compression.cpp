@@ -9,7 +9,7 @@
 
 namespace zelt {
 
-Status compress_into(System& system, const std::array<double, 3>& box, bool serial) {
+Status compress_into(System& system, const std::array<double, 3>& box, bool serial, Progress& progress) {
     if (system.atoms.empty()) return Ok{};
     auto engine = as_periodic_uff_system(system);
     if (!engine) return engine.error();
@@ -41,7 +41,10 @@ Status compress_into(System& system, const std::array<double, 3>& box, bool seri
         }
     std::vector<Vec3> offset(n);
     std::array<double, 3> now = from;
+    progress.begin("compressing the melt", "steps",
+                   static_cast<std::uint64_t>(stages - 1) * compression_stage_steps + compression_final_steps);
     for (int s = 1; s <= stages; ++s) {
+        if (progress.stopped()) return fail(stopped_failure);
         std::array<double, 3> next, scale;
         for (int k = 0; k < 3; ++k) {
             next[k] = s == stages ? box[k]
@@ -66,8 +69,11 @@ Status compress_into(System& system, const std::array<double, 3>& box, bool seri
         engine->set_cell(Cell::from_matrix(staged));
         if (s == stages) settings.max_iterations = compression_final_steps;
         if (auto st = settings.optimize(*engine); !st) return st;
+        progress.advance(static_cast<std::uint64_t>(settings.max_iterations));
         now = next;
     }
+    progress.finish();
+    if (progress.stopped()) return fail(stopped_failure);
     Mat3 cell{};
     for (int k = 0; k < 3; ++k) cell[k][k] = box[k];
     system.set_cell(cell);

@@ -13,6 +13,7 @@
 
 #include <array>
 
+#include "core/progress.hpp"
 #include "core/records.hpp"
 #include "core/result.hpp"
 
@@ -32,7 +33,10 @@ inline constexpr int compression_final_steps = 200;
 // stages, positions wrapped into the new cell at the end. `serial` runs the
 // force field on one thread (a seeded build's result must not depend on the
 // pool). Fails, leaving the system as it was, when the force field cannot
-// take the system.
-Status compress_into(System& system, const std::array<double, 3>& box, bool serial);
+// take the system. The stages count their force-field steps on `progress`
+// as the phase "compressing the melt"; when its listener asks to stop, the
+// compression fails with `stopped_failure`.
+Status compress_into(System& system, const std::array<double, 3>& box, bool serial,
+                     Progress& progress = Progress::none());
 
 }  // namespace zelt

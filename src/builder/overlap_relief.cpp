@@ -177,7 +177,7 @@ std::vector<double> clearance_ratios(std::span<const Vec3> pos, std::span<const 
 ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t> molecule,
                               std::span<const char> heavy, std::span<const std::array<std::uint32_t, 2>> bonds,
                               const std::array<double, 3>& box, const Clearance& clearance, int rounds,
-                              int iterations_per_round, double push, double bond_clearance) {
+                              int iterations_per_round, double push, double bond_clearance, Progress& progress) {
     ReliefResult result;
     const std::size_t n = pos.size();
     if (n == 0 || !(clearance.heavy > 0.0)) return result;
@@ -233,7 +233,7 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
 
     std::vector<char> mobile(n, 0);
     std::vector<std::uint32_t> scratch;
-    for (int round = 0; round < rounds && result.overlaps_after > 0; ++round) {
+    for (int round = 0; round < rounds && result.overlaps_after > 0 && !progress.stopped(); ++round) {
         // The moving region: every atom within a few bonds of an overlap,
         // wider each round.
         const int depth = region_bonds * (round + 1);
@@ -375,7 +375,10 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
             add_force(p.b, {-g * d[0], -g * d[1], -g * d[2]});
             return std::abs(dev);
         };
+        const std::size_t round_start = result.iterations;
         for (int it = 0; it < iterations_per_round; ++it) {
+            progress.advance();
+            if (progress.stopped()) break;
             ++result.iterations;
             for (auto& f : force) f = {0, 0, 0};
             double worst_bond = 0.0, worst_angle = 0.0, worst_ratio = 1e300;
@@ -464,6 +467,10 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
             }
             if (moved2 > 0.25 * skin * skin) rebuild();
         }
+        // A round that ended early: the steps it did not take.
+        if (const std::size_t taken = result.iterations - round_start;
+            taken < static_cast<std::size_t>(std::max(iterations_per_round, 0)))
+            progress.advance(static_cast<std::size_t>(iterations_per_round) - taken);
         cells.build(pos);
         ratio = ratios(pos, s, cells);
         result.overlaps_after = 0;

@@ -12,9 +12,14 @@
 #include <span>
 
 #include "builder/chain_walk.hpp"
+#include "core/progress.hpp"
 #include "core/records.hpp"
 
 namespace zelt {
+
+// Overlap searches of a relief, and most steps of each.
+inline constexpr int relief_rounds = 4;
+inline constexpr int relief_iterations = 1500;
 
 struct ReliefResult {
     std::size_t overlaps_before = 0;  // atoms closer than the clearance to another, before
@@ -32,11 +37,14 @@ struct ReliefResult {
 // `bond_clearance` > 0, bonds of different molecules are also pushed until
 // they pass at least that far from each other (a bond of one chain lying
 // across another's backbone closer than that is where a relaxation would
-// otherwise pull the two through each other).
+// otherwise pull the two through each other). Each step counts one unit of
+// `progress` (a round that ends early counts the steps it did not take);
+// when its listener asks to stop, the relief stops where it is.
 ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t> molecule,
                               std::span<const char> heavy, std::span<const std::array<std::uint32_t, 2>> bonds,
-                              const std::array<double, 3>& box, const Clearance& clearance, int rounds = 4,
-                              int iterations = 1500, double push = 1.0, double bond_clearance = 0.0);
+                              const std::array<double, 3>& box, const Clearance& clearance,
+                              int rounds = relief_rounds, int iterations = relief_iterations, double push = 1.0,
+                              double bond_clearance = 0.0, Progress& progress = Progress::none());
 
 // The smallest distance / clearance of atom k to the atoms of other molecules
 // or of its own molecule four or more bonds away (1.0 when nothing is closer

@@ -85,7 +85,7 @@ Result<Footprint> component_footprint(const ComponentConfig& c, const MoleculeTe
 
 // The templates of the components that give SMILES and have none yet.
 Status add_smiles_templates(const Recipe& r, std::map<std::string, MoleculeTemplate>& templates,
-                            std::optional<std::uint64_t> seed) {
+                            std::optional<std::uint64_t> seed, Progress& progress) {
     // Collected before any is added, so two components with the same new
     // name are both parsed (the later one wins).
     struct Todo {
@@ -104,11 +104,15 @@ Status add_smiles_templates(const Recipe& r, std::map<std::string, MoleculeTempl
     // All are parsed before any is kept: a SMILES that fails leaves the
     // builder's templates as they were.
     std::vector<MoleculeTemplate> parsed;
+    if (!todo.empty()) progress.begin("embedding SMILES", "molecules", todo.size());
     for (const auto& [name, smiles, component_seed] : todo) {
         auto t = parse_smiles(*smiles, component_seed);
         if (!t) return Error("Failed to parse SMILES for " + *name, t.error());
         parsed.push_back(std::move(t).value());
+        progress.advance();
+        if (progress.stopped()) return fail(stopped_failure);
     }
+    progress.finish();
     for (std::size_t k = 0; k < todo.size(); ++k) templates[*todo[k].name] = std::move(parsed[k]);
     return Ok{};
 }
@@ -164,7 +168,7 @@ Recipe& Builder::ensure_recipe() {
     return *recipe;
 }
 
-Status Builder::build() {
+Status Builder::build(Progress& progress) {
     if (!recipe) return fail("No recipe");
     Recipe& r = *recipe;
     const std::optional<std::uint64_t> build_seed = effective_seed();
@@ -198,7 +202,10 @@ Status Builder::build() {
     std::vector<MoleculeTemplate> relaxed(r.components.size());
     std::vector<ChainPlan> plans(r.components.size());
     std::vector<std::uint64_t> copies;
+    if (!r.components.empty()) progress.begin("relaxing templates", "components", r.components.size());
     for (std::size_t ci = 0; ci < r.components.size(); ++ci) {
+        progress.advance(ci == 0 ? 0 : 1);
+        if (progress.stopped()) return fail(stopped_failure);
         const auto& c = r.components[ci];
         const auto it = templates.find(c.name);
         if (it == templates.end()) return fail("No template");
@@ -244,6 +251,7 @@ Status Builder::build() {
         relaxed[ci] = std::move(work);
         copies.push_back(n);
     }
+    progress.finish();
     std::vector<PlacementJob> jobs;
     for (std::size_t c = 0; c < r.components.size(); ++c)
         for (std::uint64_t k = 0; k < copies[c]; ++k) {
@@ -270,7 +278,8 @@ Status Builder::build() {
     std::optional<std::mt19937_64> seeded;
     if (build_seed) seeded = seeded_rng(*build_seed, packing_seed_stream);
     System out = place_jobs(jobs, box, r.system.tolerance.value_or(default_packing_tolerance),
-                            seeded ? *seeded : thread_rng(), placed, seeded.has_value());
+                            seeded ? *seeded : thread_rng(), placed, seeded.has_value(), progress);
+    if (progress.stopped()) return fail(stopped_failure);
     // Each random-walk chain charged by equilibration on its grown shape;
     // the jobs' atoms and bonds follow one another in job order.
     std::size_t atom_at = 0, bond_at = 0;
@@ -290,12 +299,12 @@ Status Builder::build() {
     return Ok{};
 }
 
-Status Builder::build_recipe() {
+Status Builder::build_recipe(Progress& progress) {
     if (recipe) {
-        if (auto st = add_smiles_templates(*recipe, templates, effective_seed()); !st) return st;
+        if (auto st = add_smiles_templates(*recipe, templates, effective_seed(), progress); !st) return st;
         if (auto st = resolve_polymer_attachments(*recipe, templates); !st) return st;
     }
-    if (auto st = build(); !st) return Error("Build failed", st.error());
+    if (auto st = build(progress); !st) return Error("Build failed", st.error());
     return Ok{};
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "builder/recipe.hpp"
+#include "core/progress.hpp"
 #include "core/records.hpp"
 #include "core/result.hpp"
 
@@ -33,8 +34,12 @@ struct Builder {
     // box is stored as the recipe's cell_shape. With a seed the placement
     // draws from stream `packing_seed_stream` of it and the templates are
     // relaxed serially, so the same inputs give the same coordinates bit for
-    // bit whatever the size of the worker pool.
-    Status build();
+    // bit whatever the size of the worker pool. The phases (templates
+    // relaxed, chain units grown, molecules placed, overlap relief and melt
+    // compression steps) are counted on `progress`; when its listener asks
+    // to stop, the build fails with `stopped_failure` and the previous
+    // system is kept.
+    Status build(Progress& progress = Progress::none());
 
     // The whole build of the recipe as written, with the failing step's
     // message on top and its detail as the cause:
@@ -42,13 +47,14 @@ struct Builder {
     //   all collected before any is added (of two components with the same
     //   name the later wins); with a seed, component k's embedding draws from
     //   stream `smiles_seed_stream + k`, whatever other templates are known.
-    //   Failure: "Failed to parse SMILES for {name}";
+    //   Failure: "Failed to parse SMILES for {name}"; counted on `progress`
+    //   as the phase "embedding SMILES";
     // - the attachment points of each polymer component given by SMILES,
     //   written back into its parameters (leaving atoms given in the recipe
     //   are kept). Failure: "Failed to resolve polymer indices for {name}";
     // - `build()`. Failure: "Build failed".
     // Templates added and indices resolved before a failure are kept.
-    Status build_recipe();
+    Status build_recipe(Progress& progress = Progress::none());
 };
 
 // Streams of a build's seed (derive_seed): the placement, and the SMILES

@@ -46,7 +46,7 @@ Clearance clearance_for(double tolerance) {
 namespace {
 
 System place_in_box(const std::vector<PlacementJob>& jobs, const std::array<double, 3>& box, double tolerance,
-                    std::mt19937_64& rng, PlacementReport& report) {
+                    std::mt19937_64& rng, PlacementReport& report, Progress& progress) {
     const std::size_t count = jobs.size();
     const Clearance clear = clearance_for(tolerance);
 
@@ -171,11 +171,24 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const std::array<doub
                                       std::span<Vec3>(pos.data() + offset[t], offset[t + 1] - offset[t])});
         report.chain_units += jobs[t].chain->degree;
     }
-    grow_chains(chain_jobs, clear, grid, rng, growth);
+    if (!chain_jobs.empty()) {
+        progress.begin("growing chains", "chain units", report.chain_units);
+        grow_chains(chain_jobs, clear, grid, rng, growth, progress);
+        progress.finish();
+        if (progress.stopped()) return System{};
+    }
     report.crowded_chain_units = growth.crowded_units;
     if (growth.crowded_units > 0) report.closest_fraction = std::min(report.closest_fraction, growth.worst_ratio);
-    for (const std::size_t t : sweep)
-        if (jobs[t].rigid && jobs[t].rigid->atoms.size() > 0) place_rigid(t);
+    const auto rigid_count = static_cast<std::size_t>(
+        std::count_if(jobs.begin(), jobs.end(), [](const PlacementJob& j) { return j.rigid != nullptr; }));
+    if (rigid_count > 0) progress.begin("placing molecules", "molecules", rigid_count);
+    for (const std::size_t t : sweep) {
+        if (!jobs[t].rigid) continue;
+        if (jobs[t].rigid->atoms.size() > 0) place_rigid(t);
+        progress.advance();
+        if (progress.stopped()) return System{};
+    }
+    progress.finish();
 
     // What could not be placed clear is pushed apart (bonds and angles held),
     // then counted again.
@@ -191,13 +204,21 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const std::array<doub
         // A melt is first eased towards its atoms' contact distances (the
         // clearance asks much less), so that its relaxation starts near a
         // minimum rather than from hydrogens a tolerance apart.
-        if (chains && clear.heavy > 0.0 && !overfull)
+        if (chains && clear.heavy > 0.0 && !overfull) {
+            progress.begin("easing the melt", "steps", melt_easing_steps);
             relieve_overlaps(pos, molecule, heavy_atom, bonds, box,
                              Clearance{std::max(clear.heavy, melt_contact.heavy), std::max(clear.light, melt_contact.light)},
-                             1, melt_easing_steps, melt_easing_push, melt_bond_clearance);
+                             1, melt_easing_steps, melt_easing_push, melt_bond_clearance, progress);
+            progress.finish();
+            if (progress.stopped()) return System{};
+        }
         bool clear_now = false;
         if (!overfull) {
-            const ReliefResult relief = relieve_overlaps(pos, molecule, heavy_atom, bonds, box, clear);
+            progress.begin("relieving overlaps", "steps",
+                           static_cast<std::uint64_t>(relief_rounds) * relief_iterations);
+            const ReliefResult relief = relieve_overlaps(pos, molecule, heavy_atom, bonds, box, clear, relief_rounds,
+                                                         relief_iterations, 1.0, 0.0, progress);
+            progress.finish();
             report.relieved = relief.overlaps_before > relief.overlaps_after;
             clear_now = relief.overlaps_after == 0;
         }
@@ -271,7 +292,7 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const std::array<doub
 }  // namespace
 
 System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double, 3>& box, double tolerance,
-                  std::mt19937_64& rng, PlacementReport& report, bool serial) {
+                  std::mt19937_64& rng, PlacementReport& report, bool serial, Progress& progress) {
     // Chains whose heavy atoms would crowd their growth are grown in a wider
     // box and closed up to the box asked (with whatever else the box holds;
     // a chain in a solvent grows among the solvent as asked).
@@ -287,13 +308,16 @@ System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double
         const double wider = std::cbrt(std::min(chain_fill / melt_growth_fill, melt_growth_expansion));
         const std::array<double, 3> grown{box[0] * wider, box[1] * wider, box[2] * wider};
         PlacementReport wide;
-        System out = place_in_box(jobs, grown, tolerance, rng, wide);
-        if (compress_into(out, box, serial)) {
+        System out = place_in_box(jobs, grown, tolerance, rng, wide, progress);
+        if (progress.stopped()) return out;
+        const Status compressed = compress_into(out, box, serial, progress);
+        if (progress.stopped()) return out;
+        if (compressed) {
             report = std::move(wide);
             return out;
         }
     }
-    return place_in_box(jobs, box, tolerance, rng, report);
+    return place_in_box(jobs, box, tolerance, rng, report, progress);
 }
 
 }  // namespace zelt

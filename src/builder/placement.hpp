@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "builder/chain_walk.hpp"
+#include "core/progress.hpp"
 #include "core/records.hpp"
 
 namespace zelt {
@@ -48,8 +49,11 @@ Clearance clearance_for(double tolerance);
 // A melt (chains whose heavy atoms alone would fill more than
 // `melt_growth_fill` of the box with their clearance spheres) is placed in a wider box and
 // compressed into this one with the force field, on one thread when
-// `serial`.
+// `serial`. Chain units grown, molecules placed and the steps of overlap
+// relief and compression are counted on `progress`; when its listener asks
+// to stop, the system returned is unfinished and must not be used.
 System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double, 3>& box, double tolerance,
-                  std::mt19937_64& rng, PlacementReport& report, bool serial = false);
+                  std::mt19937_64& rng, PlacementReport& report, bool serial = false,
+                  Progress& progress = Progress::none());
 
 }  // namespace zelt

@@ -18,6 +18,7 @@
 #include "python/recipe_state.hpp"
 #include "python/relax_options.hpp"
 #include "python/system.hpp"
+#include "python/watched_run.hpp"
 
 namespace py = pybind11;
 
@@ -166,11 +167,20 @@ void load_recipe(PyBuilder& self, const std::filesystem::path& file) {
     self.core.recipe = std::move(r).value();
 }
 
-PySystem build(PyBuilder& self) {
+// The build runs with the interpreter lock released; Ctrl-C or a failing
+// progress bar stops it, and the builder keeps its previous system.
+PySystem build(PyBuilder& self, bool progress) {
     ExclusiveBorrow b(self.borrow);
     Builder& core = self.core;
+    WatchedRun watch(progress, "zelt build");
+    Status built = Ok{};
+    {
+        py::gil_scoped_release release;
+        built = core.build_recipe(watch.progress());
+    }
+    watch.finish();
     // The failing step's message, then its detail (the cause).
-    if (auto st = core.build_recipe(); !st) {
+    if (auto& st = built; !st) {
         const Error& e = st.error();
         if (e.cause) raise_core(e.message + ": ", *e.cause);
         raise_core("", e);
@@ -258,7 +268,7 @@ void bind_builder(py::module_& m) {
     cls.def("add_template", &add_template, py::arg("name"), py::arg("positions"), py::arg("elements"),
             py::arg("bonds"), doc::builder_add_template);
     cls.def("load_recipe", &load_recipe, py::arg("path"), doc::builder_load_recipe);
-    cls.def("build", &build, doc::builder_build);
+    cls.def("build", &build, py::arg("progress").noconvert() = false, doc::builder_build);
     cls.def("get_system", &get_system, doc::builder_get_system);
     def_relax(cls, &relax);
     cls.def_property_readonly(
@@ -278,13 +288,14 @@ void bind_builder(py::module_& m) {
 void bind_build_system(py::module_& m) {
     m.def(
         "build_system",
-        [](const std::filesystem::path& recipe_path, std::optional<std::uint64_t> seed) {
+        [](const std::filesystem::path& recipe_path, std::optional<std::uint64_t> seed, bool progress) {
             PyBuilder b;
             b.core.seed = seed;
             load_recipe(b, recipe_path);
-            return build(b);
+            return build(b, progress);
         },
-        py::arg("recipe_path"), py::arg("seed") = py::none(), doc::build_system);
+        py::arg("recipe_path"), py::arg("seed") = py::none(), py::arg("progress").noconvert() = false,
+        doc::build_system);
 }
 
 }  // namespace zelt::py_api

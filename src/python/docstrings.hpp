@@ -114,7 +114,7 @@ Examples
 array([ 0.,  2.,  4.,  6.,  8., 10.])
 )doc";
 
-inline constexpr const char* build_system = R"doc(build_system(recipe_path, seed=None)
+inline constexpr const char* build_system = R"doc(build_system(recipe_path, seed=None, progress=False)
 --
 
 Build a system from a recipe YAML file.
@@ -130,6 +130,15 @@ recipe_path : str or os.PathLike
 seed : int, optional
     A non-negative integer below 2**64 for a reproducible build; it wins
     over the recipe's ``system.seed``. Without either, every build differs.
+progress : bool, optional
+    Show a progress bar on standard error for each phase of the build
+    (SMILES embedded, templates relaxed, chain units grown, molecules
+    placed, steps of overlap relief and of melt compression), with the
+    elapsed time and an estimate of the time left, as the analyses'
+    ``progress`` does: tqdm's bar when tqdm can be imported (Debian:
+    python3-tqdm), else a plain line. False (default): nothing is written.
+    The optimizer's report of ``relax(verbose=True)`` goes to standard
+    output; the build prints none.
 
 Returns
 -------
@@ -142,6 +151,9 @@ RuntimeError
     "Failed to load recipe: {}" for an unreadable or invalid recipe, "Failed
     to parse SMILES for {}: {}", "Failed to resolve polymer indices for {}:
     {}" or "Build failed: {}".
+KeyboardInterrupt
+    On Ctrl-C: the build stops within a fraction of a second; an exception
+    raised by the progress bar stops it too and is raised.
 
 Warns
 -----
@@ -1514,10 +1526,24 @@ RuntimeError
     "Failed to load recipe: {}" with the reader's message.
 )doc";
 
-inline constexpr const char* builder_build = R"doc(build(self)
+inline constexpr const char* builder_build = R"doc(build(self, progress=False)
 --
 
 Parse SMILES templates, resolve polymer attachment points and pack the box.
+
+Other Python threads run while the box is built.
+
+Parameters
+----------
+progress : bool, optional
+    Show a progress bar on standard error for each phase of the build
+    (SMILES embedded, templates relaxed, chain units grown, molecules
+    placed, steps of overlap relief and of melt compression), with the
+    elapsed time and an estimate of the time left, as the analyses'
+    ``progress`` does: tqdm's bar when tqdm can be imported (Debian:
+    python3-tqdm), else a plain line. False (default): nothing is written.
+    The optimizer's report of ``relax(verbose=True)`` goes to standard
+    output; the build prints none.
 
 Returns
 -------
@@ -1530,6 +1556,11 @@ Raises
 RuntimeError
     "Build failed: {}" (for example "No recipe", "No template"), "Failed to
     parse SMILES for {}: {}", "Failed to resolve polymer indices for {}: {}".
+KeyboardInterrupt
+    On Ctrl-C: the build stops within a fraction of a second and the
+    builder keeps the system it had (templates made from SMILES are kept);
+    an exception raised by the progress bar stops it in the same way and
+    is raised.
 
 Warns
 -----

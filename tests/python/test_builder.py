@@ -26,7 +26,7 @@ def test_signatures():
         "add_rdkit_mol": "(self, name, mol)",
         "add_template": "(self, name, positions, elements, bonds)",
         "load_recipe": "(self, path)",
-        "build": "(self)",
+        "build": "(self, progress=False)",
         "get_system": "(self)",
         "relax": "(self, steps=None, threshold=None, verbose=True, num_threads=0, cutoff=6.0, history_size=10, coulomb=None, coulomb_accuracy=1e-05)",
     }
@@ -35,7 +35,7 @@ def test_signatures():
     b = zelt.Builder()
     assert str(inspect.signature(b.add_molecule)) == "(molecule, count, charges=None)"
     assert description(zelt.build_system).splitlines()[0] == "Build a system from a recipe YAML file."
-    assert str(inspect.signature(zelt.build_system)) == "(recipe_path, seed=None)"
+    assert str(inspect.signature(zelt.build_system)) == "(recipe_path, seed=None, progress=False)"
 
 
 def test_box_argument_rules():

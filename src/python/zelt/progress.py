@@ -102,3 +102,28 @@ class Progress:
         self.stream.write("\r" + line.ljust(self._width))
         self._width = len(line)
         self.stream.flush()
+
+
+class PhaseBars:
+    """One bar per phase of a long operation of the compiled core (a build):
+    called with (phase, unit, done, total) as the work reports, at most ten
+    times a second; a new phase ends the bar of the previous one. `close`
+    ends the last bar."""
+
+    def __init__(self, label, stream=None):
+        self.label = label
+        self.stream = stream
+        self._phase = None
+        self._bar = None
+
+    def __call__(self, phase, unit, done, total):
+        if self._bar is None or phase != self._phase:
+            self.close()
+            self._phase = phase
+            self._bar = Progress(f"{self.label}, {phase}", unit, total or None, stream=self.stream)
+        self._bar.update(max(0, done - self._bar.done))
+
+    def close(self):
+        bar, self._bar = self._bar, None
+        if bar is not None:
+            bar.close()
