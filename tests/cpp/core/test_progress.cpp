@@ -70,7 +70,7 @@ TEST(Progress, CountsInBetweenAtMostOncePerInterval) {
 
     Recorder slow;
     Progress q(slow.listener(), std::chrono::milliseconds(50));
-    q.begin("grow", "units", 1000000);
+    q.begin("grow", "units", std::uint64_t{1} << 62);
     const auto start = std::chrono::steady_clock::now();
     std::size_t calls = 0;
     while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(260)) {
