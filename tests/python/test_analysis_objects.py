@@ -41,10 +41,10 @@ def test_signatures_and_docs():
     assert str(inspect.signature(zelt.RDF)) == "(query, r_max=10.0, n_bins=200)"
     assert str(inspect.signature(zelt.MSD)) == "(query, max_lag=0, dt=1.0, method='direct')"
     run = "(self, trajectory, start=None, stop=None, step=None, backend='threads', client=None, n_parts=None, " \
-          "progress=False)"
+          "progress=False, topology=None)"
     for cls in (zelt.RDF, zelt.MSD):
         assert str(inspect.signature(cls.run)) == run
-        assert str(inspect.signature(cls.accumulate)) == "(self, frames)"
+        assert str(inspect.signature(cls.accumulate)) == "(self, frames, topology=None)"
         assert str(inspect.signature(cls.merge)) == "(self, other)"
         assert cls.__doc__ and cls.run.__doc__ and cls.accumulate.__doc__ and cls.merge.__doc__
 

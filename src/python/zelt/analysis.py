@@ -64,16 +64,22 @@ class Analysis:
     # ---- running ----
 
     def run(self, trajectory, start=None, stop=None, step=None, backend="threads", client=None, n_parts=None,
-            progress=False):
+            progress=False, topology=None):
         """Analyse the frames ``[start:stop:step]`` of `trajectory` from scratch.
 
         Parameters
         ----------
-        trajectory : System, ase.Atoms, iterable of frames, MDAnalysis Universe or AtomGroup, or path
+        trajectory : System, ase.Atoms, iterable of frames, MDAnalysis Universe or AtomGroup, mdtraj.Trajectory, path, list of paths or (topology, trajectory) pair
             A ``System``, an ASE ``Atoms`` object, a list or any iterable of
             frames (a generator, ``ase.io.iread(...)``), an MDAnalysis
-            ``Universe`` or ``AtomGroup``, or a trajectory file path (read
-            with MDAnalysis or ASE).
+            ``Universe`` or ``AtomGroup``, an ``mdtraj.Trajectory`` (nm,
+            read as Å), a trajectory file path, a list of paths (the files
+            one after the other), or a pair ``(topology, trajectory)`` or
+            ``(topology, [trajectory, ...])`` of paths as MDAnalysis's
+            ``Universe`` takes them. A path is read by the fastest reader of
+            its format: zelt's own for LAMMPS text dumps (elements from an
+            ``element`` column, else numeric types), else MDAnalysis, else
+            ASE (extended XYZ and ASE's formats), else mdtraj.
         start, stop, step : int, optional
             Slice of the frames, as for a Python sequence.
         backend : {"threads", "dask"}, optional
@@ -94,6 +100,11 @@ class Analysis:
             tqdm's when tqdm can be imported (Debian: python3-tqdm), else a
             plain line with the same information. False (default): nothing
             is written.
+        topology : str or os.PathLike, optional
+            A topology file (PDB, PSF, GRO, LAMMPS data file, ...) naming the
+            atoms of a trajectory file given by path; needed for formats
+            that hold coordinates only (DCD, XTC, TRR, ...), and it replaces
+            the element and type columns of a LAMMPS dump.
 
         Returns
         -------
@@ -104,7 +115,12 @@ class Analysis:
         ------
         ValueError
             For an unknown backend, `client` or `n_parts` without Dask, a
-            query the selection language refuses, or no frames (MSD).
+            query the selection language refuses, no frames (MSD), a file
+            whose format cannot be read (the message names the format and
+            what to pass instead), a coordinates-only file without
+            `topology`, or `topology` with a trajectory that is not a path.
+        TypeError
+            For a `topology` that is not a path.
 
         Notes
         -----
@@ -114,6 +130,8 @@ class Analysis:
         Examples
         --------
         >>> rdf = zelt.RDF("element O", r_max=8.0).run(universe, step=10)  # doctest: +SKIP
+        >>> rdf = zelt.RDF("element O").run("run.dcd", topology="start.pdb")  # doctest: +SKIP
+        >>> rdf = zelt.RDF("element O").run(("start.pdb", ["part1.xtc", "part2.xtc"]))  # doctest: +SKIP
         """
         if not isinstance(backend, str) or backend not in BACKENDS:
             raise ValueError(f"backend must be one of {', '.join(map(repr, BACKENDS))}, not {backend!r}")
@@ -132,7 +150,7 @@ class Analysis:
         before = dict(self.__dict__)
         try:
             if backend == "threads":
-                source = sources.open_source(trajectory)
+                source = sources.open_source(trajectory, topology)
                 groups, n_atoms = self._groups(source), source.n_atoms
                 state = self._new_state(groups, n_atoms)
                 frames = source.frames(start, stop, step)
@@ -141,7 +159,7 @@ class Analysis:
             else:
                 from . import dask_backend
 
-                dask_backend.run(self, trajectory, start, stop, step, client, n_parts, progress)
+                dask_backend.run(self, trajectory, start, stop, step, client, n_parts, progress, topology)
             self._finish_run()
         except BaseException:
             self.__dict__.clear()
@@ -149,7 +167,7 @@ class Analysis:
             raise
         return self
 
-    def accumulate(self, frames):
+    def accumulate(self, frames, topology=None):
         """Add `frames` to what this object has analysed so far.
 
         Parameters
@@ -157,6 +175,9 @@ class Analysis:
         frames : trajectory
             Anything that ``run`` accepts, with the same atoms (the query
             must select the same groups).
+        topology : str or os.PathLike, optional
+            As for ``run``: the topology file of trajectory files given by
+            path.
 
         Returns
         -------
@@ -169,7 +190,7 @@ class Analysis:
             fails, the error is raised and the object is unchanged.
         """
         self._check_extendable("accumulate")
-        source = sources.open_source(frames)
+        source = sources.open_source(frames, topology)
         groups, n_atoms = self._groups(source), source.n_atoms
         key = (groups, n_atoms)
         if self._state is None:

@@ -1,8 +1,10 @@
-from typing import Any, Optional, TypeVar
+import os
+from typing import Any, Optional, TypeVar, Union
 
 from .results import Results
 
 _A = TypeVar("_A", bound="Analysis")
+_Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 BACKENDS: tuple[str, ...]
 MAX_RDF_BINS: int
@@ -22,8 +24,9 @@ class Analysis:
         client: Any = None,
         n_parts: Optional[int] = None,
         progress: bool = False,
+        topology: Optional[_Path] = None,
     ) -> _A: ...
-    def accumulate(self: _A, frames: Any) -> _A: ...
+    def accumulate(self: _A, frames: Any, topology: Optional[_Path] = None) -> _A: ...
     def merge(self: _A, other: _A) -> _A: ...
     @property
     def results(self) -> Results: ...

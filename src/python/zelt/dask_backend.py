@@ -53,13 +53,13 @@ def _client_for(client, n_parts):
         cluster.close()
 
 
-def run(analysis, trajectory, start, stop, step, client, n_parts, progress):
+def run(analysis, trajectory, start, stop, step, client, n_parts, progress, topology=None):
     distributed = _import_distributed()
     if client is not None and not isinstance(client, distributed.Client):
         raise TypeError(f"client must be a dask.distributed.Client, not '{type(client).__name__}'")
     if n_parts is not None and (isinstance(n_parts, bool) or operator.index(n_parts) < 1):
         raise ValueError("n_parts must be a positive int")
-    source = sources.open_source(trajectory)
+    source = sources.open_source(trajectory, topology)
     groups, n_atoms = analysis._groups(source), source.n_atoms
     frames = source.frames(start, stop, step)
     with _client_for(client, n_parts) as c:
