@@ -8,7 +8,9 @@ namespace zelt::py_api {
 
 WatchedRun::WatchedRun(bool show, const char* label)
     : progress_([this](const ProgressUpdate& u) { return listen(u); }) {
-    if (show) bars_ = py::module_::import("zelt.progress").attr("PhaseBars")(label);
+    const py::module_ module = py::module_::import("zelt.progress");
+    poll_ = module.attr("poll");
+    if (show) bars_ = module.attr("PhaseBars")(label);
 }
 
 WatchedRun::~WatchedRun() { close_bars(); }
@@ -17,6 +19,8 @@ bool WatchedRun::listen(const ProgressUpdate& u) {
     py::gil_scoped_acquire gil;
     try {
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        // PyPy runs its signal handlers only between bytecodes of Python code.
+        poll_();
         if (bars_) bars_(py::str(u.phase.data(), u.phase.size()), py::str(u.unit.data(), u.unit.size()), u.done,
                          u.total);
         return true;

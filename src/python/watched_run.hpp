@@ -36,6 +36,7 @@ private:
     bool listen(const ProgressUpdate& update);
     void close_bars() noexcept;
 
+    pybind11::object poll_;  // zelt.progress.poll
     pybind11::object bars_;
     std::exception_ptr error_;
     Progress progress_;

@@ -10,7 +10,7 @@ import pytest
 
 import zelt
 import zelt.progress
-from conftest import write_text
+from conftest import requires, write_text
 
 N_WATERS, N_CHAINS, DEGREE = 150, 2, 10
 RECIPE = f"""system: {{density: 0.0, cell_shape: [25.0, 25.0, 25.0], seed: 5}}
@@ -44,8 +44,13 @@ def phases(err):
     return out
 
 
+@pytest.mark.parametrize("bar", ["tqdm", "plain line"])
 @pytest.mark.parametrize("how", ["Builder.build", "build_system"])
-def test_a_bar_per_phase_counts_up_to_its_total(how, tmp_path, capsys):
+def test_a_bar_per_phase_counts_up_to_its_total(how, bar, tmp_path, capsys, monkeypatch):
+    if bar == "tqdm":
+        requires("tqdm")
+    else:
+        monkeypatch.setattr(zelt.progress, "_tqdm_class", lambda: None)
     recipe = write_text(tmp_path / "box.yaml", RECIPE)
     build = {
         "Builder.build": lambda **kw: small_builder().build(**kw),

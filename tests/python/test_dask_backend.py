@@ -153,3 +153,57 @@ def test_local_cluster_for_the_call(frames):
     threads = zelt.RDF(QUERY_PAIR, R_MAX, N_BINS).run(frames).results
     dask = zelt.RDF(QUERY_PAIR, R_MAX, N_BINS).run(frames, backend="dask", n_parts=2).results
     assert dask.g.tolist() == threads.g.tolist()
+
+
+def write_dump(path, frames):
+    """A LAMMPS text dump of ASE frames (orthorhombic cells)."""
+    with open(path, "w") as f:
+        for k, atoms in enumerate(frames):
+            lx, ly, lz = atoms.cell.lengths()
+            f.write(f"ITEM: TIMESTEP\n{k}\nITEM: NUMBER OF ATOMS\n{len(atoms)}\nITEM: BOX BOUNDS pp pp pp\n"
+                    f"0 {lx}\n0 {ly}\n0 {lz}\nITEM: ATOMS id element x y z\n")
+            for i, (symbol, p) in enumerate(zip(atoms.get_chemical_symbols(), atoms.positions)):
+                f.write(f"{i + 1} {symbol} {p[0]:.6f} {p[1]:.6f} {p[2]:.6f}\n")
+
+
+def test_files_mdtraj_and_lists_of_files(client, frames, tmp_path):
+    mda = requires("MDAnalysis")
+    md = requires("mdtraj")
+    np = requires("numpy")
+    warnings.filterwarnings("ignore", category=DeprecationWarning)
+    warnings.filterwarnings("ignore", category=UserWarning)
+    n = len(frames[0])
+    u = mda.Universe.empty(n, trajectory=True)
+    u.add_TopologyAttr("elements", frames[0].get_chemical_symbols())
+    u.add_TopologyAttr("names", frames[0].get_chemical_symbols())
+    dims = [list(f.cell.lengths()) + [90.0] * 3 for f in frames]
+    u.load_new(np.array([f.positions for f in frames], dtype=np.float32), format=mda.coordinates.memory.MemoryReader,
+               order="fac", dimensions=np.array(dims, dtype=np.float32))
+    top = str(tmp_path / "top.pdb")
+    u.atoms.write(top)
+    dcds = [str(tmp_path / f"part{k}.dcd") for k in range(2)]
+    for path, part in zip(dcds, (slice(0, 8), slice(8, None))):
+        with mda.Writer(path, n) as w:
+            for _ in u.trajectory[part]:
+                w.write(u.atoms)
+    dumps = [str(tmp_path / "part0.lammpstrj"), str(tmp_path / "part1.lammpstrj")]
+    write_dump(dumps[0], frames[:11])
+    write_dump(dumps[1], frames[11:])
+    whole = str(tmp_path / "walk.lammpstrj")
+    write_dump(whole, frames)
+    sources = [
+        (whole, {}),
+        (dumps, {}),
+        ((top, dcds), {}),
+        (dcds[0], {"topology": top}),
+        (md.load(dcds, top=top), {}),
+    ]
+    for source, run in sources:
+        for start, stop, step in ((None, None, None), (2, 17, 3)):
+            threads = zelt.RDF(QUERY_PAIR, R_MAX, N_BINS).run(source, start, stop, step, **run).results
+            dask = zelt.RDF(QUERY_PAIR, R_MAX, N_BINS).run(source, start, stop, step, backend="dask", client=client,
+                                                           n_parts=3, **run).results
+            assert dask.counts.tolist() == threads.counts.tolist() and threads.counts.sum() > 0, source
+            assert_msd_close(
+                zelt.MSD("element O").run(source, start, stop, step, backend="dask", client=client, **run).results,
+                zelt.MSD("element O").run(source, start, stop, step, **run).results)

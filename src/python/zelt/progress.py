@@ -104,6 +104,13 @@ class Progress:
         self.stream.flush()
 
 
+def poll():
+    """Called by long work of the compiled core, with the interpreter lock
+    taken: running Python code lets the interpreter handle pending signals
+    (PyPy runs handlers only between bytecodes, CPython on entry too)."""
+    return None
+
+
 class PhaseBars:
     """One bar per phase of a long operation of the compiled core (a build):
     called with (phase, unit, done, total) as the work reports, at most ten
