@@ -12,7 +12,7 @@ COMPILED = ["Builder", "System", "Molecule", "__version__", "compute_rdf", "comp
 FUNCTION_SIGNATURES = {
     "compute_rdf": "(input, query, r_max=10.0, n_bins=200)",
     "compute_msd": "(input, query, max_lag=0, dt=1.0)",
-    "build_system": "(recipe_path, seed=None)",
+    "build_system": "(recipe_path, seed=None, progress=False)",
     "from_ase": "(atoms)",
     "from_rdkit": "(mol)",
 }
