@@ -8,7 +8,7 @@ frames, in one run (O-H g(r), r_max 8 Å, 100 bins, every frame):
 - the same frames as PDB + DCD: zelt.RDF on the DCD path with topology=
   (MDAnalysis's reader) against an mdtraj Trajectory loaded from the files;
 - the same frames as XYZ (no cell: no g(r), the reading only): the path
-  against ase.io.iread.
+  (ASE's reader) against a Universe (MDAnalysis's).
 
 Each route is timed from the path to the g(r), the file opened and read
 whole; the g(r) of the routes agree to the precision of the formats.
@@ -74,8 +74,8 @@ def write_files(directory, n_atoms, n_frames):
     return paths
 
 
-def rdf(trajectory, **run):
-    return zelt.RDF(QUERY, R_MAX, N_BINS).run(trajectory, **run).results.g
+def rdf(trajectory, query=QUERY, **run):
+    return zelt.RDF(query, R_MAX, N_BINS).run(trajectory, **run).results.g
 
 
 def main():
@@ -94,7 +94,9 @@ def main():
         dump = paths["walk.lammpstrj"]
         rows = [
             ("LAMMPS dump, path (zelt's reader)", lambda: rdf(dump)),
-            ("LAMMPS dump, MDAnalysis Universe", lambda: rdf(mda.Universe(dump, format="LAMMPSDUMP"))),
+            # MDAnalysis's dump reader reads the types, not the elements.
+            ("LAMMPS dump, MDAnalysis Universe", lambda: rdf(mda.Universe(dump, format="LAMMPSDUMP"),
+                                                             "type 1 with type 2")),
             ("LAMMPS dump, ASE iread", lambda: rdf(ase.io.iread(dump, format="lammps-dump-text"))),
             ("DCD, path with topology= (MDAnalysis)", lambda: rdf(paths["walk.dcd"], topology=paths["top.pdb"])),
             ("DCD, mdtraj.load", lambda: rdf(mdtraj.load(paths["walk.dcd"], top=paths["top.pdb"]))),
@@ -107,8 +109,8 @@ def main():
         first = next(iter(results.values()))
         for label, g in results.items():
             assert np.allclose(g, first, rtol=0, atol=2e-3 * first.max()), label
-        for label, fn in (("XYZ, path (MDAnalysis)", lambda: zelt.MSD("element O").run(paths["walk.xyz"])),
-                          ("XYZ, ASE iread", lambda: zelt.MSD("element O").run(ase.io.iread(paths["walk.xyz"])))):
+        for label, fn in (("XYZ, path (ASE)", lambda: zelt.MSD("element O").run(paths["walk.xyz"])),
+                          ("XYZ, MDAnalysis Universe", lambda: zelt.MSD("element O").run(mda.Universe(paths["walk.xyz"])))):
             seconds, _ = timed(fn)
             print(f"  {label:42s} {seconds:8.2f} s")
     finally:

@@ -79,7 +79,7 @@ class Analysis:
             ``Universe`` takes them. A path is read by the fastest reader of
             its format: zelt's own for LAMMPS text dumps (elements from an
             ``element`` column, else numeric types), else MDAnalysis, else
-            ASE (extended XYZ and ASE's formats), else mdtraj.
+            ASE (XYZ, extended XYZ and ASE's formats), else mdtraj.
         start, stop, step : int, optional
             Slice of the frames, as for a Python sequence.
         backend : {"threads", "dask"}, optional

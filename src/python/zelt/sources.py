@@ -28,10 +28,10 @@ Kinds:
     MDAnalysis (faster than mdtraj), with the topology that ``topology=``
     names (a PDB, PSF, GRO or LAMMPS data file); without one they are
     refused with a message that says so;
-  - other formats MDAnalysis reads with their atoms (PDB, GRO, XYZ without
-    a cell, ...): MDAnalysis (faster than ASE and mdtraj on PDB and XYZ);
-  - extended XYZ and ASE's own formats: ASE (MDAnalysis does not read their
-    cells);
+  - other formats MDAnalysis reads with their atoms (PDB, GRO, ...):
+    MDAnalysis (twice as fast as ASE on PDB, ten times mdtraj);
+  - XYZ, extended XYZ and ASE's own formats: ASE (MDAnalysis reads XYZ no
+    faster, without the cell and the columns of extended XYZ);
   - formats only mdtraj reads, with ``topology=``: mdtraj, whole;
 - a list of paths, or an MDAnalysis-style pair ``(topology, trajectory)``
   or ``(topology, [trajectory, ...])``: the files one after the other, as
@@ -54,9 +54,8 @@ CHUNK_BYTES = 64 * 2**20
 MAX_CHUNK_FRAMES = 256
 
 # Formats of which ASE reads the extended forms with their cells (MDAnalysis
-# reads XYZ without one): XYZ goes to ASE when its comment line gives a
-# Lattice, the others always.
-_ASE_FIRST = {"EXTXYZ", "TRAJ"}
+# reads XYZ without one, no faster, and only as element x y z columns).
+_ASE_FIRST = {"XYZ", "EXTXYZ", "TRAJ"}
 
 # Formats whose files hold coordinates (and perhaps a box) but no atoms.
 _COORDINATES_ONLY = {"DCD", "XTC", "TRR", "NC", "NCDF", "MDCRD", "TRJ", "CRDBOX", "INPCRD", "RESTRT", "TNG",
@@ -677,13 +676,6 @@ def _needs_topology(text, name):
                       f"data file with the atoms of {text!r}) or an MDAnalysis Universe")
 
 
-def _xyz_with_cell(text):
-    """Whether an XYZ file's first comment line gives a Lattice (extended XYZ)."""
-    with open(text, "rb") as f:
-        f.readline()
-        return b"lattice=" in f.readline().lower()
-
-
 def _universe(mda, what, *files, **kwargs):
     try:
         return mda.Universe(*files, **kwargs)
@@ -751,8 +743,7 @@ def _open_path(path, topology=None):
         raise _unreadable(text, name, "MDAnalysis and mdtraj have no reader for it", top)
     if name in _COORDINATES_ONLY:
         raise _needs_topology(text, name)
-    ase_first = mda_format in _ASE_FIRST or (mda_format == "XYZ" and _xyz_with_cell(text))
-    if mda_format in readers and mda_format in mda._PARSERS and not ase_first:
+    if mda_format in readers and mda_format in mda._PARSERS and mda_format not in _ASE_FIRST:
         universe = _universe(mda, f"{text!r} as a trajectory ({name})", text)
         if len(universe.atoms) == 0:
             raise ValueError(f"{text!r} holds no atoms")
