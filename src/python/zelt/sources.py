@@ -116,8 +116,9 @@ class Source:
         """Up to n_parts (description, frames) pairs that together cover
         `frames`, for workers that open the source again."""
         raise TypeError(
-            "backend='dask' needs a trajectory that each worker can open again: a file path, an MDAnalysis "
-            f"Universe or AtomGroup, or a list of frames; a {type(self.obj).__name__} cannot be reopened")
+            "backend='dask' needs a trajectory that each worker can open again: a file path (or several), an "
+            "MDAnalysis Universe or AtomGroup, an mdtraj Trajectory or a list of frames; a "
+            f"{type(self.obj).__name__} cannot be reopened")
 
     def whole(self, frames):
         """One (description, frames) pair for all of `frames`."""
