@@ -27,7 +27,7 @@ def test_no_constructor():
         ("get_charges", "(self)"),
         ("set_charges", "(self, charges)"),
         ("get_formal_charges", "(self)"),
-        ("assign_charges", "(self, method, *, total='molecule', cutoff=10.0)"),
+        ("assign_charges", "(self, method, *, total='molecule', cutoff=10.0, coulomb='pme', coulomb_accuracy=1e-05)"),
         ("get_bonds", "(self)"),
         ("get_chemical_symbols", "(self)"),
         ("get_masses", "(self)"),
