@@ -8,6 +8,7 @@
 #include "builder/chain_walk.hpp"
 #include "builder/placement.hpp"
 #include "builder/polymer.hpp"
+#include "builder/region_fit.hpp"
 #include "core/geometry.hpp"
 #include "forcefield/charges.hpp"
 #include "forcefield/relax.hpp"
@@ -173,6 +174,16 @@ Status Builder::build(Progress& progress) {
     Recipe& r = *recipe;
     const std::optional<std::uint64_t> build_seed = effective_seed();
     if (auto st = check_component_sizes(r, templates, usable_memory()); !st) return st;
+    for (const auto& c : r.components) {
+        if (c.regions.empty()) continue;
+        if (c.role == ComponentRole::Polymer && c.polymer_params &&
+            c.polymer_params->conformation == ChainConformation::RandomWalk)
+            return fail(fmt::format("Component {} is a random-walk polymer: regions hold molecules and straight "
+                                    "chains only",
+                                    c.name));
+        for (const Region& region : c.regions)
+            if (auto st = check_region(region); !st) return Error(fmt::format("Component {}", c.name), st.error());
+    }
 
     // Box.
     std::array<double, 3> box{20.0, 20.0, 20.0};
@@ -252,6 +263,18 @@ Status Builder::build(Progress& progress) {
         copies.push_back(n);
     }
     progress.finish();
+    // Components held to regions: one pose in them found before any copy is
+    // placed (none: the build fails); copies that find no other keep it.
+    std::vector<std::vector<Vec3>> region_poses(r.components.size());
+    for (std::size_t ci = 0; ci < r.components.size(); ++ci) {
+        const auto& c = r.components[ci];
+        if (c.regions.empty()) continue;
+        if (copies[ci] == 0 || relaxed[ci].atoms.empty()) continue;
+        std::mt19937_64 fit_rng(derive_seed(build_seed.value_or(0), smiles_seed_stream + r.components.size() + ci));
+        auto pose = fit_in_regions(c.name, relaxed[ci], c.regions, box, fit_rng);
+        if (!pose) return pose.error();
+        region_poses[ci] = std::move(pose).value();
+    }
     std::vector<PlacementJob> jobs;
     for (std::size_t c = 0; c < r.components.size(); ++c)
         for (std::uint64_t k = 0; k < copies[c]; ++k) {
@@ -263,6 +286,10 @@ Status Builder::build(Progress& progress) {
                 j.rigid = &relaxed[c];
             j.name = &r.components[c].name;
             j.component = c;
+            if (!region_poses[c].empty()) {
+                j.regions = &comp.regions;
+                j.region_pose = &region_poses[c];
+            }
             jobs.push_back(j);
         }
 

@@ -10,6 +10,7 @@
 #include "builder/overlap_relief.hpp"
 #include "builder/packing.hpp"
 #include "builder/random_pose.hpp"
+#include "builder/region_fit.hpp"
 
 namespace zelt {
 namespace {
@@ -49,6 +50,8 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const std::array<doub
                     std::mt19937_64& rng, PlacementReport& report, Progress& progress) {
     const std::size_t count = jobs.size();
     const Clearance clear = clearance_for(tolerance);
+    const bool held_copies =
+        std::any_of(jobs.begin(), jobs.end(), [](const PlacementJob& j) { return j.regions != nullptr; });
 
     // Lattice: the centres of an n x n x n division of the box, shuffled.
     std::size_t n = 0;
@@ -119,7 +122,57 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const std::array<doub
         const int total = clear.heavy <= 0.0 || overfull ? 1
                           : no_room_run >= crowded_run   ? near_attempts
                                                          : near_attempts + anywhere_attempts;
-        for (int attempt = 0; attempt < total; ++attempt) {
+        if (jobs[t].regions) {
+            // Poses in the regions only: centres drawn from their part of
+            // the box, as many kept candidates as a free copy tries.
+            ++report.held;
+            const std::vector<Region>& regions = *jobs[t].regions;
+            const auto domain = region_domain(regions, box);
+            Vec3 mean{0.0, 0.0, 0.0};
+            for (std::size_t k = 0; k < m; ++k) mean += tmpl.atoms[k].position;
+            mean = (1.0 / static_cast<double>(m)) * mean;
+            int kept = 0;
+            for (int draw = 0; domain && draw < region_fit_draws && kept < total; ++draw) {
+                Vec3 g;
+                for (int k = 0; k < 3; ++k)
+                    g[k] = (*domain)[0][k] + unit_uniform(rng) * ((*domain)[1][k] - (*domain)[0][k]);
+                const double u1 = unit_uniform(rng), u2 = unit_uniform(rng), u3 = unit_uniform(rng);
+                const RandomRotation turn(u1, u2, u3);
+                for (std::size_t k = 0; k < m; ++k) trial[k] = turn(tmpl.atoms[k].position - mean) + g;
+                if (!inside_regions(regions, trial)) continue;
+                ++kept;
+                double worst = 1e300;
+                if (clear.heavy > 0.0)
+                    for (std::size_t k = 0; k < m && worst > best_ratio; ++k) {
+                        const bool hk = heavy[k];
+                        grid.visit(trial[k], [&](const PlacedAtom& q, double d2) {
+                            const double lim2 = hk && q.heavy ? heavy2 : light2;
+                            if (d2 < lim2) worst = std::min(worst, std::sqrt(d2 / lim2));
+                            return worst > best_ratio;
+                        });
+                    }
+                if (worst > best_ratio) {
+                    best_ratio = worst;
+                    best.swap(trial);
+                }
+                if (best_ratio >= 1.0) break;
+            }
+            if (kept == 0) {
+                // No draw lay in the regions: the pose found before placement.
+                best = *jobs[t].region_pose;
+                best_ratio = 1e300;
+                if (clear.heavy > 0.0)
+                    for (std::size_t k = 0; k < m; ++k) {
+                        const bool hk = heavy[k];
+                        grid.visit(best[k], [&](const PlacedAtom& q, double d2) {
+                            const double lim2 = hk && q.heavy ? heavy2 : light2;
+                            if (d2 < lim2) best_ratio = std::min(best_ratio, std::sqrt(d2 / lim2));
+                            return true;
+                        });
+                    }
+            }
+        }
+        for (int attempt = 0; attempt < (jobs[t].regions ? 0 : total); ++attempt) {
             Vec3 g = point(lattice[t]);
             const int shift = attempt - turned_attempts;
             if (shift > 0 && shift <= shifted_attempts) {
@@ -154,6 +207,7 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const std::array<doub
         no_room_run = best_ratio < 1.0 ? no_room_run + 1 : 0;
         if (best_ratio < 1.0) {
             ++report.crowded_copies;
+            if (jobs[t].regions) ++report.crowded_held;
             report.closest_fraction = std::min(report.closest_fraction, best_ratio);
         }
         for (std::size_t k = 0; k < m; ++k) {
@@ -193,7 +247,7 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const std::array<doub
     // What could not be placed clear is pushed apart (bonds and angles held),
     // then counted again.
     const bool chains = !chain_jobs.empty();
-    if (report.crowded_copies > 0 || report.crowded_chain_units > 0 || chains) {
+    if (!held_copies && (report.crowded_copies > 0 || report.crowded_chain_units > 0 || chains)) {
         std::vector<std::array<std::uint32_t, 2>> bonds;
         bonds.reserve(bond_total);
         for (std::size_t t = 0; t < count; ++t) {
@@ -247,11 +301,17 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const std::array<doub
         }
     }
 
-    if (report.crowded_copies > 0)
+    if (report.crowded_copies > report.crowded_held)
         report.warnings.push_back(fmt::format(
             "{} of {} molecules could not be placed {:.2f} Å clear of the others: the box is too full for the "
             "tolerance; the closest heavy atoms are {:.2f} Å apart",
-            report.crowded_copies, report.copies, clear.heavy, report.closest_fraction * clear.heavy));
+            report.crowded_copies - report.crowded_held, report.copies - report.held, clear.heavy,
+            report.closest_fraction * clear.heavy));
+    if (report.crowded_held > 0)
+        report.warnings.push_back(fmt::format(
+            "{} of {} molecules held to regions could not be placed {:.2f} Å clear of the others: their regions are "
+            "too full for the tolerance; the closest heavy atoms are {:.2f} Å apart",
+            report.crowded_held, report.held, clear.heavy, report.closest_fraction * clear.heavy));
     if (report.crowded_chain_units > 0)
         report.warnings.push_back(fmt::format(
             "{} of {} chain units could not be grown {:.2f} Å clear of the atoms around them: the box is too full "
@@ -304,7 +364,10 @@ System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double
             if (j.chain) chain_heavy += !is_hydrogen(a.element);
         }
     const double chain_fill = clearance_fill(chain_heavy, clear, box);
-    if (clear.heavy > 0.0 && chain_fill > melt_growth_fill && clearance_fill(heavy, clear, box) <= densest_fill) {
+    const bool held_copies =
+        std::any_of(jobs.begin(), jobs.end(), [](const PlacementJob& j) { return j.regions != nullptr; });
+    if (!held_copies && clear.heavy > 0.0 && chain_fill > melt_growth_fill &&
+        clearance_fill(heavy, clear, box) <= densest_fill) {
         const double wider = std::cbrt(std::min(chain_fill / melt_growth_fill, melt_growth_expansion));
         const std::array<double, 3> grown{box[0] * wider, box[1] * wider, box[2] * wider};
         PlacementReport wide;

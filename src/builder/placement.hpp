@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "builder/chain_walk.hpp"
+#include "builder/region.hpp"
 #include "core/progress.hpp"
 #include "core/records.hpp"
 
@@ -26,6 +27,10 @@ struct PlacementJob {
     const ChainPlan* chain = nullptr;
     const std::string* name = nullptr;
     std::uint64_t component = 0;
+    // A rigid copy held to regions: every atom in each of them, and one pose
+    // known to lie in them (builder/region_fit.hpp), kept when no draw does.
+    const std::vector<Region>* regions = nullptr;
+    const std::vector<Vec3>* region_pose = nullptr;
 };
 
 struct PlacementReport {
@@ -33,6 +38,8 @@ struct PlacementReport {
     std::size_t copies = 0;              // rigid copies placed
     std::size_t crowded_chain_units = 0; // chain units closer than the clearance
     std::size_t chain_units = 0;         // chain units placed
+    std::size_t crowded_held = 0;        // of the crowded copies, those held to regions
+    std::size_t held = 0;                // rigid copies held to regions
     double closest_fraction = 1.0;       // smallest distance / clearance among crowded placements
     bool relieved = false;               // overlaps were pushed apart after placement
     std::vector<std::string> warnings;   // for the user, one line each
@@ -43,6 +50,11 @@ struct PlacementReport {
 // asks for none: copies stay where the lattice and rotation put them.
 Clearance clearance_for(double tolerance);
 
+// Copies held to regions take centres drawn from their regions' part of the
+// box and keep only poses with every atom in every region; a build with
+// such copies is neither relieved of overlaps nor compressed afterwards
+// (either would move atoms out of their regions), so their crowding is
+// reported as placed.
 // Places the jobs into an orthorhombic box (edge lengths `box`): the
 // lattice, the random orientations and the placement tests, then the atoms
 // and bonds in job order, wrapped into the box.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "builder/region.hpp"
 #include "core/result.hpp"
 #include "forcefield/charges.hpp"
 
@@ -46,6 +47,8 @@ struct ComponentConfig {
     // absent, the system's model, else the charges the molecule comes with
     // (its formal charges from SMILES, its file's charges).
     std::optional<ChargeModel> charges;
+    // Where every atom of every copy must lie: all of them hold.
+    std::vector<Region> regions;
 };
 
 struct SystemConfig {

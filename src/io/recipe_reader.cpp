@@ -43,12 +43,21 @@ struct Keys {
 
 const Keys top_keys{"the recipe", {"system", "components"}};
 const Keys system_keys{"system", {"density", "cell_shape", "temperature", "tolerance", "seed", "charges"}};
-const Keys component_keys{"a component", {"name", "role", "input", "count", "polymer_params", "charges"}};
+const Keys component_keys{"a component", {"name", "role", "input", "count", "polymer_params", "charges", "region"}};
 const Keys input_keys{"input", {"smiles", "file", "format"}};
 const Keys polymer_keys{"polymer_params",
                         {"degree", "n_chains", "head_index", "tail_index", "head_leaving_index", "tail_leaving_index",
                          "conformation"}};
-const Keys* const all_keys[] = {&top_keys, &system_keys, &component_keys, &input_keys, &polymer_keys};
+const Keys region_keys{"a region", {"box", "sphere", "cylinder", "ellipsoid", "plane"}};
+const Keys box_region_keys{"a box region", {"lo", "hi", "inside"}};
+const Keys sphere_region_keys{"a sphere region", {"center", "radius", "inside"}};
+const Keys cylinder_region_keys{"a cylinder region", {"center", "axis", "radius", "length", "inside"}};
+const Keys ellipsoid_region_keys{"an ellipsoid region", {"center", "radii", "inside"}};
+const Keys plane_region_keys{"a plane region", {"point", "normal"}};
+const Keys* const all_keys[] = {&top_keys,          &system_keys,          &component_keys,
+                                &input_keys,        &polymer_keys,         &region_keys,
+                                &box_region_keys,   &sphere_region_keys,   &cylinder_region_keys,
+                                &ellipsoid_region_keys, &plane_region_keys};
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -258,6 +267,72 @@ PolymerParams read_polymer(const YAML::Node& n, const std::string& path) {
     return p;
 }
 
+bool to_bool(const YAML::Node& n, const std::string& path) {
+    if (const std::string* s = plain_scalar(n)) {
+        if (*s == "true" || *s == "True" || *s == "TRUE") return true;
+        if (*s == "false" || *s == "False" || *s == "FALSE") return false;
+    }
+    schema_fail(path, "invalid type, expected true or false", n);
+}
+
+Vec3 to_vec3(const YAML::Node& n, const std::string& path) {
+    if (!n.IsSequence()) schema_fail(path, "invalid type, expected a sequence of 3 numbers", n);
+    if (n.size() != 3) schema_fail(path, fmt::format("invalid length {}, expected 3 numbers", n.size()), n);
+    Vec3 v{};
+    for (std::size_t k = 0; k < 3; ++k) v[k] = to_float(n[k], fmt::format("{}[{}]", path, k));
+    return v;
+}
+
+// One region: a mapping with one kind key, under it the shape's numbers.
+Region read_region(const YAML::Node& n, const std::string& path) {
+    check_mapping(n, path, "a mapping with one of `box`, `sphere`, `cylinder`, `ellipsoid`, `plane`", region_keys);
+    if (n.size() != 1)
+        schema_fail(path, fmt::format("invalid length {}, expected one of `box`, `sphere`, `cylinder`, `ellipsoid`, "
+                                      "`plane` per region",
+                                      n.size()),
+                    n);
+    const std::string kind = n.begin()->first.Scalar();
+    const YAML::Node shape = n.begin()->second;
+    const std::string p = join(path, kind);
+    const auto vec = [&](const char* key) { return to_vec3(required(shape, key, p), join(p, key)); };
+    const auto number = [&](const char* key) { return to_float(required(shape, key, p), join(p, key)); };
+    const auto inside = [&] { return optional_field<bool>(shape, "inside", p, to_bool).value_or(true); };
+    Region r;
+    if (kind == "box") {
+        check_mapping(shape, p, "a mapping", box_region_keys);
+        r = Region::box(vec("lo"), vec("hi"), inside());
+    } else if (kind == "sphere") {
+        check_mapping(shape, p, "a mapping", sphere_region_keys);
+        r = Region::sphere(vec("center"), number("radius"), inside());
+    } else if (kind == "cylinder") {
+        check_mapping(shape, p, "a mapping", cylinder_region_keys);
+        r = Region::cylinder(vec("center"), vec("axis"), number("radius"), number("length"), inside());
+    } else if (kind == "ellipsoid") {
+        check_mapping(shape, p, "a mapping", ellipsoid_region_keys);
+        r = Region::ellipsoid(vec("center"), vec("radii"), inside());
+    } else {
+        check_mapping(shape, p, "a mapping", plane_region_keys);
+        r = Region::plane(vec("point"), vec("normal"));
+    }
+    if (auto st = check_region(r); !st) {
+        std::string why = st.error().message;
+        why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+        schema_fail(p, "invalid value, " + why, shape);
+    }
+    return r;
+}
+
+// `region:` holds one region or a sequence of them.
+std::vector<Region> read_regions(const YAML::Node& n, const std::string& path) {
+    std::vector<Region> out;
+    if (n.IsSequence()) {
+        for (std::size_t k = 0; k < n.size(); ++k) out.push_back(read_region(n[k], fmt::format("{}[{}]", path, k)));
+    } else {
+        out.push_back(read_region(n, path));
+    }
+    return out;
+}
+
 ComponentConfig read_component(const YAML::Node& n, const std::string& path) {
     check_mapping(n, path, "a mapping", component_keys);
     ComponentConfig c;
@@ -271,6 +346,8 @@ ComponentConfig read_component(const YAML::Node& n, const std::string& path) {
     YAML::Node pp = field(n, "polymer_params");
     if (present(pp)) c.polymer_params = read_polymer(pp, join(path, "polymer_params"));
     c.charges = read_charges(n, path);
+    YAML::Node region = field(n, "region");
+    if (present(region)) c.regions = read_regions(region, join(path, "region"));
     return c;
 }
 

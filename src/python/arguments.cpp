@@ -139,6 +139,7 @@ std::string makers_of(const std::string& cls) {
     if (cls == "System") return "System.from_file, System.from_arrays, zelt.from_ase or Builder.build";
     if (cls == "Molecule") return "Molecule.from_smiles, Molecule.from_file or Molecule.from_rdkit";
     if (cls == "Builder") return "zelt.Builder()";
+    if (cls == "Region") return "Region.box, Region.sphere, Region.cylinder, Region.ellipsoid or Region.plane";
     return cls + "(...)";
 }
 

@@ -16,6 +16,7 @@
 #include "python/pickling.hpp"
 #include "python/rdkit_template.hpp"
 #include "python/recipe_state.hpp"
+#include "python/region.hpp"
 #include "python/relax_options.hpp"
 #include "python/system.hpp"
 #include "python/watched_run.hpp"
@@ -63,8 +64,9 @@ void set_density(PyBuilder& self, double density) {
 }
 
 void add_molecule(PyBuilder& self, PyMolecule& molecule, std::uint64_t count,
-                  const std::optional<std::string>& charges) {
+                  const std::optional<std::string>& charges, py::handle region) {
     const auto model = charge_model(charges);
+    auto regions = regions_argument(region);
     ExclusiveBorrow b(self.borrow);
     SharedBorrow m(molecule.borrow);
     self.core.templates[molecule.name] = molecule.tmpl;
@@ -73,12 +75,15 @@ void add_molecule(PyBuilder& self, PyMolecule& molecule, std::uint64_t count,
     c.role = ComponentRole::Molecule;
     c.count = count;
     c.charges = model;
+    c.regions = std::move(regions);
     self.core.ensure_recipe().components.push_back(std::move(c));
 }
 
 void add_molecule_smiles(PyBuilder& self, const std::string& name, std::uint64_t count,
-                         const std::optional<std::string>& smiles, const std::optional<std::string>& charges) {
+                         const std::optional<std::string>& smiles, const std::optional<std::string>& charges,
+                         py::handle region) {
     const auto model = charge_model(charges);
+    auto regions = regions_argument(region);
     ExclusiveBorrow b(self.borrow);
     ComponentConfig c;
     c.name = name;
@@ -86,6 +91,7 @@ void add_molecule_smiles(PyBuilder& self, const std::string& name, std::uint64_t
     c.count = count;
     c.input.smiles = smiles;
     c.charges = model;
+    c.regions = std::move(regions);
     self.core.ensure_recipe().components.push_back(std::move(c));
 }
 
@@ -93,8 +99,9 @@ void add_polymer(PyBuilder& self, const std::string& name, std::uint64_t count, 
                  const std::optional<std::string>& smiles, std::optional<std::uint64_t> head,
                  std::optional<std::uint64_t> tail, std::optional<std::uint64_t> h_leaving,
                  std::optional<std::uint64_t> t_leaving, const std::string& conformation,
-                 const std::optional<std::string>& charges) {
+                 const std::optional<std::string>& charges, py::handle region) {
     const auto model = charge_model(charges);
+    auto regions = regions_argument(region);
     ExclusiveBorrow b(self.borrow);
     ChainConformation shape;
     if (conformation == "random_walk")
@@ -103,6 +110,8 @@ void add_polymer(PyBuilder& self, const std::string& name, std::uint64_t count, 
         shape = ChainConformation::Straight;
     else
         throw ValueError("conformation must be \"random_walk\" or \"straight\", got \"" + conformation + "\"");
+    if (!regions.empty() && shape == ChainConformation::RandomWalk)
+        throw ValueError("region holds straight chains only: random-walk chains cannot yet be grown inside regions");
     ComponentConfig c;
     c.name = name;
     c.role = ComponentRole::Polymer;
@@ -117,6 +126,7 @@ void add_polymer(PyBuilder& self, const std::string& name, std::uint64_t count, 
     p.conformation = shape;
     c.polymer_params = p;
     c.charges = model;
+    c.regions = std::move(regions);
     self.core.ensure_recipe().components.push_back(std::move(c));
 }
 
@@ -256,13 +266,14 @@ void bind_builder(py::module_& m) {
         doc::builder_warnings);
     cls.def("set_density", &set_density, py::arg("density"), doc::builder_set_density);
     cls.def("add_molecule", &add_molecule, py::arg("molecule"), py::arg("count"), py::arg("charges") = py::none(),
-            doc::builder_add_molecule);
+            py::arg("region") = py::none(), doc::builder_add_molecule);
     cls.def("add_molecule_smiles", &add_molecule_smiles, py::arg("name"), py::arg("count"),
-            py::arg("smiles") = py::none(), py::arg("charges") = py::none(), doc::builder_add_molecule_smiles);
+            py::arg("smiles") = py::none(), py::arg("charges") = py::none(), py::arg("region") = py::none(),
+            doc::builder_add_molecule_smiles);
     cls.def("add_polymer", &add_polymer, py::arg("name"), py::arg("count"), py::arg("degree"),
             py::arg("smiles") = py::none(), py::arg("head") = py::none(), py::arg("tail") = py::none(),
             py::arg("h_leaving") = py::none(), py::arg("t_leaving") = py::none(),
-            py::arg("conformation") = "random_walk", py::arg("charges") = py::none(),
+            py::arg("conformation") = "random_walk", py::arg("charges") = py::none(), py::arg("region") = py::none(),
             doc::builder_add_polymer);
     cls.def("add_rdkit_mol", &add_rdkit_mol, py::arg("name"), py::arg("mol"), doc::builder_add_rdkit_mol);
     cls.def("add_template", &add_template, py::arg("name"), py::arg("positions"), py::arg("elements"),

@@ -1384,7 +1384,7 @@ ValueError
     For a negative or non-finite density; nothing changed.
 )doc";
 
-inline constexpr const char* builder_add_molecule = R"doc(add_molecule(self, molecule, count, charges=None)
+inline constexpr const char* builder_add_molecule = R"doc(add_molecule(self, molecule, count, charges=None, region=None)
 --
 
 Add `count` copies of a molecule, registered under its name.
@@ -1402,9 +1402,16 @@ charges : {'qeq', 'gasteiger', 'formal', 'none'}, optional
     builder's own choice, else the charges the molecule comes with (formal
     charges from SMILES, a file's charges). Each molecule keeps its net
     formal charge.
+region : Region or list of Region, optional
+    Where every atom of every copy must lie (recipe key ``region``); with
+    several, all hold. Copies are drawn inside the regions' part of the box
+    and tested atom by atom at their positions as placed, before wrapping
+    into the box; a region is not repeated periodically. Builds with
+    regions skip the pushing apart of crowded copies, which would move
+    atoms out of their regions: crowding is reported as a warning.
 )doc";
 
-inline constexpr const char* builder_add_molecule_smiles = R"doc(add_molecule_smiles(self, name, count, smiles=None, charges=None)
+inline constexpr const char* builder_add_molecule_smiles = R"doc(add_molecule_smiles(self, name, count, smiles=None, charges=None, region=None)
 --
 
 Add `count` copies of a molecule given by SMILES (parsed at build time).
@@ -1425,6 +1432,13 @@ charges : {'qeq', 'gasteiger', 'formal', 'none'}, optional
     builder's own choice, else the charges the molecule comes with (formal
     charges from SMILES, a file's charges). Each molecule keeps its net
     formal charge.
+region : Region or list of Region, optional
+    Where every atom of every copy must lie (recipe key ``region``); with
+    several, all hold. Copies are drawn inside the regions' part of the box
+    and tested atom by atom at their positions as placed, before wrapping
+    into the box; a region is not repeated periodically. Builds with
+    regions skip the pushing apart of crowded copies, which would move
+    atoms out of their regions: crowding is reported as a warning.
 
 Raises
 ------
@@ -1432,7 +1446,7 @@ ValueError
     For another charge model.
 )doc";
 
-inline constexpr const char* builder_add_polymer = R"doc(add_polymer(self, name, count, degree, smiles=None, head=None, tail=None, h_leaving=None, t_leaving=None, conformation='random_walk', charges=None)
+inline constexpr const char* builder_add_polymer = R"doc(add_polymer(self, name, count, degree, smiles=None, head=None, tail=None, h_leaving=None, t_leaving=None, conformation='random_walk', charges=None, region=None)
 --
 
 Add `count` polymer chains of `degree` repeat units.
@@ -1464,6 +1478,14 @@ charges : {'qeq', 'gasteiger', 'formal', 'none'}, optional
     builder's own choice, else the charges the molecule comes with (formal
     charges from SMILES, a file's charges). Each molecule keeps its net
     formal charge.
+region : Region or list of Region, optional
+    Where every atom of every copy must lie (recipe key ``region``); with
+    several, all hold. Copies are drawn inside the regions' part of the box
+    and tested atom by atom at their positions as placed, before wrapping
+    into the box; a region is not repeated periodically. Builds with
+    regions skip the pushing apart of crowded copies, which would move
+    atoms out of their regions: crowding is reported as a warning.
+    Straight chains only: random-walk chains are refused with ValueError.
 
 Raises
 ------
@@ -1581,6 +1603,133 @@ Raises
 ------
 RuntimeError
     "System not built yet".
+)doc";
+
+
+inline constexpr const char* region_class = R"doc(A region of space that a Builder component is held to.
+
+Made by ``Region.box``, ``Region.sphere``, ``Region.cylinder``,
+``Region.ellipsoid`` and ``Region.plane``; passed as ``region=`` to
+``Builder.add_molecule``, ``add_molecule_smiles`` and ``add_polymer``
+(straight chains). Every atom of every copy of the component lies in each
+of its regions. Coordinates are in Å in the box's Cartesian frame; a region
+is a set of points of the infinite space, not repeated periodically, and
+copies are tested at their positions as placed, before they are wrapped
+into the box. Regions are immutable, compare by value, hash and pickle.
+)doc";
+
+inline constexpr const char* region_box = R"doc(box(lo, hi, *, inside=True)
+--
+
+The points inside (or, with ``inside=False``, outside) an axis-aligned box.
+
+Parameters
+----------
+lo, hi : sequence of 3 float
+    Opposite corners in Å; ``lo`` below ``hi`` along every axis.
+inside : bool, optional
+    False: the points outside the box.
+
+Raises
+------
+ValueError
+    For corners that are not finite or not ordered, or not 3 numbers.
+TypeError
+    For corners that are not sequences of numbers.
+)doc";
+
+inline constexpr const char* region_sphere = R"doc(sphere(center, radius, *, inside=True)
+--
+
+The points inside (or outside) a sphere.
+
+Parameters
+----------
+center : sequence of 3 float
+    In Å.
+radius : float
+    In Å, positive.
+inside : bool, optional
+    False: the points outside the sphere.
+
+Raises
+------
+ValueError
+    For a radius that is not positive and finite, or a centre that is not 3
+    finite numbers.
+)doc";
+
+inline constexpr const char* region_cylinder = R"doc(cylinder(center, axis, radius, length, *, inside=True)
+--
+
+The points inside (or outside) a closed cylinder of any direction.
+
+Parameters
+----------
+center : sequence of 3 float
+    The middle of the cylinder's axis, in Å.
+axis : sequence of 3 float
+    Its direction (any length but zero).
+radius, length : float
+    In Å, positive; the cylinder reaches ``length / 2`` either side of
+    ``center`` along ``axis``.
+inside : bool, optional
+    False: the points outside the cylinder.
+
+Raises
+------
+ValueError
+    For a zero axis, a radius or length that is not positive and finite, or
+    vectors that are not 3 finite numbers.
+)doc";
+
+inline constexpr const char* region_ellipsoid = R"doc(ellipsoid(center, radii, *, inside=True)
+--
+
+The points inside (or outside) an ellipsoid with axes along x, y and z.
+
+Parameters
+----------
+center : sequence of 3 float
+    In Å.
+radii : sequence of 3 float
+    The semi-axes along x, y and z, in Å, positive.
+inside : bool, optional
+    False: the points outside the ellipsoid.
+
+Raises
+------
+ValueError
+    For radii that are not positive and finite, or vectors that are not 3
+    finite numbers.
+)doc";
+
+inline constexpr const char* region_plane = R"doc(plane(point, normal)
+--
+
+The half-space on the side of a plane that its normal points to.
+
+Parameters
+----------
+point : sequence of 3 float
+    A point of the plane, in Å.
+normal : sequence of 3 float
+    Any length but zero; kept as the unit vector.
+
+Raises
+------
+ValueError
+    For a zero normal, or vectors that are not 3 finite numbers.
+)doc";
+
+inline constexpr const char* region_kind = R"doc(The kind: 'box', 'sphere', 'cylinder', 'ellipsoid' or 'plane'.)doc";
+
+inline constexpr const char* region_inside = R"doc(False for the points outside the shape (always True for a plane).)doc";
+
+inline constexpr const char* region_contains = R"doc(contains(self, point)
+--
+
+Whether a point (3 numbers, Å) lies in the region, its boundary included.
 )doc";
 
 }  // namespace zelt::py_api::doc

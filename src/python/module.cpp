@@ -10,6 +10,7 @@
 #include "python/charges.hpp"
 #include "python/errors.hpp"
 #include "python/molecule.hpp"
+#include "python/region.hpp"
 #include "python/signatures.hpp"
 #include "python/system.hpp"
 #include "python/system_arrays.hpp"
@@ -29,7 +30,7 @@ PYBIND11_MODULE(_zelt, m) {
     py_api::register_exception_translators();
 
     // Classes, in this order: Builder, System (with the methods that other
-    // files add to it), Molecule.
+    // files add to it), Molecule, Region.
     py_api::bind_builder(m);
     auto system = py_api::bind_system(m);
     py_api::bind_system_exchange(system);
@@ -40,6 +41,7 @@ PYBIND11_MODULE(_zelt, m) {
     py_api::bind_system_charges(system);
     (void)system;
     py_api::bind_molecule(m);
+    py_api::bind_region(m);
 
     m.attr("__version__") = "0.9.0";
 

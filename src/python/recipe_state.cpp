@@ -4,6 +4,7 @@
 
 #include "python/errors.hpp"
 #include "python/pickling.hpp"
+#include "python/region.hpp"
 
 namespace py = pybind11;
 
@@ -87,13 +88,16 @@ py::object recipe_state(const std::optional<Recipe>& recipe) {
                                             optional_value(s.tolerance), optional_value(s.seed),
                                             charges_state(s.charges));
     py::list components;
-    for (const ComponentConfig& c : recipe->components)
+    for (const ComponentConfig& c : recipe->components) {
+        py::list regions;
+        for (const Region& region : c.regions) regions.append(region_state(region));
         components.append(py::make_tuple(
             c.name, role_code(c.role),
             py::make_tuple(optional_value(c.input.smiles), optional_value(c.input.file),
                            optional_value(c.input.format)),
             optional_value(c.count), c.polymer_params ? py::object(polymer_state(*c.polymer_params)) : py::none(),
-            charges_state(c.charges)));
+            charges_state(c.charges), regions));
+    }
     return py::make_tuple(system, components);
 }
 
@@ -115,7 +119,7 @@ std::optional<Recipe> recipe_from_state(py::handle state) {
     r.system.charges = charges_from_state(s, 5);
     for (const py::handle h : t[1]) {
         const auto f = h.cast<py::tuple>();
-        if (f.size() != 5 && f.size() != 6) throw ValueError("Not a pickled Builder of this version");
+        if (f.size() < 5 || f.size() > 7) throw ValueError("Not a pickled Builder of this version");
         ComponentConfig c;
         c.name = f[0].cast<std::string>();
         c.role = role_from_code(f[1].cast<int>());
@@ -126,6 +130,9 @@ std::optional<Recipe> recipe_from_state(py::handle state) {
         c.count = value_or_none<std::uint64_t>(f[3]);
         if (!f[4].is_none()) c.polymer_params = polymer_from_state(f[4].cast<py::tuple>());
         c.charges = charges_from_state(f, 5);
+        // States saved before regions were kept lack the field.
+        if (f.size() > 6)
+            for (const py::handle region : f[6]) c.regions.push_back(region_from_state(region));
         r.components.push_back(std::move(c));
     }
     return r;

@@ -197,7 +197,7 @@ TEXTS = ["", "O", "CCO", "C1CC", "*CC*", "element O", "element O with element H"
 def value(rng, ctx, depth=0):
     """A random argument value, built from the case's generator."""
     kinds = ["int", "float", "text", "none", "bool", "list", "tuple", "object", "system", "molecule", "builder",
-             "uninit", "bytes", "dict", "frame", "hostile", "path", "dir"]
+             "uninit", "bytes", "dict", "frame", "hostile", "path", "dir", "region"]
     if np is not None:
         kinds += ["array", "array", "calc_atoms"]
     kind = rng.choice(kinds)
@@ -232,8 +232,11 @@ def value(rng, ctx, depth=0):
         return ctx.fresh("Molecule")
     if kind == "builder":
         return ctx.fresh("Builder")
+    if kind == "region":
+        one = ctx.fresh("Region")
+        return rng.choice([one, [one], [one, zelt.Region.plane([0, 0, 1], [0, 0, 1])]])
     if kind == "uninit":
-        cls = rng.choice([zelt.System, zelt.Molecule, zelt.Builder])
+        cls = rng.choice([zelt.System, zelt.Molecule, zelt.Builder, zelt.Region])
         return cls.__new__(cls)
     if kind == "frame":
         n = rng.choice([0, 1, 2, 6])
@@ -293,6 +296,8 @@ class Context:
             return zelt.RDF("element O", r_max=4.0, n_bins=8)
         if kind == "MSD":
             return zelt.MSD("element O")
+        if kind == "Region":
+            return zelt.Region.sphere([6.0, 6.0, 6.0], 5.0)
         if kind == "Calculator":
             return zelt.Calculator(self.fresh("System"))
         raise AssertionError(kind)
@@ -307,7 +312,7 @@ INITIALISING = {"__init__", "__setstate__", "__repr__"}
 KEEPS_PARTIAL_WORK = {"build", "get_potential_energy", "get_forces"}
 DUNDERS = ["__getstate__", "__setstate__", "__reduce_ex__", "__reduce__", "__copy__", "__deepcopy__", "__len__",
            "__repr__", "__init__"]
-CLASSES = ["System", "Molecule", "Builder", "RDF", "MSD"] + (["Calculator"] if ase is not None and np is not None
+CLASSES = ["System", "Molecule", "Builder", "Region", "RDF", "MSD"] + (["Calculator"] if ase is not None and np is not None
                                                               else [])
 FUNCTIONS = ["compute_rdf", "compute_msd", "build_system", "from_ase", "from_rdkit"]
 
@@ -371,7 +376,7 @@ def check_error(e, where):
 
 def still_works(obj, rng, where):
     """The object pickles at a random protocol and comes back the same."""
-    if not isinstance(obj, (zelt.System, zelt.Molecule, zelt.Builder, zelt.RDF, zelt.MSD)):
+    if not isinstance(obj, (zelt.System, zelt.Molecule, zelt.Builder, zelt.Region, zelt.RDF, zelt.MSD)):
         return
     before = snapshot(obj)
     if before is None:
@@ -400,7 +405,7 @@ def run_case(seed, index, show=False):
         owner = rng.choice(CLASSES)
         name = rng.choice(members(owner))
         static = isinstance(vars(getattr(zelt, owner)).get(name), staticmethod)
-        uninitialised = owner in ("System", "Molecule", "Builder") and not static and rng.random() < 0.15
+        uninitialised = owner in ("System", "Molecule", "Builder", "Region") and not static and rng.random() < 0.15
         if uninitialised:
             cls = getattr(zelt, owner)
             receiver = cls.__new__(cls)

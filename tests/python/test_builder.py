@@ -20,9 +20,9 @@ def test_signatures():
     expected = {
         "set_cell": "(self, box_size)",
         "set_density": "(self, density)",
-        "add_molecule": "(self, molecule, count, charges=None)",
-        "add_molecule_smiles": "(self, name, count, smiles=None, charges=None)",
-        "add_polymer": "(self, name, count, degree, smiles=None, head=None, tail=None, h_leaving=None, t_leaving=None, conformation='random_walk', charges=None)",
+        "add_molecule": "(self, molecule, count, charges=None, region=None)",
+        "add_molecule_smiles": "(self, name, count, smiles=None, charges=None, region=None)",
+        "add_polymer": "(self, name, count, degree, smiles=None, head=None, tail=None, h_leaving=None, t_leaving=None, conformation='random_walk', charges=None, region=None)",
         "add_rdkit_mol": "(self, name, mol)",
         "add_template": "(self, name, positions, elements, bonds)",
         "load_recipe": "(self, path)",
@@ -33,7 +33,17 @@ def test_signatures():
     for name, text in expected.items():
         assert str(inspect.signature(getattr(zelt.Builder, name))) == text, name
     b = zelt.Builder()
-    assert str(inspect.signature(b.add_molecule)) == "(molecule, count, charges=None)"
+    assert str(inspect.signature(b.add_molecule)) == "(molecule, count, charges=None, region=None)"
+    regions = {
+        "box": "(lo, hi, *, inside=True)",
+        "sphere": "(center, radius, *, inside=True)",
+        "cylinder": "(center, axis, radius, length, *, inside=True)",
+        "ellipsoid": "(center, radii, *, inside=True)",
+        "plane": "(point, normal)",
+        "contains": "(self, point)",
+    }
+    for name, text in regions.items():
+        assert str(inspect.signature(getattr(zelt.Region, name))) == text, name
     assert description(zelt.build_system).splitlines()[0] == "Build a system from a recipe YAML file."
     assert str(inspect.signature(zelt.build_system)) == "(recipe_path, seed=None, progress=False)"
 

@@ -70,6 +70,27 @@ RECIPE_MISTAKES = [
         "components[0].count: invalid value, expected a non-negative integer at line 6, column 12",
     ),
     ("system: {density: [1\ncomponents: []\n", "yaml-cpp: error at line 2, column 11: end of sequence flow not found"),
+    (
+        "system:\n  density: 0.5\ncomponents:\n  - name: w\n    role: molecule\n    input: {smiles: O}\n"
+        "    region: {sphere: {center: [1, 2, 3], radus: 4}}\n",
+        "unknown key 'radus' at line 7, column 42; did you mean 'radius'?",
+    ),
+    (
+        "system:\n  density: 0.5\ncomponents:\n  - name: w\n    role: molecule\n    input: {smiles: O}\n"
+        "    region: {cube: {lo: [0, 0, 0], hi: [1, 1, 1]}}\n",
+        "unknown key 'cube' at line 7, column 14; the keys of a region are box, sphere, cylinder, ellipsoid and plane",
+    ),
+    (
+        "system:\n  density: 0.5\ncomponents:\n  - name: w\n    role: molecule\n    input: {smiles: O}\n"
+        "    region:\n      - cylinder: {center: [1, 2, 3], axis: [0, 0, 0], radius: 1, length: 2}\n",
+        "components[0].region[0].cylinder: invalid value, the cylinder region's axis must be a finite vector that is "
+        "not zero at line 8, column 19",
+    ),
+    (
+        "system:\n  density: 0.5\ncomponents:\n  - name: w\n    role: molecule\n    input: {smiles: O}\n"
+        "    region: {ellipsoid: {center: [1, 2, 3], radii: [1, 2]}}\n",
+        "components[0].region.ellipsoid.radii: invalid length 2, expected 3 numbers at line 7, column 52",
+    ),
 ]
 
 # (SMILES, the reason that follows "Failed to parse SMILES '{smiles}': ")

@@ -7,7 +7,7 @@ import zelt
 
 ON_PYPY = sys.implementation.name == "pypy"
 
-COMPILED = ["Builder", "System", "Molecule", "__version__", "compute_rdf", "compute_msd", "build_system",
+COMPILED = ["Builder", "System", "Molecule", "Region", "__version__", "compute_rdf", "compute_msd", "build_system",
             "from_ase", "from_rdkit"]
 FUNCTION_SIGNATURES = {
     "compute_rdf": "(input, query, r_max=10.0, n_bins=200)",
@@ -24,7 +24,7 @@ def test_names_come_from_the_compiled_module():
     for name in COMPILED:
         assert getattr(zelt, name) is getattr(_zelt, name), name
     assert sorted(zelt.__all__) == sorted(COMPILED + ["RDF", "MSD", "Calculator"])
-    for name in ("Builder", "System", "Molecule", "RDF", "MSD"):
+    for name in ("Builder", "System", "Molecule", "Region", "RDF", "MSD"):
         assert getattr(zelt, name).__module__ == "zelt"
 
 

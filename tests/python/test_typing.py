@@ -41,7 +41,7 @@ def test_compiled_stub_lists_every_public_member():
     functions, classes = stub_members(stub("_zelt.pyi"))
     runtime_functions = {n for n, v in vars(_zelt).items() if callable(v) and not isinstance(v, type)}
     assert public(runtime_functions) == public(functions)
-    for cls in (zelt.System, zelt.Molecule, zelt.Builder):
+    for cls in (zelt.System, zelt.Molecule, zelt.Builder, zelt.Region):
         runtime = public(n for n in vars(cls) if n != "__init__" or cls is zelt.Builder)
         assert runtime == public(classes[cls.__name__]), cls.__name__
 
@@ -98,7 +98,7 @@ def test_every_public_name_is_documented():
                     missing.append(f"{name}.{attr}")
     for function in (zelt.compute_rdf, zelt.compute_msd, zelt.build_system, zelt.from_ase, zelt.from_rdkit,
                      zelt.System.from_arrays, zelt.System.get_angles, zelt.Builder.add_polymer,
-                     zelt.Molecule.from_smiles, zelt.RDF.run):
+                     zelt.Molecule.from_smiles, zelt.RDF.run, zelt.Region.cylinder):
         if "Parameters\n" not in doc(function):
             no_parameters.append(function.__name__)
     assert not missing

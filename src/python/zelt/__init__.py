@@ -1,7 +1,7 @@
 """zelt: prepare and analyse models for molecular simulation.
 
-The compiled module ``zelt._zelt`` holds the classes ``Builder``, ``System``
-and ``Molecule`` and the module functions; this package re-exports them and
+The compiled module ``zelt._zelt`` holds the classes ``Builder``, ``System``,
+``Molecule`` and ``Region`` and the module functions; this package re-exports them and
 adds the trajectory analysis objects ``RDF`` and ``MSD``, which stream frames
 from files, MDAnalysis universes, ASE readers or any iterable of frames and
 can spread their work over a Dask cluster, and ``Calculator``, an ASE
@@ -11,6 +11,7 @@ from ._zelt import (  # noqa: F401
     Builder,
     System,
     Molecule,
+    Region,
     __version__,
     compute_rdf,
     compute_msd,
@@ -26,6 +27,7 @@ __all__ = [
     "Builder",
     "System",
     "Molecule",
+    "Region",
     "__version__",
     "compute_rdf",
     "compute_msd",
@@ -49,7 +51,7 @@ def __getattr__(name):
     raise AttributeError("module {!r} has no attribute {!r}".format(__name__, name))
 
 # The compiled names present themselves as members of this package.
-for _name in ("Builder", "System", "Molecule", "compute_rdf", "compute_msd", "build_system", "from_ase",
+for _name in ("Builder", "System", "Molecule", "Region", "compute_rdf", "compute_msd", "build_system", "from_ase",
               "from_rdkit"):
     try:
         globals()[_name].__module__ = __name__

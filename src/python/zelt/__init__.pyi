@@ -1,6 +1,7 @@
 # Types of the zelt package.
 from ._zelt import Builder as Builder
 from ._zelt import Molecule as Molecule
+from ._zelt import Region as Region
 from ._zelt import System as System
 from ._zelt import __version__ as __version__
 from ._zelt import build_system as build_system

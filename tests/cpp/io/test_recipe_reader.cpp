@@ -196,7 +196,7 @@ TEST(Recipe, UnknownKeysAreRefusedWithTheNearestKey) {
          "tolerance, seed and charges"},
         {"system: {density: 1}\ncomponents:\n  - {name: w, role: ion, input: {}, weight: 1}\n",
          "unknown key 'weight' at line 3, column 37; the keys of a component are name, role, input, count, "
-         "polymer_params and charges"},
+         "polymer_params, charges and region"},
         {"system: {density: 1}\ncomponents:\n  - {name: w, role: ion, input: {}, charge: qeq}\n",
          "unknown key 'charge' at line 3, column 37; did you mean 'charges'?"},
         {"system: {density: 1}\ncomponents:\n  - {name: w, role: ion, input: {path: w.mol2}}\n",
