@@ -118,6 +118,24 @@ std::string to_lower(std::string_view s) {
     return out;
 }
 
+std::string one_word(std::string_view s, std::string_view if_empty) {
+    if (s.empty()) return std::string(if_empty);
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (const std::size_t w = whitespace_length(s.substr(i))) {
+            out += '_';
+            i += w;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(s[i]);
+        out += c < 0x20 || c == 0x7f ? '_' : s[i];
+        ++i;
+    }
+    return out;
+}
+
 std::string pad_left_aligned(std::string_view s, std::size_t width) {
     std::string out(s);
     const std::size_t n = char_count(s);

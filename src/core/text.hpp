@@ -36,6 +36,10 @@ std::string to_lower(std::string_view s);
 std::string pad_left_aligned(std::string_view s, std::size_t width);
 std::string pad_right_aligned(std::string_view s, std::size_t width);
 
+// `s` as one word of a whitespace-separated line: each white-space or
+// control character made "_"; `if_empty` when `s` is empty.
+std::string one_word(std::string_view s, std::string_view if_empty);
+
 // Fixed-point with `precision` decimals, right-aligned in `width` characters;
 // NaN is written "NaN" and infinities "inf" / "-inf".
 std::string fixed(double value, int precision, std::size_t width = 0);

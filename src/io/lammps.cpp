@@ -13,6 +13,7 @@
 
 #include "forcefield/relax.hpp"
 #include "core/elements.hpp"
+#include "core/text.hpp"
 #include "core/molecules.hpp"
 #include "forcefield/derived.hpp"
 #include "forcefield/energy.hpp"
@@ -374,8 +375,11 @@ Result<LammpsText> lammps_text(const System& system, const LammpsOptions& option
             image[k] = static_cast<long long>(f);
         }
         const Vec3 r = box.cartesian(w);
-        fmt::format_to(out, "{} {} {} {} {:.12f} {:.12f} {:.12f} {} {} {}\n", a + 1, mol[a] + 1, atom_type[a],
-                       system.atoms[a].charge, r[0], r[1], r[2], image[0], image[1], image[2]);
+        fmt::format_to(out, "{} {} {} {} {:.12f} {:.12f} {:.12f} {} {} {} # {}", a + 1, mol[a] + 1, atom_type[a],
+                       system.atoms[a].charge, r[0], r[1], r[2], image[0], image[1], image[2],
+                       text::one_word(system.atoms[a].residue_name, "MOL"));
+        if (const std::int32_t f = system.atoms[a].formal_charge; f != 0) fmt::format_to(out, " {:+}", f);
+        d += '\n';
     }
     const auto topology_section = [&](const char* title, const std::vector<Row4>& rows, int width) {
         if (rows.empty()) return;

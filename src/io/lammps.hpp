@@ -1,6 +1,11 @@
 // LAMMPS input for a system with the engine's force field: a data file
 // (atom_style full, the topology and every coefficient) and an input file
-// that sets the styles, reads the data file and runs nothing.
+// that sets the styles, reads the data file and runs nothing. Comments in
+// the data file name what LAMMPS does not keep, for zelt to read back
+// (io/lammps_data.hpp): each type's force-field label in Masses, each bond
+// type's order in Bond Coeffs, and after each Atoms line the atom's residue
+// name as one word (blanks and control characters made "_") and, when it
+// is not 0, its formal charge ("# acetate -1").
 //
 // The engine's terms map onto LAMMPS styles (units real):
 // - bonds: harmonic, K = k/2 (LAMMPS's energy K (r - r0)²);

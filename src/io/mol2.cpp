@@ -1,12 +1,15 @@
 #include "io/mol2.hpp"
 
 #include <cmath>
+#include <map>
 
 #include <fmt/format.h>
 
+#include "core/molecules.hpp"
 #include "core/parse.hpp"
 #include "core/text.hpp"
 #include "core/vec3.hpp"
+#include "io/sybyl_types.hpp"
 
 namespace zelt {
 namespace {
@@ -97,6 +100,12 @@ Result<Mol2Data> parse_mol2_internal(std::string_view input) {
             atom.atom_type = std::string(tok[5]);
             const auto dot = tok[5].find('.');
             atom.element = std::string(dot == std::string_view::npos ? tok[5] : tok[5].substr(0, dot));
+            // The substructure: its number and name are the residue's,
+            // unless the name is the empty field "****".
+            if (tok.size() >= 8) {
+                if (auto subst = parse::u64(tok[6])) atom.residue_id = *subst;
+                if (tok[7] != "****") atom.residue_name = std::string(tok[7]);
+            }
             if (tok.size() >= 9) {
                 auto q = parse::f64(tok[8]);
                 atom.charge = q ? *q : 0.0;
@@ -153,24 +162,65 @@ Result<System> parse_mol2_as_system(std::string_view text) {
     return sys;
 }
 
-std::string write_mol2(const System& system) {
+namespace {
+
+// The writer of both layouts: the default one (every atom in substructure 1
+// "RES", the element as atom name and the stored type), or with `residues`
+// one substructure per molecule.
+std::string write(const System& system, bool residues) {
+    const std::size_t n = system.atoms.size();
+    std::vector<std::uint32_t> molecule;
+    SybylTypes sybyl;
+    std::vector<std::string> names, residue_of;
+    std::vector<std::uint64_t> first_atom;  // of each molecule
+    if (residues) {
+        molecule = molecule_ids(n, system.bonds);
+        sybyl = sybyl_types(system.atoms, system.bonds);
+        for (std::size_t a = 0; a < n; ++a)
+            if (molecule[a] == first_atom.size()) {
+                first_atom.push_back(a);
+                residue_of.push_back(text::one_word(system.atoms[a].residue_name, "MOL"));
+            }
+        // Atom names: the element and its count within the molecule.
+        names.resize(n);
+        std::vector<std::map<std::string, unsigned>> counts(first_atom.size());
+        for (std::size_t a = 0; a < n; ++a) {
+            const std::string& t = sybyl.atoms[a];
+            const std::string element = t.substr(0, t.find('.'));
+            names[a] = element + std::to_string(++counts[molecule[a]][element]);
+        }
+    }
     std::string out;
-    out.reserve(128 + 80 * system.atoms.size() + 32 * system.bonds.size());
+    out.reserve(128 + 80 * n + 32 * system.bonds.size() + 64 * first_atom.size());
     auto it = std::back_inserter(out);
     out += "@<TRIPOS>MOLECULE\nZELT_System\n";
-    fmt::format_to(it, "{:>5} {:>5} {:>5} {:>5} {:>5}\n", system.atoms.size(), system.bonds.size(), 1, 0, 0);
+    fmt::format_to(it, "{:>5} {:>5} {:>5} {:>5} {:>5}\n", n, system.bonds.size(), residues ? first_atom.size() : 1, 0, 0);
     out += "SMALL\nUSER_CHARGES\n\n@<TRIPOS>ATOM\n";
-    for (const auto& a : system.atoms) {
-        const std::string& type = a.atom_type == "XX" ? a.element : a.atom_type;
-        fmt::format_to(it, "{:>7} {} {} {} {} {} {:>5} {} {}\n", a.index + 1, text::pad_left_aligned(a.element, 8),
-                       text::fixed(a.position[0], 4, 10), text::fixed(a.position[1], 4, 10),
-                       text::fixed(a.position[2], 4, 10), text::pad_left_aligned(type, 8), 1,
-                       text::pad_left_aligned("RES", 8), text::fixed(a.charge, 4, 10));
+    for (std::size_t k = 0; k < n; ++k) {
+        const Atom& a = system.atoms[k];
+        const std::string& type = residues ? sybyl.atoms[k] : a.atom_type == "XX" ? a.element : a.atom_type;
+        const std::string& name = residues ? names[k] : a.element;
+        const std::uint64_t subst = residues ? molecule[k] + 1 : 1;
+        const std::string_view subst_name = residues ? std::string_view(residue_of[molecule[k]]) : "RES";
+        fmt::format_to(it, "{:>7} {} {} {} {} {} {:>5} {} {}\n", residues ? k + 1 : a.index + 1,
+                       text::pad_left_aligned(name, 8), text::fixed(a.position[0], 4, 10),
+                       text::fixed(a.position[1], 4, 10), text::fixed(a.position[2], 4, 10),
+                       text::pad_left_aligned(type, 8), subst, text::pad_left_aligned(subst_name, 8),
+                       text::fixed(a.charge, 4, 10));
     }
     out += "@<TRIPOS>BOND\n";
     for (std::size_t k = 0; k < system.bonds.size(); ++k) {
         const auto& b = system.bonds[k];
-        fmt::format_to(it, "{:>6} {:>6} {:>6} {:>3}\n", k + 1, b.i + 1, b.j + 1, bond_type_text(b.order));
+        fmt::format_to(it, "{:>6} {:>6} {:>6} {:>3}\n", k + 1, b.i + 1, b.j + 1,
+                       residues ? sybyl.bonds[k] : bond_type_text(b.order));
+    }
+    if (residues) {
+        // Each molecule's substructure, rooted at its first atom; molecules
+        // share no bonds.
+        out += "@<TRIPOS>SUBSTRUCTURE\n";
+        for (std::size_t m = 0; m < first_atom.size(); ++m)
+            fmt::format_to(it, "{:>6} {} {:>6} RESIDUE           0 ****  ****    0 ROOT\n", m + 1,
+                           text::pad_left_aligned(residue_of[m], 8), first_atom[m] + 1);
     }
     out += "@<TRIPOS>CRYSIN\n";
     const Mat3& m = system.cell.matrix;
@@ -179,5 +229,11 @@ std::string write_mol2(const System& system) {
                    text::fixed(angle_deg(m[0], m[2]), 4, 10), text::fixed(angle_deg(m[0], m[1]), 4, 10));
     return out;
 }
+
+}  // namespace
+
+std::string write_mol2(const System& system) { return write(system, false); }
+
+std::string write_mol2_residues(const System& system) { return write(system, true); }
 
 }  // namespace zelt

@@ -20,7 +20,9 @@ struct Mol2Data {
 
 // The reader proper. Understands MOLECULE, ATOM, BOND and CRYSIN; ignores
 // other sections and lines it cannot use; fails on unparsable numbers and on
-// bonds that name no atom read.
+// bonds that name no atom read. An atom's residue is its substructure (the
+// seventh and eighth columns of its line, a name "****" not counted), else
+// the molecule's name with number 0.
 Result<Mol2Data> parse_mol2_internal(std::string_view text);
 
 // Atoms and bonds only.
@@ -32,6 +34,16 @@ Result<System> parse_mol2_as_system(std::string_view text);
 // Cell matrix (a along x, b in the xy plane) from lengths and angles in degrees.
 Mat3 cell_from_parameters(double a, double b, double c, double alpha, double beta, double gamma);
 
+// Every atom in substructure 1 named "RES", the element as atom name, the
+// stored atom type (the element for "XX").
 std::string write_mol2(const System& system);
+
+// One substructure per molecule (bonded component, numbered 1, 2, ... in
+// the order of the molecules' first atoms), named by the residue name of the
+// molecule's first atom as one word ("_" for blanks, "MOL" for none), with
+// SYBYL atom types (io/sybyl_types.hpp), atom names made of the element and
+// its count within the molecule (C1, C2, H1, ...), atom IDs 1, 2, ... in
+// array order, and a SUBSTRUCTURE section.
+std::string write_mol2_residues(const System& system);
 
 }  // namespace zelt

@@ -228,15 +228,16 @@ number of atoms.
 inline constexpr const char* system_from_file = R"doc(from_file(path, format=None, *, guess_bonds=False)
 --
 
-Read a system from a file: MOL2, SDF or MOL, XYZ or extended XYZ.
+Read a system from a file: MOL2, SDF or MOL, XYZ or extended XYZ, LAMMPS data.
 
 Parameters
 ----------
 path : str or os.PathLike
     The file; read whole as UTF-8 text.
 format : str, optional
-    ``"mol2"``, ``"sdf"`` (also for ``.sd``), ``"mol"``, ``"xyz"`` or
-    ``"extxyz"``; by default the extension of `path` decides (case ignored).
+    ``"mol2"``, ``"sdf"`` (also for ``.sd``), ``"mol"``, ``"xyz"``,
+    ``"extxyz"`` or ``"lammps-data"`` (also for ``.data`` and ``.lmp``); by
+    default the extension of `path` decides (case ignored).
 guess_bonds : bool, optional
     For formats without bonds (XYZ): bond atoms whose distance is below
     1.2 times the sum of their covalent radii (across the cell's faces when
@@ -254,7 +255,16 @@ System
     the ``atom.dprop.PartialCharge`` data item (else 0.0), aromatic bonds
     (type 4) of order 1.5; V2000 and V3000. XYZ: the first frame; the
     Lattice, ``initial_charges`` (or ``charge``) and ``residuenames``
-    columns of extended XYZ.
+    columns of extended XYZ. MOL2: each atom's residue is its substructure
+    (name and number), else the molecule's name. LAMMPS data (atom styles
+    full, molecular, bond, angle, charge, atomic): the box with its tilts as
+    cell, atoms in the order of their IDs, positions unwrapped by the image
+    flags, elements from the Masses section (the element a line's comment
+    names, such as ``# C_3`` or ``# Cl``, else the one element whose mass
+    lies within 0.1 u), charges, bonds of order 1, the molecule ID as
+    residue number and residue names "MOL"; in a file written by
+    ``to_lammps``, the bond orders, residue names and formal charges of its
+    comments.
 
 Raises
 ------
@@ -265,11 +275,12 @@ ValueError
 TypeError
     guess_bonds that is not a bool.
 RuntimeError
-    "Failed to parse MOL2 as system: {}", "Failed to parse SDF: {}" or
-    "Failed to parse XYZ: {}" with the reader's message.
+    "Failed to parse MOL2 as system: {}", "Failed to parse SDF: {}",
+    "Failed to parse XYZ: {}" or "Failed to parse LAMMPS data: {}" with the
+    reader's message (LAMMPS data: naming the line).
 )doc";
 
-inline constexpr const char* system_to_file = R"doc(to_file(self, path, format=None, *, records="molecule")
+inline constexpr const char* system_to_file = R"doc(to_file(self, path, format=None, *, residues=False, records="molecule")
 --
 
 Write the system as MOL2, SDF, MOL, XYZ or extended XYZ.
@@ -280,7 +291,19 @@ path : str or os.PathLike
     Destination; created or truncated.
 format : str, optional
     ``"mol2"``, ``"sdf"``, ``"mol"``, ``"xyz"`` or ``"extxyz"``; by
-    default the extension of `path` decides (case ignored).
+    default the extension of `path` decides (case ignored). LAMMPS data
+    files are written by ``to_lammps``.
+residues : bool, optional
+    MOL2 only. False (the default): every atom in substructure 1 named
+    ``RES``, the element as atom name and the stored atom type (the element
+    when none). True: one substructure per molecule (the atoms joined by
+    bonds, numbered from 1 in the order of their first atoms) named by its
+    residue name (blanks made ``_``), with a SUBSTRUCTURE section, atom
+    names of element and count (``C1``, ``H2``), and SYBYL atom types from
+    the bonds, bond orders and formal charges (``C.3``, ``C.2``, ``C.ar``,
+    ``C.cat``, ``N.am``, ``N.pl3``, ``N.4``, ``N.ar``, ``O.co2``, ``O.2``,
+    ``O.3``, ``S.O2`` ...), from which readers such as RDKit rebuild the
+    formal charges.
 records : {"molecule", "system"}, optional
     SDF only: one record per molecule (the atoms joined by bonds, in the
     order of their first atoms; the default) or one record for the whole
@@ -301,9 +324,11 @@ XYZ (a plain XYZ reader takes the comment line as free text): the Lattice,
 Raises
 ------
 ValueError
-    "Unsupported file format: {}"; records other than "molecule" or
-    "system", or other than "molecule" for a format other than SDF; nothing
-    is written.
+    "Unsupported file format: {}"; residues=True for a format other than
+    MOL2; records other than "molecule" or "system", or other than
+    "molecule" for a format other than SDF; nothing is written.
+TypeError
+    residues that is not a bool.
 OSError
     "Failed to write file: {}" (the subclass of the operating system's error).
 )doc";
@@ -978,7 +1003,7 @@ inline constexpr const char* molecule_from_file = R"doc(from_file(path, name=Non
 --
 
 A molecule from a MOL2, MOL, SDF (its first record), XYZ or extended XYZ
-(its first frame) file.
+(its first frame) or LAMMPS data file.
 
 Parameters
 ----------
@@ -987,8 +1012,8 @@ path : str or os.PathLike
 name : str, optional
     The molecule's name (default ``"MOL"``; the name in the file is not used).
 format : str, optional
-    ``"mol2"``, ``"mol"``, ``"sdf"``, ``"xyz"`` or ``"extxyz"``; by
-    default the extension of `path` decides.
+    ``"mol2"``, ``"mol"``, ``"sdf"``, ``"xyz"``, ``"extxyz"`` or
+    ``"lammps-data"``; by default the extension of `path` decides.
 guess_bonds : bool, optional
     For XYZ: bonds from distances as in ``System.from_file`` (plain
     distances: a molecule has no cell). Refused for formats with bonds.
@@ -996,6 +1021,8 @@ guess_bonds : bool, optional
 Returns
 -------
 Molecule
+    The atoms and bonds as ``System.from_file`` reads them (LAMMPS data:
+    positions unwrapped by the image flags; the box is not kept).
 
 Raises
 ------
@@ -1005,10 +1032,10 @@ ValueError
     "Unsupported file format: {}"; guess_bonds=True for a format with bonds.
 RuntimeError
     "Failed to parse MOL2: {}", "Failed to parse MOL: {}", "Failed to parse
-    SDF: {}" or "Failed to parse XYZ: {}".
+    SDF: {}", "Failed to parse XYZ: {}" or "Failed to parse LAMMPS data: {}".
 )doc";
 
-inline constexpr const char* molecule_to_file = R"doc(to_file(self, path, format=None)
+inline constexpr const char* molecule_to_file = R"doc(to_file(self, path, format=None, *, residues=False)
 --
 
 Write the molecule as MOL2 (in a cubic 20 Å cell), SDF or MOL (one record),
@@ -1021,11 +1048,17 @@ path : str or os.PathLike
 format : str, optional
     ``"mol2"``, ``"sdf"``, ``"mol"``, ``"xyz"`` or ``"extxyz"``; by
     default the extension of `path` decides (case ignored).
+residues : bool, optional
+    MOL2 only: as in ``System.to_file``, with the molecule's name as the
+    substructure name and SYBYL atom types.
 
 Raises
 ------
 ValueError
-    "Unsupported file format: {}".
+    "Unsupported file format: {}"; residues=True for a format other than
+    MOL2.
+TypeError
+    residues that is not a bool.
 OSError
     "Failed to write file: {}".
 )doc";

@@ -42,4 +42,15 @@ SdfRecords sdf_records_option(const std::string& records, const std::string& for
     return records == "system" ? SdfRecords::system : SdfRecords::molecule;
 }
 
+void check_residues_option(bool residues, const std::string& format) {
+    if (residues && format != "mol2")
+        throw ValueError("residues=True is only for MOL2 files, not " + (format.empty() ? std::string("''") : format));
+}
+
+void refuse_write_format(const std::string& format) {
+    if (format == "lammps-data")
+        throw ValueError("Unsupported file format: lammps-data (System.to_lammps writes LAMMPS data files)");
+    throw ValueError("Unsupported file format: " + format);
+}
+
 }  // namespace zelt::py_api

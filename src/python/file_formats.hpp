@@ -1,6 +1,6 @@
 // The format-specific options of from_file and to_file, shared by System and
 // Molecule: XYZ frames turned into systems and molecules (with guessed
-// bonds on request), and the checks of guess_bonds and records.
+// bonds on request), and the checks of guess_bonds, records and residues.
 #pragma once
 
 #include <string>
@@ -25,5 +25,12 @@ void refuse_guess_bonds(bool guess_bonds, const std::string& format);
 // The records option: "molecule" or "system", and other than "molecule"
 // only for SDF; ValueError otherwise.
 SdfRecords sdf_records_option(const std::string& records, const std::string& format);
+
+// ValueError for residues=True with a format other than MOL2.
+void check_residues_option(bool residues, const std::string& format);
+
+// ValueError "Unsupported file format: {}" for a format that to_file does not
+// write (for LAMMPS data, naming the method that writes it).
+[[noreturn]] void refuse_write_format(const std::string& format);
 
 }  // namespace zelt::py_api

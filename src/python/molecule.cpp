@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "io/lammps_data.hpp"
 #include "io/mol.hpp"
 #include "io/mol2.hpp"
 #include "io/sdf.hpp"
@@ -50,24 +51,33 @@ PyMolecule from_file(const std::filesystem::path& file, const std::optional<std:
     const std::string text = read_text_file(path);
     const std::string fmt = file_format(path, format);
     if (fmt == "xyz" || fmt == "extxyz") return PyMolecule{molecule_from_xyz(text, guess_bonds), n, {}};
-    if (fmt == "mol2" || fmt == "sdf" || fmt == "mol") refuse_guess_bonds(guess_bonds, fmt);
+    if (fmt == "mol2" || fmt == "sdf" || fmt == "mol" || fmt == "lammps-data") refuse_guess_bonds(guess_bonds, fmt);
     if (fmt == "mol2") return PyMolecule{unwrap_or_raise(parse_mol2(text), "Failed to parse MOL2: "), n, {}};
     if (fmt == "mol") return PyMolecule{unwrap_or_raise(parse_mol(text), "Failed to parse MOL: "), n, {}};
     if (fmt == "sdf") return PyMolecule{unwrap_or_raise(parse_sdf_first(text), "Failed to parse SDF: "), n, {}};
+    if (fmt == "lammps-data") {
+        System s = unwrap_or_raise(parse_lammps_data(text), "Failed to parse LAMMPS data: ");
+        return PyMolecule{MoleculeTemplate{std::move(s.atoms), std::move(s.bonds)}, n, {}};
+    }
     throw ValueError("Unsupported file format: " + fmt);
 }
 
-void to_file(PyMolecule& self, const std::filesystem::path& file, const std::optional<std::string>& format) {
+void to_file(PyMolecule& self, const std::filesystem::path& file, const std::optional<std::string>& format,
+             bool residues) {
     const std::string path = file.string();
     SharedBorrow b(self.borrow);
     const std::string fmt = file_format(path, format);
+    check_residues_option(residues, fmt);
     const auto& atoms = self.tmpl.atoms;
     const auto& bonds = self.tmpl.bonds;
     if (fmt == "mol2") {
         System s = System::from_cell(cubic_cell(20.0));
         s.atoms = atoms;
         s.bonds = bonds;
-        return write_text_file(path, write_mol2(s));
+        if (!residues) return write_text_file(path, write_mol2(s));
+        // The molecule's own name names its substructure.
+        for (Atom& a : s.atoms) a.residue_name = self.name;
+        return write_text_file(path, write_mol2_residues(s));
     }
     if (fmt == "sdf") {
         System s = System::from_cell(cubic_cell(20.0));
@@ -77,7 +87,7 @@ void to_file(PyMolecule& self, const std::filesystem::path& file, const std::opt
     }
     if (fmt == "mol") return write_text_file(path, write_mol(atoms, bonds));
     if (fmt == "xyz" || fmt == "extxyz") return write_text_file(path, write_xyz(atoms, std::nullopt));
-    throw ValueError("Unsupported file format: " + fmt);
+    refuse_write_format(fmt);
 }
 
 void relax(PyMolecule& self, const RelaxOptions& options) {
@@ -101,7 +111,8 @@ void bind_molecule(py::module_& m) {
     cls.def_static("from_file", &from_file, py::arg("path"), py::arg("name") = py::none(),
                    py::arg("format") = py::none(), py::kw_only(), py::arg("guess_bonds").noconvert() = false,
                    doc::molecule_from_file);
-    cls.def("to_file", &to_file, py::arg("path"), py::arg("format") = py::none(), doc::molecule_to_file);
+    cls.def("to_file", &to_file, py::arg("path"), py::arg("format") = py::none(), py::kw_only(),
+            py::arg("residues").noconvert() = false, doc::molecule_to_file);
     def_relax(cls, &relax);
     bind_molecule_energy(cls);
     bind_molecule_charges(cls);

@@ -88,7 +88,7 @@ SIGNATURES = {
     "from_file": "(path, format=None, *, guess_bonds=False)",
     "get_positions": "(self)",
     "get_bonds": "(self)",
-    "to_file": "(self, path, format=None, *, records='molecule')",
+    "to_file": "(self, path, format=None, *, residues=False, records='molecule')",
 }
 
 
@@ -98,7 +98,7 @@ def test_text_signatures_unbound(name, text):
 
 
 def test_text_signatures_bound(small_system):
-    assert str(inspect.signature(small_system.to_file)) == "(path, format=None, *, records='molecule')"
+    assert str(inspect.signature(small_system.to_file)) == "(path, format=None, *, residues=False, records='molecule')"
     assert str(inspect.signature(small_system.get_positions)) == "()"
     # Binding keeps the method working as before.
     assert small_system.get_bonds() == zelt.System.get_bonds(small_system)

@@ -17,7 +17,7 @@ def test_no_constructor():
         ("from_smiles", "(smiles, name=None, seed=None)"),
         ("from_rdkit", "(mol, name=None)"),
         ("from_file", "(path, name=None, format=None, *, guess_bonds=False)"),
-        ("to_file", "(self, path, format=None)"),
+        ("to_file", "(self, path, format=None, *, residues=False)"),
         ("get_positions", "(self)"),
         ("get_atom_types", "(self)"),
         ("compute_energy", "(self, num_threads=0, coulomb=None)"),

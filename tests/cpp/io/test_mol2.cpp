@@ -69,7 +69,8 @@ TEST(Mol2Reader, RoundTripOfWriterOutput) {
     ASSERT_TRUE(back.ok()) << back.error().message;
     ASSERT_EQ(back->atoms.size(), 3u);
     const auto& a0 = back->atoms[0];
-    EXPECT_EQ(a0.residue_name, "ZELT_System");
+    EXPECT_EQ(a0.residue_name, "RES");  // the writer's one substructure
+    EXPECT_EQ(a0.residue_id, 1u);
     EXPECT_EQ(a0.element, "C");
     EXPECT_EQ(a0.atom_type, "C");  // unassigned type written as the element
     EXPECT_EQ(a0.index, 0u);
@@ -103,9 +104,11 @@ TEST(Mol2Reader, TolerantRules) {
         "9 X 0 0 0 C.3\n"  // lower-case section name: ignored
         "@<TRIPOS>ATOM\n"
         "1 O1 0.0 0.0 0.0 O.3 1 RES\n"        // 8 tokens: charge 0
-        "+2 H1 1 0 0 H 1 RES abc\n"           // unparsable charge: 0
-        "3 C1 1e0 -2 inf .x 1 RES -0.5 9 9\n"  // empty element
+        "+2 H1 1 0 0 H 7 WAT abc\n"           // unparsable charge: 0
+        "3 C1 1e0 -2 inf .x 1 **** -0.5 9 9\n"  // empty element, empty substructure name
         "4 X 1 2\n"                           // short: ignored
+        "5 N1 0 0 1 N.3\n"                    // no substructure: the molecule's
+        "6 N2 0 0 2 N.3 x LIG1\n"             // substructure number not a number
         "@<TRIPOS>SUBSTRUCTURE\n"
         "1 RES 1\n"
         "@<TRIPOS>BOND\n"
@@ -120,8 +123,18 @@ TEST(Mol2Reader, TolerantRules) {
     auto r = parse_mol2_internal(text);
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(r->name, "water box");
-    ASSERT_EQ(r->atoms.size(), 3u);
-    EXPECT_EQ(r->atoms[0].residue_name, "water box");
+    ASSERT_EQ(r->atoms.size(), 5u);
+    // Residues: the substructure's name and number where the line has them.
+    EXPECT_EQ(r->atoms[0].residue_name, "RES");
+    EXPECT_EQ(r->atoms[0].residue_id, 1u);
+    EXPECT_EQ(r->atoms[1].residue_name, "WAT");
+    EXPECT_EQ(r->atoms[1].residue_id, 7u);
+    EXPECT_EQ(r->atoms[2].residue_name, "water box");
+    EXPECT_EQ(r->atoms[2].residue_id, 1u);
+    EXPECT_EQ(r->atoms[3].residue_name, "water box");
+    EXPECT_EQ(r->atoms[3].residue_id, 0u);
+    EXPECT_EQ(r->atoms[4].residue_name, "LIG1");
+    EXPECT_EQ(r->atoms[4].residue_id, 0u);
     EXPECT_EQ(r->atoms[0].charge, 0.0);
     EXPECT_EQ(r->atoms[1].charge, 0.0);
     EXPECT_EQ(r->atoms[1].index, 1u);
