@@ -5,6 +5,7 @@
 
 #include "core/bond_graph.hpp"
 #include "core/elements.hpp"
+#include "core/text.hpp"
 #include "forcefield/typing.hpp"
 
 namespace zelt {
@@ -43,7 +44,7 @@ const char* bond_type(double order) {
 
 std::string written_symbol(const Atom& a) {
     const ElementInfo* e = find_element(a.element);
-    if (!e) return a.element;
+    if (!e) return text::one_word(a.element, "Du");  // SYBYL's dummy atom for no element
     std::string s(e->symbol);
     for (std::size_t k = 1; k < s.size(); ++k) s[k] = static_cast<char>(s[k] - 'A' + 'a');
     return s;

@@ -17,7 +17,8 @@
 // them: their single bonds tell their charges).
 // Sulfur: S.O2 (four neighbours, two or more terminal oxygens), S.O (three
 // neighbours, one terminal oxygen), S.2 (a double bond, or aromatic), S.3.
-// Phosphorus: P.3. Hydrogen: H. Other elements: their symbols ("Na", "Cl").
+// Phosphorus: P.3. Hydrogen: H. Other elements: their symbols ("Na", "Cl");
+// text that names no element as one word ("_" for blanks), "Du" when empty.
 //
 // Formal charges that MOL2 has no column for are what readers rebuild from
 // these types and the bond orders: N.4 is +1, one oxygen of each O.co2 pair

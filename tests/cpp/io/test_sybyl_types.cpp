@@ -114,3 +114,13 @@ TEST(SybylTypes, BondsBeyondTheAtomsAreIgnored) {
     EXPECT_EQ(std::string(t.bonds[1]), "2");
     EXPECT_TRUE(sybyl_types({}, {}).atoms.empty());
 }
+
+// Text that names no element stays one word of the atom line.
+TEST(SybylTypes, AtomsOfNoElement) {
+    std::vector<Atom> atoms(4);
+    atoms[0].element = "";
+    atoms[1].element = "big bead";
+    atoms[2].element = "CL";
+    atoms[3].element = "X";
+    EXPECT_EQ(sybyl_types(atoms, {}).atoms, (std::vector<std::string>{"Du", "big_bead", "Cl", "X"}));
+}
