@@ -523,18 +523,34 @@ Result<System> parse_lammps_data(std::string_view text) {
     if (!atoms.empty() && masses.empty())
         return fail("the file has no Masses section, so the elements of its atom types are unknown");
     if (!atoms.empty() && !header.atom_types) return fail("the header gives no 'atom types' count");
-    std::unordered_map<std::uint64_t, const ElementInfo*> element_of;
+    // Each type's element symbol, by type through a table when the header's
+    // count is small enough for one (it always is in practice), else a map.
+    std::vector<std::string> symbols;
+    const bool dense = !atoms.empty() && *header.atom_types <= (std::uint64_t{1} << 20);
+    std::vector<std::int32_t> dense_slot(dense ? *header.atom_types + 1 : 0, -1);
+    std::unordered_map<std::uint64_t, std::int32_t> sparse_slot;
+    std::vector<std::int32_t> atom_slot(atoms.size());
     for (auto& [type, m] : masses) {
         if (header.atom_types && type > *header.atom_types)
             return at_line(m.line, fmt::format("atom type {} is beyond the header's {} atom types", type, *header.atom_types));
         if (m.label.empty())
             if (auto it = type_labels.find(type); it != type_labels.end()) m.label = it->second;
     }
-    for (const RawAtom& a : atoms) {
-        if (element_of.count(a.type)) continue;
+    for (std::size_t k = 0; k < atoms.size(); ++k) {
+        const RawAtom& a = atoms[k];
+        std::int32_t* slot = nullptr;
+        if (dense) {
+            if (a.type < dense_slot.size()) slot = &dense_slot[a.type];
+        } else {
+            slot = &sparse_slot.try_emplace(a.type, -1).first->second;
+        }
+        if (slot && *slot >= 0) {
+            atom_slot[k] = *slot;
+            continue;
+        }
         const auto it = masses.find(a.type);
         if (it == masses.end()) {
-            if (header.atom_types && a.type > *header.atom_types)
+            if (a.type > *header.atom_types)
                 return at_line(a.line, fmt::format("atom {} has the type {}, beyond the header's {} atom types", a.id,
                                                    a.type, *header.atom_types));
             return at_line(a.line, fmt::format("atom {} has the type {}, which the Masses section does not list", a.id,
@@ -542,10 +558,10 @@ Result<System> parse_lammps_data(std::string_view text) {
         }
         auto e = element_of_type(a.type, it->second);
         if (!e) return e.error();
-        element_of.emplace(a.type, *e);
+        *slot = static_cast<std::int32_t>(symbols.size());
+        symbols.push_back(written_symbol(**e));
+        atom_slot[k] = *slot;
     }
-    std::unordered_map<std::uint64_t, std::string> symbol_of;
-    for (const auto& [type, e] : element_of) symbol_of.emplace(type, written_symbol(*e));
 
     // Atoms in the order of their IDs.
     const std::size_t n = atoms.size();
@@ -586,7 +602,7 @@ Result<System> parse_lammps_data(std::string_view text) {
     for (std::size_t k = 0; k < n; ++k) {
         const RawAtom& r = atoms[order[k]];
         Atom& a = out.atoms[k];
-        a.element = symbol_of.at(r.type);
+        a.element = symbols[atom_slot[order[k]]];
         a.index = k;
         a.residue_id = style->has_molecule ? r.molecule : k + 1;
         const double ix = static_cast<double>(r.image[0]), iy = static_cast<double>(r.image[1]),
