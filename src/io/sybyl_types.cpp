@@ -121,8 +121,9 @@ SybylTypes sybyl_types(std::span<const Atom> atoms, std::span<const Bond> all_bo
     };
     // The two terminal oxygens of a carboxylate, carrying one negative charge
     // between them: one single bond and one double bond, or two aromatic
-    // bonds. (Phosphates keep O.2 and O.3: RDKit before 2023.03 refuses a
-    // file with O.co2 on phosphorus, and their bonds give their charges.)
+    // bonds. (Phosphates keep O.2 and O.3: RDKit 2022.09, Debian 12's,
+    // refuses a file with O.co2 on phosphorus, and their bonds give their
+    // charges.)
     const auto has_co2_pair = [&](std::size_t x) {
         if (z[x] != 6 || tally[x].degree != 3) return false;
         if (tally[x].terminal_oxygens != 2) return false;
