@@ -194,9 +194,10 @@ def test_mol2_residues_round_trip_of_the_mixed_box(mixed_box, tmp_path):
     np.testing.assert_allclose(back.get_charges(), mixed_box.get_charges(), rtol=0, atol=5.001e-5)
     assert back.get_residue_names() == mixed_box.get_residue_names()
     assert residues_of(back) == ["water"] * 12 + ["ethanol"] * 4 + ["na"] * 3 + ["cl"] * 3 + ["peo"]
-    # The SYBYL types are the file's atom types.
-    types = back.get_atom_types()
-    assert len(types) == back.n_atoms
+    # The ions' charges are whole numbers, so their formal charges come back,
+    # and the force field types every atom as before.
+    assert back.get_formal_charges().tolist() == mixed_box.get_formal_charges().tolist()
+    assert back.get_atom_types() == mixed_box.get_atom_types()
     text = open(path).read()
     assert "@<TRIPOS>SUBSTRUCTURE\n" in text
     assert text.splitlines()[2].split()[:3] == [str(mixed_box.n_atoms), str(len(mixed_box.get_bonds())), "23"]
