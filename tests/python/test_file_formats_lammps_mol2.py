@@ -178,6 +178,13 @@ def test_lammps_data_refusals_name_the_line(tmp_path):
         with pytest.raises(RuntimeError) as info:
             zelt.Molecule.from_file(path)
         assert str(info.value) == "Failed to parse LAMMPS data: " + message
+    # The format carries its bonds: no guessing them.
+    good = write_text(tmp_path / "good.data", data())
+    assert zelt.System.from_file(good).n_atoms == 2
+    for read in (zelt.System.from_file, zelt.Molecule.from_file):
+        with pytest.raises(ValueError, match="^guess_bonds=True is for formats that carry no bonds, and lammps-data "
+                                             "files carry their own$"):
+            read(good, guess_bonds=True)
 
 
 # ---------------------------------------------------------------- MOL2 residues
@@ -303,9 +310,9 @@ def test_residue_names_as_one_word_and_the_default_layout(tmp_path):
 
 def test_residues_is_for_mol2_only(mixed_box, tmp_path):
     for name, fmt, message in [
-        ("x.data", None, "residues=True is for MOL2 files only, not for the format lammps-data"),
-        ("x.mol2", "xyz", "residues=True is for MOL2 files only, not for the format xyz"),
-        ("x.cif", None, "residues=True is for MOL2 files only, not for the format cif"),
+        ("x.data", None, "residues=True is only for MOL2 files, not lammps-data"),
+        ("x.mol2", "xyz", "residues=True is only for MOL2 files, not xyz"),
+        ("x.cif", None, "residues=True is only for MOL2 files, not cif"),
     ]:
         out = tmp_path / name
         with pytest.raises(ValueError) as info:
@@ -316,7 +323,7 @@ def test_residues_is_for_mol2_only(mixed_box, tmp_path):
                                          r"data files\)$"):
         mixed_box.to_file(str(tmp_path / "x.lmp"))
     molecule = zelt.Molecule.from_smiles("O", seed=1)
-    with pytest.raises(ValueError, match="^residues=True is for MOL2 files only, not for the format sdf$"):
+    with pytest.raises(ValueError, match="^residues=True is only for MOL2 files, not sdf$"):
         molecule.to_file(str(tmp_path / "m.sdf"), residues=True)
     for junk in ("yes", 1, None, 1.0):
         with pytest.raises(TypeError):
