@@ -119,9 +119,9 @@ SybylTypes sybyl_types(std::span<const Atom> atoms, std::span<const Bond> all_bo
         }
         return charged_double && nitrogens >= 2;
     };
-    // The two terminal oxygens of a carboxylate, carrying one negative charge
-    // between them: one single bond and one double bond, or two aromatic
-    // bonds. (Phosphates keep O.2 and O.3: RDKit 2022.09, Debian 12's,
+    // The two terminal oxygens of a carboxylate: one single bond and one
+    // double bond carrying one negative charge between them, or two
+    // aromatic bonds. (Phosphates keep O.2 and O.3: RDKit 2022.09, Debian 12's,
     // refuses a file with O.co2 on phosphorus, and their bonds give their
     // charges.)
     const auto has_co2_pair = [&](std::size_t x) {
@@ -138,7 +138,9 @@ SybylTypes sybyl_types(std::span<const Atom> atoms, std::span<const Bond> all_bo
             doubles += o == Order::double_;
             aromatics += o == Order::aromatic;
         }
-        return charge == -1 && ((singles == 1 && doubles == 1) || aromatics == 2);
+        // Two aromatic bonds are how MOL2 files draw a carboxylate; their
+        // formal charges, which MOL2 does not carry, may be missing.
+        return (charge == -1 && singles == 1 && doubles == 1) || aromatics == 2;
     };
 
     SybylTypes result;

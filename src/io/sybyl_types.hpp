@@ -47,7 +47,7 @@ struct SybylTypes {
     std::vector<const char*> bonds;  // one per bond, in bond order
 };
 
-// Bonds naming atoms beyond the list, or an atom twice, take no part in the
+// Bonds naming atoms beyond the list, or an atom twice, are left out of the
 // atom types (their bond types follow their orders).
 SybylTypes sybyl_types(std::span<const Atom> atoms, std::span<const Bond> bonds);
 

@@ -102,7 +102,21 @@ TEST(SybylTypes, BondTypes) {
         EXPECT_EQ(r.bonds[k], std::string(indole.bonds[k].order == 1.5 ? "ar" : "1"));
 }
 
-// Bonds that name no atom take no part; an empty system has no types.
+// A carboxylate drawn as MOL2 files draw it, with two aromatic bonds and no
+// formal charge: O.co2, its carbon C.2, not aromatic.
+TEST(SybylTypes, CarboxylateOfAromaticBonds) {
+    std::vector<Atom> atoms(4);
+    atoms[0].element = "C";
+    atoms[1].element = "C";
+    atoms[2].element = "O";
+    atoms[3].element = "O";
+    const std::vector<Bond> bonds{{0, 1, 1.0}, {1, 2, 1.5}, {1, 3, 1.5}};
+    const SybylTypes t = sybyl_types(atoms, bonds);
+    EXPECT_EQ(t.atoms, (std::vector<std::string>{"C.3", "C.2", "O.co2", "O.co2"}));
+    EXPECT_EQ(std::string(t.bonds[1]), "ar");
+}
+
+// Bonds that name no atom are left out; an empty system has no types.
 TEST(SybylTypes, BondsBeyondTheAtomsAreIgnored) {
     std::vector<Atom> atoms(2);
     atoms[0].element = "O";
