@@ -71,6 +71,9 @@ Result<Mol2Data> parse_mol2_internal(std::string_view input) {
     bool in_section = false;
     std::vector<BondLine> bond_lines;
     const auto all_lines = text::lines(input);
+    bool substructures = false;
+    for (const std::string_view l : all_lines)
+        if (text::trim(l) == "@<TRIPOS>SUBSTRUCTURE") substructures = true;
 
     for (std::size_t n = 0; n < all_lines.size(); ++n) {
         const std::string_view line = text::trim(all_lines[n]);
@@ -102,7 +105,7 @@ Result<Mol2Data> parse_mol2_internal(std::string_view input) {
             atom.element = std::string(dot == std::string_view::npos ? tok[5] : tok[5].substr(0, dot));
             // The substructure: its number and name are the residue's,
             // unless the name is the empty field "****".
-            if (tok.size() >= 8) {
+            if (substructures && tok.size() >= 8) {
                 if (auto subst = parse::u64(tok[6])) atom.residue_id = *subst;
                 if (tok[7] != "****") atom.residue_name = std::string(tok[7]);
             }

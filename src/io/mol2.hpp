@@ -20,9 +20,11 @@ struct Mol2Data {
 
 // The reader proper. Understands MOLECULE, ATOM, BOND and CRYSIN; ignores
 // other sections and lines it cannot use; fails on unparsable numbers and on
-// bonds that name no atom read. An atom's residue is its substructure (the
-// seventh and eighth columns of its line, a name "****" not counted), else
-// the molecule's name with number 0.
+// bonds that name no atom read. In a file that defines its substructures
+// (it has a SUBSTRUCTURE section) an atom's residue is its substructure (the
+// seventh and eighth columns of its line, a name "****" not counted); else,
+// as in files whose substructure columns are placeholders (the default
+// layout writes "RES" for every atom), the molecule's name with number 0.
 Result<Mol2Data> parse_mol2_internal(std::string_view text);
 
 // Atoms and bonds only.

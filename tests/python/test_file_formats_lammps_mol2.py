@@ -305,7 +305,9 @@ def test_residue_names_as_one_word_and_the_default_layout(tmp_path):
         texts.append(open(out).read())
     assert texts[1:] == texts[:1] * 3
     assert "SUBSTRUCTURE" not in texts[0]
-    assert set(zelt.System.from_file(str(tmp_path / "d0.mol2")).get_residue_names()) == {"RES"}
+    # Without a SUBSTRUCTURE section the columns are placeholders: the
+    # residues are named after the molecule.
+    assert set(zelt.System.from_file(str(tmp_path / "d0.mol2")).get_residue_names()) == {"ZELT_System"}
 
 
 def test_residues_is_for_mol2_only(mixed_box, tmp_path):

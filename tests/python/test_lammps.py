@@ -376,7 +376,7 @@ def test_files_and_refusals(small_system, tmp_path):
     lines = [line for line in text.split("Atoms # full")[1].split("Bonds")[0].splitlines() if line.strip()]
     assert [float(line.split()[3]) for line in lines] == [-0.1, 0.2, -0.3]
     # Each atom line ends with its residue name, which LAMMPS takes for a comment.
-    assert [line.split("#")[1] for line in lines] == [" RES"] * 3
+    assert [line.split("#")[1] for line in lines] == [" small"] * 3
     assert "0 impropers" in text
     written = (open(data).read(), open(inp).read())
     assert "pair_style      lj/mdf 4.5 5" in written[1] and "read_data       small.data" in written[1]

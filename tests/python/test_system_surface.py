@@ -30,8 +30,9 @@ def test_accessors_agree_with_ase_and_the_mol2_file(small_system, water_box):
     # The MOL2 fixture: C, C, O with charges, in a 10 x 12 x 14 cell.
     assert small_system.get_chemical_symbols() == ["C", "C", "O"]
     assert small_system.get_charges().tolist() == [-0.1, 0.2, -0.3]
-    # The MOL2 reader names residues after the atoms' substructures.
-    assert small_system.get_residue_names() == ["RES", "RES", "RES"]
+    # The MOL2 reader names residues after the molecule when the file
+    # defines no substructures.
+    assert small_system.get_residue_names() == ["small", "small", "small"]
     assert small_system.get_cell().tolist() == [[10, 0, 0], [0, 12, 0], [0, 0, 14]]
     assert small_system.get_molecule_indices().tolist() == [0, 0, 0]
     for system in (small_system, water_box):

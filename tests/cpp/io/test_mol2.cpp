@@ -69,8 +69,10 @@ TEST(Mol2Reader, RoundTripOfWriterOutput) {
     ASSERT_TRUE(back.ok()) << back.error().message;
     ASSERT_EQ(back->atoms.size(), 3u);
     const auto& a0 = back->atoms[0];
-    EXPECT_EQ(a0.residue_name, "RES");  // the writer's one substructure
-    EXPECT_EQ(a0.residue_id, 1u);
+    // The default layout's substructure columns are placeholders (no
+    // SUBSTRUCTURE section): the residue is the molecule's name.
+    EXPECT_EQ(a0.residue_name, "ZELT_System");
+    EXPECT_EQ(a0.residue_id, 0u);
     EXPECT_EQ(a0.element, "C");
     EXPECT_EQ(a0.atom_type, "C");  // unassigned type written as the element
     EXPECT_EQ(a0.index, 0u);
