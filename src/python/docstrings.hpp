@@ -228,7 +228,8 @@ number of atoms.
 inline constexpr const char* system_from_file = R"doc(from_file(path, format=None, *, guess_bonds=False)
 --
 
-Read a system from a file: MOL2, SDF or MOL, XYZ or extended XYZ, LAMMPS data.
+Read a system from a file: MOL2, SDF or MOL, XYZ or extended XYZ, LAMMPS data,
+PDB, GRO.
 
 Parameters
 ----------
@@ -236,14 +237,16 @@ path : str or os.PathLike
     The file; read whole as UTF-8 text.
 format : str, optional
     ``"mol2"``, ``"sdf"`` (also for ``.sd``), ``"mol"``, ``"xyz"``,
-    ``"extxyz"`` or ``"lammps-data"`` (also for ``.data`` and ``.lmp``); by
-    default the extension of `path` decides (case ignored).
+    ``"extxyz"``, ``"lammps-data"`` (also for ``.data`` and ``.lmp``),
+    ``"pdb"`` (also for ``.ent``) or ``"gro"``; by default the extension of
+    `path` decides (case ignored).
 guess_bonds : bool, optional
-    For formats without bonds (XYZ): bond atoms whose distance is below
+    For files without bonds (XYZ, GRO, PDB without CONECT records): bond
+    atoms whose distance is below
     1.2 times the sum of their covalent radii (across the cell's faces when
     the file has a periodic cell; alkali and alkaline-earth metal ions get
     none; every bond single). Without it such files give no bonds. Refused
-    for formats that carry bonds.
+    for formats that carry bonds, and for PDB files with CONECT records.
 
 Returns
 -------
@@ -264,7 +267,14 @@ System
     lies within 0.1 u), charges, bonds of order 1, the molecule ID as
     residue number and residue names "MOL"; in a file written by
     ``to_lammps``, the bond orders, residue names and formal charges of its
-    comments.
+    comments. PDB: the first model's ATOM and HETATM records with their
+    elements (columns 77-78, else from the atom name), formal charges
+    (columns 79-80; partial charges 0.0), residue names and numbers, the
+    bonds of the CONECT records (a pair listed twice or three times from one
+    atom is a double or triple bond), the CRYST1 cell (the placeholder 1 Å
+    cube counts as none). GRO: the first frame's positions, residue names
+    and numbers, elements from the atom names, the box (a box of zeros
+    counts as none); no bonds.
 
 Raises
 ------
@@ -276,22 +286,23 @@ TypeError
     guess_bonds that is not a bool.
 RuntimeError
     "Failed to parse MOL2 as system: {}", "Failed to parse SDF: {}",
-    "Failed to parse XYZ: {}" or "Failed to parse LAMMPS data: {}" with the
-    reader's message (LAMMPS data: naming the line).
+    "Failed to parse XYZ: {}", "Failed to parse LAMMPS data: {}", "Failed
+    to parse PDB: {}" or "Failed to parse GRO: {}" with the reader's message
+    (LAMMPS data, PDB and GRO: naming the line).
 )doc";
 
 inline constexpr const char* system_to_file = R"doc(to_file(self, path, format=None, *, residues=False, records="molecule")
 --
 
-Write the system as MOL2, SDF, MOL, XYZ or extended XYZ.
+Write the system as MOL2, SDF, MOL, XYZ or extended XYZ, PDB or GRO.
 
 Parameters
 ----------
 path : str or os.PathLike
     Destination; created or truncated.
 format : str, optional
-    ``"mol2"``, ``"sdf"``, ``"mol"``, ``"xyz"`` or ``"extxyz"``; by
-    default the extension of `path` decides (case ignored). LAMMPS data
+    ``"mol2"``, ``"sdf"``, ``"mol"``, ``"xyz"``, ``"extxyz"``, ``"pdb"`` or
+    ``"gro"``; by default the extension of `path` decides (case ignored). LAMMPS data
     files are written by ``to_lammps``.
 residues : bool, optional
     MOL2 only. False (the default): every atom in substructure 1 named
@@ -321,12 +332,28 @@ XYZ (a plain XYZ reader takes the comment line as free text): the Lattice,
 ``pbc="T T T"``, the columns species, pos, ``initial_charges`` and
 ``residuenames``. No bonds.
 
+PDB and GRO hold one residue per molecule (the atoms joined by bonds),
+numbered from 1 in the order of the molecules' first atoms and named by the
+atoms' residue names (the component names of a built system: PDB keeps 4
+characters, GRO 5). PDB: a CRYST1 record, HETATM records with element and
+formal-charge columns, CONECT records for the bonds from both atoms, a
+double or triple bond listed twice or three times (aromatic bonds in a
+Kekulé form); atom serials past 99,999 in hybrid-36, residue numbers past
+9999 modulo 10000. GRO: positions in nm, atom names that start with the
+element (``C1``, ``Cl1``), the box; no bonds. Neither keeps partial charges
+or atom types. A cell that is not in the standard orientation (a along x,
+b in the xy plane) is turned into it, with the atoms.
+
 Raises
 ------
 ValueError
     "Unsupported file format: {}"; residues=True for a format other than
     MOL2; records other than "molecule" or "system", or other than
-    "molecule" for a format other than SDF; nothing is written.
+    "molecule" for a format other than SDF; "Cannot write PDB: {}" /
+    "Cannot write GRO: {}" for what the format cannot hold (coordinates
+    beyond its columns, formal charges beyond ±9, longer element texts,
+    residue names that are not printable ASCII, a pair bonded twice);
+    nothing is written.
 TypeError
     residues that is not a bool.
 OSError
@@ -1003,7 +1030,8 @@ inline constexpr const char* molecule_from_file = R"doc(from_file(path, name=Non
 --
 
 A molecule from a MOL2, MOL, SDF (its first record), XYZ or extended XYZ
-(its first frame) or LAMMPS data file.
+(its first frame), LAMMPS data, PDB (its first model) or GRO (its first
+frame) file.
 
 Parameters
 ----------
@@ -1012,11 +1040,13 @@ path : str or os.PathLike
 name : str, optional
     The molecule's name (default ``"MOL"``; the name in the file is not used).
 format : str, optional
-    ``"mol2"``, ``"mol"``, ``"sdf"``, ``"xyz"``, ``"extxyz"`` or
-    ``"lammps-data"``; by default the extension of `path` decides.
+    ``"mol2"``, ``"mol"``, ``"sdf"``, ``"xyz"``, ``"extxyz"``,
+    ``"lammps-data"``, ``"pdb"`` or ``"gro"``; by default the extension of
+    `path` decides.
 guess_bonds : bool, optional
-    For XYZ: bonds from distances as in ``System.from_file`` (plain
-    distances: a molecule has no cell). Refused for formats with bonds.
+    For XYZ, GRO and PDB without CONECT records: bonds from distances as in
+    ``System.from_file`` (plain distances: a molecule has no cell). Refused
+    for formats with bonds.
 
 Returns
 -------
@@ -1032,22 +1062,25 @@ ValueError
     "Unsupported file format: {}"; guess_bonds=True for a format with bonds.
 RuntimeError
     "Failed to parse MOL2: {}", "Failed to parse MOL: {}", "Failed to parse
-    SDF: {}", "Failed to parse XYZ: {}" or "Failed to parse LAMMPS data: {}".
+    SDF: {}", "Failed to parse XYZ: {}", "Failed to parse LAMMPS data: {}",
+    "Failed to parse PDB: {}" or "Failed to parse GRO: {}".
 )doc";
 
 inline constexpr const char* molecule_to_file = R"doc(to_file(self, path, format=None, *, residues=False)
 --
 
 Write the molecule as MOL2 (in a cubic 20 Å cell), SDF or MOL (one record),
-XYZ or extended XYZ (without a cell, ``pbc="F F F"``).
+XYZ or extended XYZ (without a cell, ``pbc="F F F"``), PDB (without a
+CRYST1 record) or GRO (in a cubic 20 Å box), as ``System.to_file`` writes
+them.
 
 Parameters
 ----------
 path : str or os.PathLike
     Destination.
 format : str, optional
-    ``"mol2"``, ``"sdf"``, ``"mol"``, ``"xyz"`` or ``"extxyz"``; by
-    default the extension of `path` decides (case ignored).
+    ``"mol2"``, ``"sdf"``, ``"mol"``, ``"xyz"``, ``"extxyz"``, ``"pdb"`` or
+    ``"gro"``; by default the extension of `path` decides (case ignored).
 residues : bool, optional
     MOL2 only: as in ``System.to_file``, with the molecule's name as the
     substructure name and SYBYL atom types.
@@ -1056,7 +1089,8 @@ Raises
 ------
 ValueError
     "Unsupported file format: {}"; residues=True for a format other than
-    MOL2.
+    MOL2; "Cannot write PDB: {}" / "Cannot write GRO: {}" for what the
+    format cannot hold; nothing is written.
 TypeError
     residues that is not a bool.
 OSError

@@ -55,6 +55,14 @@ T unwrap_or_raise(Result<T>&& r, const std::string& prefix = {}) {
     return std::move(r).value();
 }
 
+// ValueError for a core failure that refuses a value (what a file format
+// cannot hold), its message after `prefix`.
+template <class T>
+T unwrap_or_refuse(Result<T>&& r, const std::string& prefix = {}) {
+    if (!r) throw ValueError(prefix, r.error());
+    return std::move(r).value();
+}
+
 void register_exception_translators();
 
 }  // namespace zelt::py_api

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/cell.hpp"
+#include "io/gro.hpp"
+#include "io/pdb.hpp"
 #include "io/xyz.hpp"
 #include "python/errors.hpp"
 #include "spatial/guess_bonds.hpp"
@@ -24,6 +26,33 @@ MoleculeTemplate molecule_from_xyz(const std::string& text, bool guess_bonds) {
     XyzFrame frame = unwrap_or_raise(parse_xyz(text), "Failed to parse XYZ: ");
     MoleculeTemplate m;
     m.atoms = std::move(frame.atoms);
+    if (guess_bonds) m.bonds = zelt::guess_bonds(Cell::open(), m.atoms);
+    return m;
+}
+
+namespace {
+
+System read_pdb_or_gro(const std::string& text, const std::string& format, bool guess_bonds, bool& cell_given) {
+    System s = format == "pdb" ? unwrap_or_raise(parse_pdb(text, &cell_given), "Failed to parse PDB: ")
+                               : unwrap_or_raise(parse_gro(text, &cell_given), "Failed to parse GRO: ");
+    if (guess_bonds && !s.bonds.empty())
+        throw ValueError("guess_bonds=True is for files without bonds, and this PDB file has CONECT records");
+    return s;
+}
+
+}  // namespace
+
+System system_from_pdb_or_gro(const std::string& text, const std::string& format, bool guess_bonds) {
+    bool cell_given = false;
+    System s = read_pdb_or_gro(text, format, guess_bonds, cell_given);
+    if (guess_bonds) s.bonds = zelt::guess_bonds(cell_given ? s.cell : Cell::open(), s.atoms);
+    return s;
+}
+
+MoleculeTemplate molecule_from_pdb_or_gro(const std::string& text, const std::string& format, bool guess_bonds) {
+    bool cell_given = false;
+    System s = read_pdb_or_gro(text, format, guess_bonds, cell_given);
+    MoleculeTemplate m{std::move(s.atoms), std::move(s.bonds)};
     if (guess_bonds) m.bonds = zelt::guess_bonds(Cell::open(), m.atoms);
     return m;
 }

@@ -19,6 +19,16 @@ System system_from_xyz(const std::string& text, bool guess_bonds);
 // The same as a molecule: no cell, bonds guessed from plain distances.
 MoleculeTemplate molecule_from_xyz(const std::string& text, bool guess_bonds);
 
+// A PDB or GRO text (`format` "pdb" or "gro") as a system: the file's cell,
+// else the 20 Å cube; with `guess_bonds`, bonds from distances through the
+// periodic images of the file's cell (plain distances when it gives none).
+// ValueError for guess_bonds=True with a PDB text whose CONECT records give
+// bonds; CoreError "Failed to parse PDB: {}" / "Failed to parse GRO: {}".
+System system_from_pdb_or_gro(const std::string& text, const std::string& format, bool guess_bonds);
+
+// The same as a molecule: no cell, bonds guessed from plain distances.
+MoleculeTemplate molecule_from_pdb_or_gro(const std::string& text, const std::string& format, bool guess_bonds);
+
 // ValueError for guess_bonds=True with a format whose files carry bonds.
 void refuse_guess_bonds(bool guess_bonds, const std::string& format);
 

@@ -6,9 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "io/gro.hpp"
 #include "io/lammps_data.hpp"
 #include "io/mol.hpp"
 #include "io/mol2.hpp"
+#include "io/pdb.hpp"
 #include "io/sdf.hpp"
 #include "io/xyz.hpp"
 #include "python/relax_options.hpp"
@@ -51,6 +53,7 @@ PyMolecule from_file(const std::filesystem::path& file, const std::optional<std:
     const std::string text = read_text_file(path);
     const std::string fmt = file_format(path, format);
     if (fmt == "xyz" || fmt == "extxyz") return PyMolecule{molecule_from_xyz(text, guess_bonds), n, {}};
+    if (fmt == "pdb" || fmt == "gro") return PyMolecule{molecule_from_pdb_or_gro(text, fmt, guess_bonds), n, {}};
     if (fmt == "mol2" || fmt == "sdf" || fmt == "mol" || fmt == "lammps-data") refuse_guess_bonds(guess_bonds, fmt);
     if (fmt == "mol2") return PyMolecule{unwrap_or_raise(parse_mol2(text), "Failed to parse MOL2: "), n, {}};
     if (fmt == "mol") return PyMolecule{unwrap_or_raise(parse_mol(text), "Failed to parse MOL: "), n, {}};
@@ -87,6 +90,11 @@ void to_file(PyMolecule& self, const std::filesystem::path& file, const std::opt
     }
     if (fmt == "mol") return write_text_file(path, write_mol(atoms, bonds));
     if (fmt == "xyz" || fmt == "extxyz") return write_text_file(path, write_xyz(atoms, std::nullopt));
+    // A molecule has no cell: a PDB file gets no CRYST1 record, a GRO file
+    // (which needs a box) the 20 Å cube. Refusals come before the file is opened.
+    if (fmt == "pdb") return write_text_file(path, unwrap_or_refuse(write_pdb(atoms, bonds, std::nullopt), "Cannot write PDB: "));
+    if (fmt == "gro")
+        return write_text_file(path, unwrap_or_refuse(write_gro(atoms, bonds, cubic_cell(20.0)), "Cannot write GRO: "));
     refuse_write_format(fmt);
 }
 

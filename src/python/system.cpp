@@ -4,8 +4,10 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include "io/gro.hpp"
 #include "io/lammps_data.hpp"
 #include "io/mol2.hpp"
+#include "io/pdb.hpp"
 #include "io/sdf.hpp"
 #include "io/xyz.hpp"
 #include "python/errors.hpp"
@@ -25,6 +27,7 @@ PySystem from_file(const std::filesystem::path& file, const std::optional<std::s
     const std::string text = read_text_file(path);
     const std::string fmt = file_format(path, format);
     if (fmt == "xyz" || fmt == "extxyz") return PySystem::from_core(system_from_xyz(text, guess_bonds));
+    if (fmt == "pdb" || fmt == "gro") return PySystem::from_core(system_from_pdb_or_gro(text, fmt, guess_bonds));
     if (fmt == "mol2" || fmt == "sdf" || fmt == "mol" || fmt == "lammps-data") refuse_guess_bonds(guess_bonds, fmt);
     if (fmt == "mol2")
         return PySystem::from_core(unwrap_or_raise(parse_mol2_as_system(text), "Failed to parse MOL2 as system: "));
@@ -46,6 +49,13 @@ void to_file(PySystem& self, const std::filesystem::path& file, const std::optio
     if (fmt == "sdf") return write_text_file(path, write_sdf(self.system, sdf_records));
     if (fmt == "mol") return write_text_file(path, write_mol(self.system.atoms, self.system.bonds));
     if (fmt == "xyz" || fmt == "extxyz") return write_text_file(path, write_xyz(self.system.atoms, self.system.cell.matrix));
+    // The text is made whole before the file is opened: a refusal writes nothing.
+    if (fmt == "pdb")
+        return write_text_file(path, unwrap_or_refuse(write_pdb(self.system.atoms, self.system.bonds, self.system.cell.matrix),
+                                                      "Cannot write PDB: "));
+    if (fmt == "gro")
+        return write_text_file(path, unwrap_or_refuse(write_gro(self.system.atoms, self.system.bonds, self.system.cell.matrix),
+                                                      "Cannot write GRO: "));
     refuse_write_format(fmt);
 }
 
