@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/text.hpp"
 #include "io/atom_names.hpp"
 #include "io/bond_positions.hpp"
+#include "io/fixed_columns.hpp"
 #include "io/standard_frame.hpp"
 
 namespace zelt {
@@ -44,30 +46,43 @@ std::optional<std::int64_t> integer(std::string_view s) {
     return negative ? -static_cast<std::int64_t>(*v) : static_cast<std::int64_t>(*v);
 }
 
-// "{:8.3f}" when it fits in 8 columns.
-bool fixed_text(double v, const char* format, std::size_t width, char* out) {
-    if (!std::isfinite(v)) return false;
-    char buf[64];
-    const auto end = fmt::format_to_n(buf, sizeof buf, fmt::runtime(format), v).out;
-    if (static_cast<std::size_t>(end - buf) != width) return false;
-    std::copy(buf, end, out);
-    return true;
-}
-
 // Per molecule, the running numbers of the atoms of each element.
 class AtomNumbers {
 public:
-    std::size_t next(std::uint32_t molecule, const std::string& element) {
+    std::size_t next(std::uint32_t molecule, const std::string& symbol) {
         if (molecule != molecule_) {
             molecule_ = molecule;
             count_.clear();
         }
-        return ++count_[element];
+        return ++count_[symbol];
     }
 
 private:
     std::uint32_t molecule_ = static_cast<std::uint32_t>(-1);
     std::unordered_map<std::string, std::size_t> count_;
+};
+
+// The table's spelling of each element text, looked up once per text; empty
+// for texts that no atom name can hold.
+class Spellings {
+public:
+    const std::string& get(const std::string& element) {
+        if (last_ != nullptr && *last_text_ == element) return *last_;
+        auto it = cache_.find(element);
+        if (it == cache_.end()) {
+            std::string s = element_spelling(element);
+            if (!printable_ascii(s) || s.find(' ') != std::string::npos) s.clear();
+            it = cache_.emplace(element, std::move(s)).first;
+        }
+        last_text_ = &it->first;
+        last_ = &it->second;
+        return *last_;
+    }
+
+private:
+    std::unordered_map<std::string, std::string> cache_;
+    const std::string* last_text_ = nullptr;
+    const std::string* last_ = nullptr;
 };
 
 }  // namespace
@@ -136,10 +151,13 @@ Result<System> parse_gro(std::string_view input, bool* cell_given) {
     }
     // Elements from the names; an atom alone in its residue may be a
     // two-letter ion ("NA", "CL").
+    std::unordered_map<std::string_view, std::string> by_name[2];  // in a residue of its own or not
     for (std::size_t k = 0; k < n; ++k) {
         const bool alone = (k == 0 || residue_fields[k - 1] != residue_fields[k]) &&
                            (k + 1 == n || residue_fields[k + 1] != residue_fields[k]);
-        sys.atoms[k].element = element_from_name(names[k], alone);
+        auto [it, fresh] = by_name[alone].try_emplace(names[k]);
+        if (fresh) it->second = element_from_name(names[k], alone);
+        sys.atoms[k].element = it->second;
         if (sys.atoms[k].element.empty())
             return fail(fmt::format("line {}: the atom name '{}' gives no element", 3 + k, names[k]));
     }
@@ -179,14 +197,18 @@ Result<std::string> write_gro(std::span<const Atom> atoms, std::span<const Bond>
 
     std::string out;
     out.reserve(64 + 45 * n);
-    auto it = std::back_inserter(out);
-    fmt::format_to(it, "Written by zelt\n{:5}\n", n);
+    fmt::format_to(std::back_inserter(out), "Written by zelt\n{:5}\n", n);
     AtomNumbers numbers;
-    std::array<char, 24> xyz{};
+    Spellings spellings;
+    // %5d%-5s%5s%5d%8.3f%8.3f%8.3f: residue number, residue name, atom name,
+    // atom number, position.
+    char line[45];
     for (std::size_t k = 0; k < n; ++k) {
         const Atom& a = atoms[k];
-        const std::string symbol = element_spelling(a.element);
-        if (symbol.empty() || !printable_ascii(symbol) || symbol.find(' ') != std::string::npos)
+        std::memset(line, ' ', 44);
+        line[44] = '\n';
+        const std::string& symbol = spellings.get(a.element);
+        if (symbol.empty())
             return fail(fmt::format("atom {} has the element '{}', which a GRO atom name cannot hold", k, a.element));
         if (!printable_ascii(a.residue_name))
             return fail(fmt::format("atom {} has the residue name '{}', which is not printable ASCII as a GRO file "
@@ -194,21 +216,24 @@ Result<std::string> write_gro(std::span<const Atom> atoms, std::span<const Bond>
                                     k, a.residue_name));
         const Vec3 r = frame->apply(a.position);
         for (int c = 0; c < 3; ++c)
-            if (!fixed_text(r[c] / nm, "{:8.3f}", 8, xyz.data() + 8 * c))
+            if (!write_fixed(line + 20 + 8 * c, r[c] / nm, 8, 3))
                 return fail(fmt::format("atom {} has the {} coordinate {} Å, which the 8 columns of a GRO position "
                                         "(-999.999 to 9999.999 nm) cannot hold",
                                         k, "xyz"[c], r[c]));
+        write_integer(line, (molecule[k] + 1) % number_wrap, 5);
+        const std::string_view res = std::string_view(a.residue_name).substr(0, 5);
+        std::memcpy(line + 5, res.data(), res.size());
         const std::string name = numbered_name(symbol, numbers.next(molecule[k], symbol), 5);
-        fmt::format_to(it, "{:5}{:<5}{:>5}{:5}{}\n", (molecule[k] + 1) % number_wrap,
-                       std::string_view(a.residue_name).substr(0, 5), name, (k + 1) % number_wrap,
-                       std::string_view(xyz.data(), 24));
+        std::memcpy(line + 15 - name.size(), name.data(), name.size());
+        write_integer(line + 15, (k + 1) % number_wrap, 5);
+        out.append(line, 45);
     }
     const Mat3& m = frame->cell;
     const double box[9] = {m[0][0], m[1][1], m[2][2], m[0][1], m[0][2], m[1][0], m[1][2], m[2][0], m[2][1]};
     const bool triclinic = box[5] != 0.0 || box[7] != 0.0 || box[8] != 0.0;
     for (int k = 0; k < (triclinic ? 9 : 3); ++k) {
-        char text[16];
-        if (!fixed_text(box[k] / nm, "{:10.5f}", 10, text))
+        char text[10];
+        if (!write_fixed(text, box[k] / nm, 10, 5))
             return fail(fmt::format("the cell component {} Å does not fit the 10 columns of a GRO box value", box[k]));
         out.append(text, 10);
     }

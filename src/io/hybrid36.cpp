@@ -39,24 +39,33 @@ std::optional<std::int64_t> decimal(std::string_view s) {
 
 std::int64_t max_value(int width) { return power(10, width) + 52 * power(36, width - 1) - 1; }
 
-std::optional<std::string> encode(std::int64_t value, int width) {
-    if (value < 0 || value > max_value(width)) return std::nullopt;
+bool encode_to(char* out, std::int64_t value, int width) {
+    if (value < 0 || value > max_value(width)) return false;
     const std::int64_t decimal_end = power(10, width);
-    if (value < decimal_end) {
-        std::string s = std::to_string(value);
-        return std::string(static_cast<std::size_t>(width) - s.size(), ' ') + s;
+    const bool decimal = value < decimal_end;
+    bool upper = true;
+    std::int64_t rest = value;
+    int base = 10;
+    if (!decimal) {
+        const std::int64_t block = 26 * power(36, width - 1);  // numbers of one case
+        rest = value - decimal_end;
+        upper = rest < block;
+        if (!upper) rest -= block;
+        rest += 10 * power(36, width - 1);  // the first digit is a letter
+        base = 36;
     }
-    const std::int64_t block = 26 * power(36, width - 1);  // numbers of one case
-    std::int64_t rest = value - decimal_end;
-    const bool upper = rest < block;
-    if (!upper) rest -= block;
-    rest += 10 * power(36, width - 1);  // the first digit is a letter
-    std::string s(static_cast<std::size_t>(width), '0');
     const char* digits = upper ? "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ" : "0123456789abcdefghijklmnopqrstuvwxyz";
     for (int k = width - 1; k >= 0; --k) {
-        s[static_cast<std::size_t>(k)] = digits[rest % 36];
-        rest /= 36;
+        // Decimal numbers have blanks, not zeros, before their first digit.
+        out[k] = decimal && rest == 0 && k < width - 1 ? ' ' : digits[rest % base];
+        rest /= base;
     }
+    return true;
+}
+
+std::optional<std::string> encode(std::int64_t value, int width) {
+    std::string s(static_cast<std::size_t>(width), ' ');
+    if (!encode_to(s.data(), value, width)) return std::nullopt;
     return s;
 }
 

@@ -20,6 +20,10 @@ std::int64_t max_value(int width);
 // or nothing when it is negative or above max_value(width).
 std::optional<std::string> encode(std::int64_t value, int width);
 
+// The same `width` characters written at `out`; false, writing nothing,
+// when encode would give nothing.
+bool encode_to(char* out, std::int64_t value, int width);
+
 // The number a field holds: decimal text (blanks around it, an optional
 // sign), or a hybrid-36 field of exactly `width` characters. Nothing for
 // blank fields and for any other text.

@@ -1,6 +1,7 @@
 #include "io/pdb.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "io/atom_names.hpp"
 #include "io/whole_bond_orders.hpp"
 #include "io/bond_positions.hpp"
+#include "io/fixed_columns.hpp"
 #include "io/hybrid36.hpp"
 #include "io/mol2.hpp"
 #include "io/standard_frame.hpp"
@@ -221,32 +223,58 @@ Result<std::vector<Bond>> conect_bonds(const std::vector<ConectLine>& records, c
 
 // ---------------------------------------------------------------- writing
 
-// "{:8.3f}" when it fits in 8 columns.
-bool coordinate_text(double v, char* out) {
-    if (!std::isfinite(v)) return false;
-    char buf[64];
-    const auto end = fmt::format_to_n(buf, sizeof buf, "{:8.3f}", v).out;
-    if (end - buf != 8) return false;
-    std::copy(buf, buf + 8, out);
-    return true;
-}
-
 bool printable_ascii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
 }
 
+// An atom serial in columns 7-11 (or a CONECT field): decimal, then hybrid-36.
+void put_serial(char* out, std::uint64_t serial) {
+    hybrid36::encode_to(out, static_cast<std::int64_t>(serial), serial_width);
+}
+
+// What the writer needs of an element text, looked up once per text.
+struct ElementColumns {
+    std::string symbol;  // upper case: the element columns and the name's start
+    std::uint32_t number = 0;
+    bool fits = false;   // one or two printable characters, no blank
+};
+
+class ElementCache {
+public:
+    const ElementColumns& get(const std::string& element) {
+        if (last_ != nullptr && *last_text_ == element) return *last_;
+        auto it = cache_.find(element);
+        if (it == cache_.end()) {
+            ElementColumns c;
+            const ElementInfo* e = find_element(element);
+            c.symbol = e != nullptr ? std::string(e->symbol) : element;
+            c.number = e != nullptr ? e->number : 0;
+            c.fits = !c.symbol.empty() && c.symbol.size() <= 2 && printable_ascii(c.symbol) &&
+                     c.symbol.find(' ') == std::string::npos;
+            it = cache_.emplace(element, std::move(c)).first;
+        }
+        last_text_ = &it->first;
+        last_ = &it->second;
+        return *last_;
+    }
+
+private:
+    std::unordered_map<std::string, ElementColumns> cache_;
+    const std::string* last_text_ = nullptr;
+    const ElementColumns* last_ = nullptr;
+};
+
 // Per molecule, the running numbers of the atoms of each element.
 class AtomNumbers {
 public:
-    std::size_t next(std::uint32_t molecule, const std::string& element) {
+    std::size_t next(std::uint32_t molecule, std::uint32_t z, const std::string& symbol) {
         if (molecule != molecule_) {
             molecule_ = molecule;
-            for (const std::uint32_t z : touched_) by_number_[z] = 0;
+            for (const std::uint32_t t : touched_) by_number_[t] = 0;
             touched_.clear();
             others_.clear();
         }
-        const std::uint32_t z = atomic_number(element);
-        if (z == 0) return ++others_[element];
+        if (z == 0) return ++others_[symbol];
         if (by_number_[z] == 0) touched_.push_back(z);
         return ++by_number_[z];
     }
@@ -258,11 +286,20 @@ private:
     std::unordered_map<std::string, std::size_t> others_;
 };
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
+// Columns 13-16: the upper-case symbol and the number when they fit in four
+// characters, else the symbol alone; a one-letter symbol starts in column
+// 14 unless the name fills all four.
+void put_name(char* out, std::string_view symbol, std::size_t number) {
+    char name[24];
+    std::size_t len = 0;
+    for (const char c : symbol) name[len++] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    char digits[20];
+    std::size_t nd = 0;
+    for (std::size_t v = number; v != 0; v /= 10) digits[nd++] = static_cast<char>('0' + v % 10);
+    if (len + nd <= 4)
+        while (nd > 0) name[len++] = digits[--nd];
+    const std::size_t at = symbol.size() == 1 && len < 4 ? 1 : 0;
+    std::memcpy(out + at, name, len);
 }
 
 }  // namespace
@@ -276,6 +313,19 @@ Result<System> parse_pdb(std::string_view input, bool* cell_given) {
     std::vector<std::size_t> atom_lines;
     std::vector<ConectLine> conect;
     std::int64_t previous_residue = 0;
+    // Elements by the text of the element columns, or by the atom name
+    // (names start with a blank or a letter, element columns with a letter).
+    std::unordered_map<std::string_view, std::string> element_of;
+    {
+        std::size_t records = 0;
+        for (const std::string_view line : lines) {
+            const auto rec = record_of(line);
+            records += is(rec, "ATOM  ") || is(rec, "HETATM");
+        }
+        atoms.reserve(records);
+        serials.reserve(records);
+        atom_lines.reserve(records);
+    }
 
     for (std::size_t n = 0; n < lines.size(); ++n) {
         const std::string_view line = lines[n];
@@ -314,7 +364,9 @@ Result<System> parse_pdb(std::string_view input, bool* cell_given) {
             }
             const std::string_view element = text::trim(columns(line, 77, 78));
             const std::string_view name = columns(line, 13, 16);
-            atom.element = element.empty() ? element_from_pdb_name(name) : element_spelling(element);
+            auto [known, fresh] = element_of.try_emplace(element.empty() ? name : element);
+            if (fresh) known->second = element.empty() ? element_from_pdb_name(name) : element_spelling(element);
+            atom.element = known->second;
             if (atom.element.empty())
                 return fail(fmt::format("line {}: neither the element columns 77-78 nor the atom name '{}' give an "
                                         "element",
@@ -400,7 +452,6 @@ Result<std::string> write_pdb(std::span<const Atom> atoms, std::span<const Bond>
     std::optional<StandardFrame> frame;
     std::string out;
     out.reserve(128 + 81 * n + 32 * bonds.size());
-    auto it = std::back_inserter(out);
     if (cell) {
         frame = standard_frame(*cell);
         if (!frame)
@@ -410,23 +461,31 @@ Result<std::string> write_pdb(std::span<const Atom> atoms, std::span<const Bond>
         for (const double length : {p.a, p.b, p.c})
             if (!(length < 99999.9995))
                 return fail(fmt::format("the cell length {} Å does not fit the 9 columns of a CRYST1 record", length));
-        fmt::format_to(it, "CRYST1{:9.3f}{:9.3f}{:9.3f}{:7.2f}{:7.2f}{:7.2f} P 1           1\n", p.a, p.b, p.c,
-                       p.alpha, p.beta, p.gamma);
+        fmt::format_to(std::back_inserter(out), "CRYST1{:9.3f}{:9.3f}{:9.3f}{:7.2f}{:7.2f}{:7.2f} P 1           1\n",
+                       p.a, p.b, p.c, p.alpha, p.beta, p.gamma);
     }
 
     const std::vector<std::uint32_t> molecule = molecule_ids(n, bonds);
     AtomNumbers numbers;
-    std::array<char, 24> xyz{};
+    ElementCache elements;
+    // Record name, occupancy 1.00 and temperature factor 0.00 in every line.
+    char blank[81];
+    std::memset(blank, ' ', 80);
+    std::memcpy(blank, "HETATM", 6);
+    std::memcpy(blank + 54, "  1.00  0.00", 12);
+    blank[80] = '\n';
+    char line[81];
     for (std::size_t k = 0; k < n; ++k) {
         const Atom& a = atoms[k];
+        std::memcpy(line, blank, 81);
         const Vec3 r = frame ? frame->apply(a.position) : a.position;
         for (int c = 0; c < 3; ++c)
-            if (!coordinate_text(r[c], xyz.data() + 8 * c))
+            if (!write_fixed(line + 30 + 8 * c, r[c], 8, 3))
                 return fail(fmt::format("atom {} has the {} coordinate {} Å, which the 8 columns of a PDB coordinate "
                                         "(-999.999 to 9999.999) cannot hold",
                                         k, "xyz"[c], r[c]));
-        const std::string symbol = find_element(a.element) != nullptr ? upper(find_element(a.element)->symbol) : a.element;
-        if (symbol.empty() || symbol.size() > 2 || !printable_ascii(symbol) || symbol.find(' ') != std::string::npos)
+        const ElementColumns& e = elements.get(a.element);
+        if (!e.fits)
             return fail(fmt::format("atom {} has the element '{}', which the two element columns of a PDB file "
                                     "cannot hold",
                                     k, a.element));
@@ -437,39 +496,41 @@ Result<std::string> write_pdb(std::span<const Atom> atoms, std::span<const Bond>
         if (a.formal_charge < -9 || a.formal_charge > 9)
             return fail(fmt::format("atom {} has the formal charge {}, beyond the ±9 that the PDB charge columns hold",
                                     k, a.formal_charge));
-        const std::string name = numbered_name(upper(symbol), numbers.next(molecule[k], a.element), 4);
-        // One-letter elements start in column 14, unless the name fills all four.
-        const bool shift = symbol.size() == 1 && name.size() < 4;
+        put_serial(line + 6, k + 1);
+        put_name(line + 12, e.symbol, numbers.next(molecule[k], e.number, e.symbol));
+        // The residue name right-aligned in columns 18-20, a fourth character in 21.
         const std::string_view res = std::string_view(a.residue_name).substr(0, 4);
-        char charge[3] = {' ', ' ', 0};
+        const std::size_t three = std::min<std::size_t>(res.size(), 3);
+        std::memcpy(line + 20 - three, res.data(), three);
+        if (res.size() == 4) line[20] = res[3];
+        write_integer(line + 22, (molecule[k] + 1) % residue_wrap, 4);
+        std::memcpy(line + 78 - e.symbol.size(), e.symbol.data(), e.symbol.size());
         if (a.formal_charge != 0) {
-            charge[0] = static_cast<char>('0' + std::abs(a.formal_charge));
-            charge[1] = a.formal_charge > 0 ? '+' : '-';
+            line[78] = static_cast<char>('0' + std::abs(a.formal_charge));
+            line[79] = a.formal_charge > 0 ? '+' : '-';
         }
-        fmt::format_to(it, "HETATM{} {}{:<{}} {:>3}{} {:>4}    {}  1.00  0.00          {:>2}{}\n",
-                       *hybrid36::encode(static_cast<std::int64_t>(k + 1), serial_width), shift ? " " : "", name,
-                       shift ? 3 : 4, res.substr(0, 3), res.size() > 3 ? res.substr(3, 1) : std::string_view(" "),
-                       (molecule[k] + 1) % residue_wrap, std::string_view(xyz.data(), 24), symbol,
-                       std::string_view(charge, 2));
+        out.append(line, 81);
     }
 
+    char conect[32];
+    std::memcpy(conect, "CONECT", 6);
     for (std::size_t a = 0; a < n; ++a) {
         std::size_t in_line = 0;
-        const std::string source = *hybrid36::encode(static_cast<std::int64_t>(a + 1), serial_width);
+        put_serial(conect + 6, a + 1);
         for (std::uint32_t e = start[a]; e < start[a + 1]; ++e) {
-            const std::string partner =
-                *hybrid36::encode(static_cast<std::int64_t>((partners[e] >> 2) + 1), serial_width);
             for (std::uint64_t r = 0; r < (partners[e] & 3u); ++r) {
-                if (in_line == 4) {
-                    out += '\n';
+                put_serial(conect + 11 + 5 * in_line, (partners[e] >> 2) + 1);
+                if (++in_line == 4) {
+                    conect[31] = '\n';
+                    out.append(conect, 32);
                     in_line = 0;
                 }
-                if (in_line == 0) out += "CONECT" + source;
-                out += partner;
-                ++in_line;
             }
         }
-        if (in_line > 0) out += '\n';
+        if (in_line > 0) {
+            conect[11 + 5 * in_line] = '\n';
+            out.append(conect, 12 + 5 * in_line);
+        }
     }
     out += "END\n";
     return out;

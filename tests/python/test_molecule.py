@@ -76,6 +76,9 @@ def test_to_file(tmp_path):
     with pytest.raises(ValueError, match="^Unsupported file format: cif$"):
         m.to_file(str(bad))
     assert not bad.exists()
+    with pytest.raises(ValueError, match="^Unsupported file format: cif$"):
+        m.to_file(str(tmp_path / "out.mol2"), format="CIF")
+    assert not (tmp_path / "out.mol2").exists()
     out = tmp_path / "out.MOL2"
     m.to_file(str(out))
     text = out.read_text()

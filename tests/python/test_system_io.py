@@ -58,7 +58,9 @@ def test_unsupported_format(tmp_path):
     path = write_text(tmp_path / "x.cif", SMALL_MOL2)
     with pytest.raises(ValueError, match="^Unsupported file format: cif$"):
         zelt.System.from_file(path)
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^Unsupported file format: xyz2$"):
+        zelt.System.from_file(path, format="XYZ2")
+    with pytest.raises(ValueError, match="^Unsupported file format: $"):
         zelt.System.from_file(write_text(tmp_path / ".mol2", SMALL_MOL2))
 
 
@@ -101,6 +103,9 @@ def test_to_file_refuses_other_formats(small_system, tmp_path):
     with pytest.raises(ValueError, match="^Unsupported file format: cif$"):
         small_system.to_file(str(out))
     assert not out.exists()
+    with pytest.raises(ValueError, match="^Unsupported file format: cif$"):
+        small_system.to_file(str(tmp_path / "out.mol2"), format="cif")
+    assert not (tmp_path / "out.mol2").exists()
 
 
 def test_to_file_write_failure(small_system, tmp_path):
