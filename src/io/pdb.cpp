@@ -1,10 +1,10 @@
 #include "io/pdb.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -15,12 +15,12 @@
 #include "core/parse.hpp"
 #include "core/text.hpp"
 #include "io/atom_names.hpp"
-#include "io/whole_bond_orders.hpp"
 #include "io/bond_positions.hpp"
 #include "io/fixed_columns.hpp"
 #include "io/hybrid36.hpp"
 #include "io/mol2.hpp"
 #include "io/standard_frame.hpp"
+#include "io/whole_bond_orders.hpp"
 
 namespace zelt {
 namespace {
@@ -387,7 +387,8 @@ Result<System> parse_pdb(std::string_view input, bool* cell_given) {
             if (!c) return c.error();
             cell = *c;
             have_cell_record = true;
-        } else if (is(rec, "ENDMDL")) {
+        } else if (is(rec, "ENDMDL") || (is(rec, "MODEL ") && !atoms.empty())) {
+            // The first model ends at its ENDMDL, or at the next MODEL.
             first_model_done = true;
         } else if (rec[0] == 'E' && rec[1] == 'N' && rec[2] == 'D' && rec[3] == ' ') {
             break;

@@ -99,6 +99,13 @@ TEST(PdbReader, ReadsWhatOtherProgramsWrite) {
     EXPECT_EQ(s.cell.matrix, cell_from_parameters(10, 12, 14, 80, 95, 100));
 }
 
+TEST(PdbReader, FirstModelEndsAtTheNextModelWithoutEndmdl) {
+    const std::string atom = "ATOM      1  C   MOL     1       0.000   0.000   0.000  1.00  0.00           C  \n";
+    auto r = parse_pdb("MODEL        1\n" + atom + "MODEL        2\n" + atom + atom);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->atoms.size(), 1u);
+}
+
 TEST(PdbReader, BondOrdersFromRepeatedEntries) {
     std::string atoms;
     for (int k = 1; k <= 6; ++k)
