@@ -170,6 +170,33 @@ def test_molecule_round_trip(tmp_path, fmt):
         assert back.get_bonds() == []
 
 
+def test_guess_bonds_for_gro_and_pdb_without_conect(unsaturated_box, tmp_path):
+    pairs = {(i, j) for i, j, _ in bond_set(unsaturated_box.get_bonds())}
+    gro = tmp_path / "box.gro"
+    unsaturated_box.to_file(gro)
+    pdb = tmp_path / "box.pdb"
+    unsaturated_box.to_file(pdb)
+    bare = tmp_path / "bare.pdb"
+    bare.write_text("".join(line for line in pdb.read_text().splitlines(True) if not line.startswith("CONECT")))
+    assert zelt.System.from_file(bare).get_bonds() == []
+    for path in (gro, bare):
+        # The same atoms bonded (across the cell's faces too), every guessed
+        # bond single; the Na+ ions beside the carboxylates get none.
+        guessed = zelt.System.from_file(path, guess_bonds=True).get_bonds()
+        assert {(i, j) for i, j, _ in bond_set(guessed)} == pairs
+        assert {order for _, _, order in guessed} == {1.0}
+    # A molecule has no cell: plain distances.
+    m = zelt.Molecule.from_smiles("Oc1ccc(Cl)cc1C#N", seed=5)
+    m.to_file(tmp_path / "m.gro")
+    guessed = zelt.Molecule.from_file(tmp_path / "m.gro", guess_bonds=True).get_bonds()
+    assert {(i, j) for i, j, _ in bond_set(guessed)} == {(i, j) for i, j, _ in bond_set(m.get_bonds())}
+    with pytest.raises(ValueError) as info:
+        zelt.System.from_file(pdb, guess_bonds=True)
+    assert str(info.value) == "guess_bonds=True is for files without bonds, and this PDB file has CONECT records"
+    with pytest.raises(TypeError):
+        zelt.Molecule.from_file(gro, guess_bonds="yes")
+
+
 def expected_residues(system, width):
     """(number of molecules, the residue name of each molecule's first atom)."""
     numbers = molecule_numbers(system.n_atoms, system.get_bonds())
