@@ -231,13 +231,24 @@ Result<std::string> write_gro(std::span<const Atom> atoms, std::span<const Bond>
     const Mat3& m = frame->cell;
     const double box[9] = {m[0][0], m[1][1], m[2][2], m[0][1], m[0][2], m[1][0], m[1][2], m[2][0], m[2][1]};
     const bool triclinic = box[5] != 0.0 || box[7] != 0.0 || box[8] != 0.0;
+    // GROMACS's "%10.5f" for each value, with a blank before a value that
+    // fills its ten columns or more, so that the values stay apart.
+    double printed[9] = {};
     for (int k = 0; k < (triclinic ? 9 : 3); ++k) {
-        char text[10];
-        if (!write_fixed(text, box[k] / nm, 10, 5))
-            return fail(fmt::format("the cell component {} Å does not fit the 10 columns of a GRO box value", box[k]));
-        out.append(text, 10);
+        char text[32];
+        int width = 10;
+        while (!write_fixed(text, box[k] / nm, width, 5))
+            if (++width > 30) return fail(fmt::format("the cell component {} Å has no GRO box value", box[k]));
+        if (text[0] != ' ') out += ' ';
+        out.append(text, static_cast<std::size_t>(width));
+        printed[k] = *parse::f64(text::trim(std::string_view(text, static_cast<std::size_t>(width))));
     }
     out += '\n';
+    // The box as printed must read back as a cell.
+    const Mat3 back{Vec3{printed[0], printed[3], printed[4]}, Vec3{printed[5], printed[1], printed[6]},
+                    Vec3{printed[7], printed[8], printed[2]}};
+    if (!(determinant(back) > 0.0))
+        return fail("the cell spans no volume at the precision of a GRO box (0.00001 nm)");
     return out;
 }
 

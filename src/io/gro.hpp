@@ -7,7 +7,8 @@
 // its first five characters); atom names from the element and a running
 // number within the molecule, spelled as the periodic table does ("C1",
 // "Cl1", "Na1"; see atom_names.hpp); positions in nm with three decimals;
-// the box as 3 numbers (nm) for a rectangular cell, else 9 in GROMACS's
+// the box as 3 numbers (nm, GROMACS's ten columns each, a blank before a
+// value that needs more) for a rectangular cell, else 9 in GROMACS's
 // order v1(x) v2(y) v3(z) v1(y) v1(z) v2(x) v2(z) v3(x) v3(y), after
 // turning the cell into the standard orientation (a along x, b in the xy
 // plane) with the atoms. No bonds, charges or elements of their own.

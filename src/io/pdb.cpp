@@ -462,8 +462,16 @@ Result<std::string> write_pdb(std::span<const Atom> atoms, std::span<const Bond>
         for (const double length : {p.a, p.b, p.c})
             if (!(length < 99999.9995))
                 return fail(fmt::format("the cell length {} Å does not fit the 9 columns of a CRYST1 record", length));
-        fmt::format_to(std::back_inserter(out), "CRYST1{:9.3f}{:9.3f}{:9.3f}{:7.2f}{:7.2f}{:7.2f} P 1           1\n",
-                       p.a, p.b, p.c, p.alpha, p.beta, p.gamma);
+        const std::string cryst = fmt::format("CRYST1{:9.3f}{:9.3f}{:9.3f}{:7.2f}{:7.2f}{:7.2f} P 1           1",
+                                              p.a, p.b, p.c, p.alpha, p.beta, p.gamma);
+        // The record as printed must read back as a cell.
+        const auto printed = cell_in(cryst, 1);
+        if (!printed || !*printed)
+            return fail(fmt::format("the cell of lengths {}, {} and {} Å and angles {}°, {}° and {}° is no cell at "
+                                    "the precision of a CRYST1 record (0.001 Å, 0.01°)",
+                                    p.a, p.b, p.c, p.alpha, p.beta, p.gamma));
+        out += cryst;
+        out += '\n';
     }
 
     const std::vector<std::uint32_t> molecule = molecule_ids(n, bonds);

@@ -139,6 +139,19 @@ TEST(GroReader, ReadsGromacsFiles) {
     EXPECT_EQ(s.atoms[5].residue_id, 2u);
 }
 
+TEST(GroWriter, BoxValuesOfTenColumnsStayApart) {
+    // 4351 nm fills GROMACS's ten columns, -1234.5 nm needs eleven.
+    const Mat3 cell{Vec3{20.0, 0.0, 0.0}, Vec3{-12345.0, 290.0, 0.0}, Vec3{0.0, 0.0, 43510.0}};
+    auto text = write_gro({}, {}, cell);
+    ASSERT_TRUE(text.ok()) << text.error().message;
+    EXPECT_EQ(lines_of(*text).back(),
+              "   2.00000  29.00000 4351.00000   0.00000   0.00000 -1234.50000   0.00000   0.00000   0.00000");
+    auto r = parse_gro(*text);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) EXPECT_NEAR(r->cell.matrix[i][j], cell[i][j], 1e-9);
+}
+
 TEST(GroReader, ZeroBoxGivesTheDefaultCube) {
     auto r = parse_gro("t\n1\n    1MOL      C    1   0.000   0.000   0.000\n   0.00000   0.00000   0.00000\n");
     ASSERT_TRUE(r.ok()) << r.error().message;
@@ -221,6 +234,9 @@ TEST(GroWriter, Refusals) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message,
               "the cell has zero volume or numbers that are not finite, which a GRO box cannot describe");
+    auto flat = write_gro({}, {}, Mat3{Vec3{10, 0, 0}, Vec3{0, 10, 0}, Vec3{0, 0, 1e-5}});
+    ASSERT_FALSE(flat.ok());
+    EXPECT_EQ(flat.error().message, "the cell spans no volume at the precision of a GRO box (0.00001 nm)");
 }
 
 }  // namespace

@@ -430,6 +430,9 @@ TEST(PdbWriter, Refusals) {
          "the cell has zero volume or numbers that are not finite, which a CRYST1 record cannot describe"},
         {{atom("C", "X", {0, 0, 0})}, {}, cubic_cell(100000.0),
          "the cell length 100000 Å does not fit the 9 columns of a CRYST1 record"},
+        {{atom("C", "X", {0, 0, 0})}, {}, Mat3{Vec3{10, 0, 0}, Vec3{0, 10, 0}, Vec3{0, 0, 0.0004}},
+         "the cell of lengths 10, 10 and 0.0004 Å and angles 90°, 90° and 90° is no cell at the precision of a "
+         "CRYST1 record (0.001 Å, 0.01°)"},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.message);
