@@ -76,7 +76,9 @@ Result<XyzFrame> parse_xyz(std::string_view text) {
     const auto pairs = key_values(lines[1]);
     bool pbc_given = false;
     if (pairs) {
-        for (const auto& [key, value] : *pairs) {
+        for (const auto& pair : *pairs) {
+            const auto& key = pair.first;
+            const auto& value = pair.second;
             const auto bad = [&](std::string_view why) {
                 return fail(fmt::format("line 2: {}=\"{}\" {}", key, value, why));
             };
