@@ -251,6 +251,14 @@ TEST(NeighborGrid, PackedKernelGivesTheScalarValues) {
                                                                      points.size(), lengths_baseline.data());
             for (std::size_t k = 0; k < points.size(); ++k) {
                 const double scalar = minimum_image_distance_sq(s.cell, origin, points[k]);
+                if (!cell.periodic && std::isnan(scalar)) {
+                    // Plain differences of infinities: a NaN whose sign the
+                    // compiler's vector and scalar code need not agree on.
+                    for (const double v : {packed[k], baseline[k], roots[k], roots_baseline[k], lengths[k],
+                                           lengths_baseline[k]})
+                        EXPECT_TRUE(std::isnan(v)) << "point " << k;
+                    continue;
+                }
                 EXPECT_EQ(std::bit_cast<std::uint64_t>(packed[k]), std::bit_cast<std::uint64_t>(scalar)) << "point " << k;
                 EXPECT_EQ(std::bit_cast<std::uint64_t>(baseline[k]), std::bit_cast<std::uint64_t>(scalar)) << "point " << k;
                 EXPECT_EQ(std::bit_cast<std::uint64_t>(roots[k]), std::bit_cast<std::uint64_t>(std::sqrt(scalar)));
