@@ -47,13 +47,29 @@ struct ComponentConfig {
     // absent, the system's model, else the charges the molecule comes with
     // (its formal charges from SMILES, its file's charges).
     std::optional<ChargeModel> charges;
-    // Where every atom of every copy must lie: all of them hold.
+    // Where the atoms of every copy must lie: all of them hold (a region
+    // with chosen atoms holds only those).
     std::vector<Region> regions;
+    // In place of a count: the copies that make this concentration (mol/L)
+    // in the volume of the component's regions (the cell's where it has
+    // none), or this share of the whole system's mass. The build works out
+    // the count, writes it into `count` and says what it chose.
+    std::optional<double> molarity;
+    std::optional<double> mass_fraction;
+    // A fixed component: one copy whose atoms stay as given (neither relaxed
+    // nor turned nor wrapped); everything else packs around them. With a
+    // position, the atoms' mean is moved there; with an orientation (a
+    // rotation matrix, rows applied to the template's coordinates about
+    // their mean), they are turned first.
+    bool fixed = false;
+    std::optional<Vec3> position;
+    std::optional<Mat3> orientation;
 };
 
 struct SystemConfig {
     double density = 0.0;                              // g/cm3
     std::optional<std::array<double, 3>> cell_shape;  // Å along x, y, z
+    std::optional<Mat3> cell_vectors;                  // a triclinic cell (rows a, b, c, Å): wins over cell_shape
     std::optional<double> temperature;                // carried, read by no operation
     std::optional<double> tolerance;                  // Å between heavy atoms of different molecules (absent: 2.0)
     std::optional<std::uint64_t> seed;                // reproducible builds (absent: the operating system's randomness)

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace zelt {
 namespace {
@@ -45,32 +46,42 @@ bool in_shape(const Region& r, const Vec3& p) {
     return false;
 }
 
+Region shaped(RegionKind kind, bool inside, const Vec3& a, const Vec3& b, const Vec3& c = Vec3{}) {
+    Region r;
+    r.kind = kind;
+    r.inside = inside;
+    r.a = a;
+    r.b = b;
+    r.c = c;
+    return r;
+}
+
 std::string vec(const Vec3& v) { return fmt::format("[{:g}, {:g}, {:g}]", v[0], v[1], v[2]); }
 
 }  // namespace
 
-Region Region::box(const Vec3& lo, const Vec3& hi, bool inside) { return Region{RegionKind::Box, inside, lo, hi, {}}; }
+Region Region::box(const Vec3& lo, const Vec3& hi, bool inside) { return shaped(RegionKind::Box, inside, lo, hi); }
 
 Region Region::sphere(const Vec3& center, double radius, bool inside) {
-    return Region{RegionKind::Sphere, inside, center, {radius, 0.0, 0.0}, {}};
+    return shaped(RegionKind::Sphere, inside, center, {radius, 0.0, 0.0});
 }
 
 Region Region::cylinder(const Vec3& center, const Vec3& axis, double radius, double length, bool inside) {
-    return Region{RegionKind::Cylinder, inside, center, unit(axis), {radius, length, 0.0}};
+    return shaped(RegionKind::Cylinder, inside, center, unit(axis), {radius, length, 0.0});
 }
 
 Region Region::ellipsoid(const Vec3& center, const Vec3& radii, bool inside) {
-    return Region{RegionKind::Ellipsoid, inside, center, radii, {}};
+    return shaped(RegionKind::Ellipsoid, inside, center, radii);
 }
 
-Region Region::plane(const Vec3& point, const Vec3& normal) {
-    return Region{RegionKind::Plane, true, point, unit(normal), {}};
+Region Region::plane(const Vec3& point, const Vec3& normal, bool inside) {
+    return shaped(RegionKind::Plane, inside, point, unit(normal));
 }
 
 bool Region::contains(const Vec3& p) const { return in_shape(*this, p) == inside; }
 
 std::optional<std::array<Vec3, 2>> Region::bounds() const {
-    if (!inside) return std::nullopt;
+    if (!inside && kind != RegionKind::Plane) return std::nullopt;
     constexpr double inf = std::numeric_limits<double>::infinity();
     switch (kind) {
         case RegionKind::Box:
@@ -99,7 +110,7 @@ std::optional<std::array<Vec3, 2>> Region::bounds() const {
                 }
             if (nonzero != 1) return std::nullopt;
             std::array<Vec3, 2> out{Vec3{-inf, -inf, -inf}, Vec3{inf, inf, inf}};
-            if (b[axis] > 0.0)
+            if ((b[axis] > 0.0) == inside)
                 out[0][axis] = a[axis];
             else
                 out[1][axis] = a[axis];
@@ -158,7 +169,13 @@ const char* region_kind_name(RegionKind kind) {
 }
 
 std::string describe_region(const Region& r) {
-    const std::string out = r.inside ? "" : ", inside=False";
+    std::string out = r.inside ? "" : ", inside=False";
+    if (!r.periodic) out += ", periodic=False";
+    if (r.atom_query) {
+        out += fmt::format(", atoms='{}'", *r.atom_query);
+    } else if (!r.atoms.empty()) {
+        out += fmt::format(", atoms=[{}]", fmt::join(r.atoms, ", "));
+    }
     switch (r.kind) {
         case RegionKind::Box: return fmt::format("box(lo={}, hi={}{})", vec(r.a), vec(r.b), out);
         case RegionKind::Sphere: return fmt::format("sphere(center={}, radius={:g}{})", vec(r.a), r.b[0], out);
@@ -166,7 +183,7 @@ std::string describe_region(const Region& r) {
             return fmt::format("cylinder(center={}, axis={}, radius={:g}, length={:g}{})", vec(r.a), vec(r.b), r.c[0],
                                r.c[1], out);
         case RegionKind::Ellipsoid: return fmt::format("ellipsoid(center={}, radii={}{})", vec(r.a), vec(r.b), out);
-        case RegionKind::Plane: return fmt::format("plane(point={}, normal={})", vec(r.a), vec(r.b));
+        case RegionKind::Plane: return fmt::format("plane(point={}, normal={}{})", vec(r.a), vec(r.b), out);
     }
     return "";
 }

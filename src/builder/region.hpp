@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,19 +20,30 @@ enum class RegionKind { Box, Sphere, Cylinder, Ellipsoid, Plane };
 
 struct Region {
     RegionKind kind = RegionKind::Box;
-    bool inside = true;  // false: the points outside the shape (a plane has no such choice)
+    bool inside = true;  // false: the points outside the shape (a plane: the side its normal points from)
     // Box: lo, hi. Sphere: centre, (radius, -, -). Cylinder: centre, unit
     // axis, (radius, length, -). Ellipsoid: centre, radii. Plane: point,
     // unit normal (inside: the side the normal points to).
     Vec3 a{};
     Vec3 b{};
     Vec3 c{};
+    // True: the region is taken in the periodic box, and an atom is tested
+    // where it lands once wrapped into the cell, so a copy may cross the
+    // cell's faces. False: a copy is tested where it is placed, whole and
+    // inside the cell (never split across a face).
+    bool periodic = true;
+    // The atoms of each copy the region holds, by index in the template; with
+    // neither these nor a query, every atom. The query (a selection over the
+    // template's atoms: element, resname, index) is worked out per template
+    // into `atoms` before the build places anything.
+    std::vector<std::uint64_t> atoms;
+    std::optional<std::string> atom_query;
 
     static Region box(const Vec3& lo, const Vec3& hi, bool inside = true);
     static Region sphere(const Vec3& center, double radius, bool inside = true);
     static Region cylinder(const Vec3& center, const Vec3& axis, double radius, double length, bool inside = true);
     static Region ellipsoid(const Vec3& center, const Vec3& radii, bool inside = true);
-    static Region plane(const Vec3& point, const Vec3& normal);
+    static Region plane(const Vec3& point, const Vec3& normal, bool inside = true);
 
     // Whether the point is in the region (its boundary included).
     bool contains(const Vec3& p) const;
