@@ -8,6 +8,7 @@
 #include "builder/chain_walk.hpp"
 #include "builder/placement.hpp"
 #include "builder/polymer.hpp"
+#include "analysis/selection.hpp"
 #include "builder/region_fit.hpp"
 #include "core/geometry.hpp"
 #include "forcefield/charges.hpp"
@@ -136,6 +137,69 @@ Status resolve_polymer_attachments(Recipe& r, const std::map<std::string, Molecu
     return Ok{};
 }
 
+// A component's regions with the atoms each holds as template indices: a
+// query worked out on the template's atoms (element, the component's name
+// as resname, index), indices checked against its size.
+Result<std::vector<Region>> regions_on_atoms(const ComponentConfig& c, const MoleculeTemplate& tmpl) {
+    std::vector<Region> out = c.regions;
+    const std::size_t m = tmpl.atoms.size();
+    for (Region& region : out) {
+        if (region.atom_query) {
+            std::vector<AtomInfo> info(m);
+            for (std::size_t k = 0; k < m; ++k) info[k] = AtomInfo{tmpl.atoms[k].element, c.name, k, 0};
+            auto picked = SelectionEngine(std::move(info)).select(*region.atom_query);
+            if (!picked)
+                return Error(fmt::format("Component {}: the region's atoms query '{}' cannot be read", c.name,
+                                         *region.atom_query),
+                             picked.error());
+            std::vector<std::uint64_t> atoms;
+            for (const std::uint64_t k : *picked)
+                if (k < m) atoms.push_back(k);
+            std::sort(atoms.begin(), atoms.end());
+            atoms.erase(std::unique(atoms.begin(), atoms.end()), atoms.end());
+            if (atoms.empty())
+                return fail(fmt::format("Component {}: the region's atoms query '{}' selects no atom of its molecule",
+                                        c.name, *region.atom_query));
+            region.atoms = std::move(atoms);
+            region.atom_query.reset();
+        }
+        for (const std::uint64_t k : region.atoms)
+            if (k >= m)
+                return fail(fmt::format("Component {}: a region holds atom {}, beyond the {} atoms of its molecule",
+                                        c.name, k, m));
+        // Every atom named: the same as none named.
+        if (region.atoms.size() == m) {
+            std::vector<std::uint64_t> sorted = region.atoms;
+            std::sort(sorted.begin(), sorted.end());
+            if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) region.atoms.clear();
+        }
+    }
+    return out;
+}
+
+// A fixed component's atoms: as given, turned about their mean by the
+// orientation and moved so that their mean lies at the position.
+std::vector<Vec3> fixed_pose(const ComponentConfig& c, const MoleculeTemplate& tmpl) {
+    std::vector<Vec3> out(tmpl.atoms.size());
+    for (std::size_t k = 0; k < out.size(); ++k) out[k] = tmpl.atoms[k].position;
+    if (out.empty() || (!c.orientation && !c.position)) return out;
+    Vec3 mean{0.0, 0.0, 0.0};
+    for (const Vec3& p : out) mean += p;
+    mean = (1.0 / static_cast<double>(out.size())) * mean;
+    const Vec3 to = c.position.value_or(mean);
+    for (Vec3& p : out) {
+        Vec3 d = p - mean;
+        if (c.orientation) {
+            const Mat3& rot = *c.orientation;
+            d = Vec3{rot[0][0] * d[0] + rot[0][1] * d[1] + rot[0][2] * d[2],
+                     rot[1][0] * d[0] + rot[1][1] * d[1] + rot[1][2] * d[2],
+                     rot[2][0] * d[0] + rot[2][1] * d[1] + rot[2][2] * d[2]};
+        }
+        p = d + to;
+    }
+    return out;
+}
+
 }  // namespace
 
 Status check_component_sizes(const Recipe& r, const std::map<std::string, MoleculeTemplate>& templates,
@@ -175,6 +239,16 @@ Status Builder::build(Progress& progress) {
     const std::optional<std::uint64_t> build_seed = effective_seed();
     if (auto st = check_component_sizes(r, templates, usable_memory()); !st) return st;
     for (const auto& c : r.components) {
+        if (c.fixed) {
+            if (c.role != ComponentRole::Molecule && c.role != ComponentRole::Ion)
+                return fail(fmt::format("Component {} is a polymer: only molecules and systems can be fixed", c.name));
+            if (c.count.value_or(1) != 1)
+                return fail(fmt::format("Component {} is fixed: it is one copy, not {}", c.name, *c.count));
+            if (!c.regions.empty())
+                return fail(fmt::format("Component {} is fixed: its atoms stay as given and take no region", c.name));
+        } else if (c.position || c.orientation) {
+            return fail(fmt::format("Component {} has a position or an orientation but is not fixed", c.name));
+        }
         if (c.regions.empty()) continue;
         if (c.role == ComponentRole::Polymer && c.polymer_params &&
             c.polymer_params->conformation == ChainConformation::RandomWalk)
@@ -185,9 +259,14 @@ Status Builder::build(Progress& progress) {
             if (auto st = check_region(region); !st) return Error(fmt::format("Component {}", c.name), st.error());
     }
 
-    // Box.
+    // Box, or the cell given by its vectors.
     std::array<double, 3> box{20.0, 20.0, 20.0};
-    if (r.system.cell_shape) {
+    if (r.system.cell_vectors) {
+        const Cell given = Cell::from_matrix(*r.system.cell_vectors);
+        const double v = determinant(given.matrix);
+        if (!(std::abs(v) > 0.0) || !std::isfinite(v))
+            return fail("The cell's vectors must be finite and span a volume");
+    } else if (r.system.cell_shape) {
         box = *r.system.cell_shape;
     } else if (r.system.density > 0.0) {
         double total = 0.0;
@@ -235,6 +314,15 @@ Status Builder::build(Progress& progress) {
             copies.push_back(c.polymer_params->n_chains);
             continue;
         }
+        if (c.fixed) {
+            // As given: charged only when the component names a model.
+            MoleculeTemplate work = it->second;
+            if (c.charges)
+                if (auto st = assign_charges(work, *c.charges); !st) return charge_failure(c, *c.charges, st.error());
+            relaxed[ci] = std::move(work);
+            copies.push_back(1);
+            continue;
+        }
         MoleculeTemplate work;
         std::uint64_t n = 0;
         vsepr::Stereo hands;
@@ -263,18 +351,34 @@ Status Builder::build(Progress& progress) {
         copies.push_back(n);
     }
     progress.finish();
-    // Components held to regions: one pose in them found before any copy is
-    // placed (none: the build fails); copies that find no other keep it.
+    Mat3 cell_matrix{};
+    if (r.system.cell_vectors) {
+        cell_matrix = *r.system.cell_vectors;
+    } else {
+        for (int k = 0; k < 3; ++k) cell_matrix[k][k] = box[k];
+    }
+    const Cell cell = Cell::from_matrix(cell_matrix);
+    // Components held to regions: the atoms each region holds worked out on
+    // the template, and one pose in them found before any copy is placed
+    // (none: the build fails); copies that find no other keep it.
+    std::vector<std::vector<Region>> held(r.components.size());
     std::vector<std::vector<Vec3>> region_poses(r.components.size());
     for (std::size_t ci = 0; ci < r.components.size(); ++ci) {
         const auto& c = r.components[ci];
         if (c.regions.empty()) continue;
         if (copies[ci] == 0 || relaxed[ci].atoms.empty()) continue;
+        auto regions = regions_on_atoms(c, relaxed[ci]);
+        if (!regions) return regions.error();
+        held[ci] = std::move(regions).value();
         std::mt19937_64 fit_rng(derive_seed(build_seed.value_or(0), smiles_seed_stream + r.components.size() + ci));
-        auto pose = fit_in_regions(c.name, relaxed[ci], c.regions, box, fit_rng);
+        auto pose = fit_in_regions(c.name, relaxed[ci], held[ci], cell, fit_rng);
         if (!pose) return pose.error();
         region_poses[ci] = std::move(pose).value();
     }
+    // Fixed components: their atoms as given, turned and moved if asked.
+    std::vector<std::vector<Vec3>> fixed_poses(r.components.size());
+    for (std::size_t ci = 0; ci < r.components.size(); ++ci)
+        if (r.components[ci].fixed) fixed_poses[ci] = fixed_pose(r.components[ci], relaxed[ci]);
     std::vector<PlacementJob> jobs;
     for (std::size_t c = 0; c < r.components.size(); ++c)
         for (std::uint64_t k = 0; k < copies[c]; ++k) {
@@ -287,14 +391,15 @@ Status Builder::build(Progress& progress) {
             j.name = &r.components[c].name;
             j.component = c;
             if (!region_poses[c].empty()) {
-                j.regions = &comp.regions;
+                j.regions = &held[c];
                 j.region_pose = &region_poses[c];
             }
+            if (comp.fixed) j.fixed_pose = &fixed_poses[c];
             jobs.push_back(j);
         }
 
     const std::size_t count = jobs.size();
-    if (count > 0)
+    if (count > 0 && !r.system.cell_vectors)
         for (const double side : box)
             if (!(side > 0.0) || !std::isfinite(side))
                 return fail(fmt::format("Cannot place {} molecules in a box of {} x {} x {} Å", count, box[0], box[1],
@@ -304,7 +409,7 @@ Status Builder::build(Progress& progress) {
     PlacementReport placed;
     std::optional<std::mt19937_64> seeded;
     if (build_seed) seeded = seeded_rng(*build_seed, packing_seed_stream);
-    System out = place_jobs(jobs, box, r.system.tolerance.value_or(default_packing_tolerance),
+    System out = place_jobs(jobs, cell, r.system.tolerance.value_or(default_packing_tolerance),
                             seeded ? *seeded : thread_rng(), placed, seeded.has_value(), progress);
     if (progress.stopped()) return fail(stopped_failure);
     // Each random-walk chain charged by equilibration on its grown shape;

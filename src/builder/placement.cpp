@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -28,13 +29,34 @@ constexpr int melt_easing_steps = 800;
 constexpr double melt_easing_push = 0.5;  // bonds, angles and torsions held by their springs
 constexpr double melt_bond_clearance = 1.8;  // Å between bonds of different chains
 
-// The share of a box that `heavy` atoms' clearance spheres would fill
-// (their overlaps within a molecule not taken off, so an upper bound).
-double clearance_fill(std::size_t heavy, const Clearance& clear, const std::array<double, 3>& box) {
-    const double volume = box[0] * box[1] * box[2];
+// The share of a cell of `volume` Å³ that `heavy` atoms' clearance spheres
+// would fill (their overlaps within a molecule not taken off, so an upper
+// bound).
+double clearance_fill(std::size_t heavy, const Clearance& clear, double volume) {
     return volume > 0.0 ? static_cast<double>(heavy) * std::numbers::pi / 6.0 * clear.heavy * clear.heavy *
                               clear.heavy / volume
                         : 0.0;
+}
+
+// The edge lengths of a cell whose rows lie along x, y and z; absent for a
+// skewed cell.
+std::optional<std::array<double, 3>> box_of(const Cell& cell) {
+    const Mat3& m = cell.matrix;
+    if (m[0][1] != 0.0 || m[0][2] != 0.0 || m[1][0] != 0.0 || m[1][2] != 0.0 || m[2][0] != 0.0 || m[2][1] != 0.0)
+        return std::nullopt;
+    return std::array<double, 3>{m[0][0], m[1][1], m[2][2]};
+}
+
+// The cell's thickness across each pair of faces.
+std::array<double, 3> cell_widths(const Cell& cell) {
+    const Mat3& m = cell.matrix;
+    const Vec3 a{m[0][0], m[0][1], m[0][2]}, b{m[1][0], m[1][1], m[1][2]}, c{m[2][0], m[2][1], m[2][2]};
+    const double volume = cell.volume();
+    const auto width = [&](const Vec3& u, const Vec3& v) {
+        const Vec3 n = cross(u, v);
+        return volume / std::sqrt(dot(n, n));
+    };
+    return {width(b, c), width(c, a), width(a, b)};
 }
 
 }  // namespace
@@ -46,12 +68,16 @@ Clearance clearance_for(double tolerance) {
 
 namespace {
 
-System place_in_box(const std::vector<PlacementJob>& jobs, const std::array<double, 3>& box, double tolerance,
+System place_in_box(const std::vector<PlacementJob>& jobs, const Cell& cell, double tolerance,
                     std::mt19937_64& rng, PlacementReport& report, Progress& progress) {
     const std::size_t count = jobs.size();
     const Clearance clear = clearance_for(tolerance);
     const bool held_copies =
         std::any_of(jobs.begin(), jobs.end(), [](const PlacementJob& j) { return j.regions != nullptr; });
+    const bool fixed_copies =
+        std::any_of(jobs.begin(), jobs.end(), [](const PlacementJob& j) { return j.fixed_pose != nullptr; });
+    const std::optional<std::array<double, 3>> box = box_of(cell);
+    const std::array<double, 3> widths = cell_widths(cell);
 
     // Lattice: the centres of an n x n x n division of the box, shuffled.
     std::size_t n = 0;
@@ -61,9 +87,13 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const std::array<doub
     std::shuffle(lattice.begin(), lattice.end(), rng);
     const auto point = [&](std::size_t q) {
         const std::size_t i = q / (n * n), j = (q / n) % n, k = q % n;
-        return Vec3{(static_cast<double>(i) + 0.5) * box[0] / static_cast<double>(n),
-                    (static_cast<double>(j) + 0.5) * box[1] / static_cast<double>(n),
-                    (static_cast<double>(k) + 0.5) * box[2] / static_cast<double>(n)};
+        if (box)
+            return Vec3{(static_cast<double>(i) + 0.5) * (*box)[0] / static_cast<double>(n),
+                        (static_cast<double>(j) + 0.5) * (*box)[1] / static_cast<double>(n),
+                        (static_cast<double>(k) + 0.5) * (*box)[2] / static_cast<double>(n)};
+        return cell.to_cartesian(Vec3{(static_cast<double>(i) + 0.5) / static_cast<double>(n),
+                                      (static_cast<double>(j) + 0.5) / static_cast<double>(n),
+                                      (static_cast<double>(k) + 0.5) / static_cast<double>(n)});
     };
     // Copies are placed sweeping through the lattice rather than in list
     // order: the grid's memory is then visited locally, which keeps a large
@@ -95,14 +125,14 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const std::array<doub
     }
 
     const auto heavy_total = static_cast<std::size_t>(std::count(heavy_atom.begin(), heavy_atom.end(), 1));
-    const double fill = clearance_fill(heavy_total, clear, box);
+    const double fill = clearance_fill(heavy_total, clear, cell.volume());
     // Past the densest packing, every copy keeps its first position and the
     // overlaps are not pushed apart: neither can succeed, and both would
     // cost time that grows with how overfull the box is.
     const bool overfull = clear.heavy > 0.0 && !(fill <= densest_fill);
 
-    PlacementGrid grid(box, std::max(clear.heavy, 2.6), offset[count]);  // 2.6: the chains' own clearance
-    const double spacing = n > 0 ? std::min({box[0], box[1], box[2]}) / static_cast<double>(n) : 0.0;
+    PlacementGrid grid(cell, std::max(clear.heavy, 2.6), offset[count]);  // 2.6: the chains' own clearance
+    const double spacing = n > 0 ? std::min({widths[0], widths[1], widths[2]}) / static_cast<double>(n) : 0.0;
     const double heavy2 = clear.heavy * clear.heavy, light2 = clear.light * clear.light;
 
     // Rigid copies: the lattice point and a random turn first; then other
@@ -127,7 +157,7 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const std::array<doub
             // the box, as many kept candidates as a free copy tries.
             ++report.held;
             const std::vector<Region>& regions = *jobs[t].regions;
-            const auto domain = region_domain(regions, box);
+            const auto domain = region_domain(regions, cell, template_reach(tmpl));
             Vec3 mean{0.0, 0.0, 0.0};
             for (std::size_t k = 0; k < m; ++k) mean += tmpl.atoms[k].position;
             mean = (1.0 / static_cast<double>(m)) * mean;
@@ -139,7 +169,7 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const std::array<doub
                 const double u1 = unit_uniform(rng), u2 = unit_uniform(rng), u3 = unit_uniform(rng);
                 const RandomRotation turn(u1, u2, u3);
                 for (std::size_t k = 0; k < m; ++k) trial[k] = turn(tmpl.atoms[k].position - mean) + g;
-                if (!inside_regions(regions, trial)) continue;
+                if (!inside_regions(regions, trial, cell)) continue;
                 ++kept;
                 double worst = 1e300;
                 if (clear.heavy > 0.0)
@@ -179,7 +209,9 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const std::array<doub
                 const double r = 0.5 * spacing * static_cast<double>(shift) / shifted_attempts;
                 for (int k = 0; k < 3; ++k) g[k] += r * (2.0 * unit_uniform(rng) - 1.0);
             } else if (shift > shifted_attempts) {
-                for (int k = 0; k < 3; ++k) g[k] = unit_uniform(rng) * box[k];
+                Vec3 s;
+                for (int k = 0; k < 3; ++k) s[k] = unit_uniform(rng);
+                g = cell.to_cartesian(s);
             }
             const double u1 = unit_uniform(rng), u2 = unit_uniform(rng), u3 = unit_uniform(rng);
             const RandomRotation turn(u1, u2, u3);
@@ -216,7 +248,16 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const std::array<doub
         }
     };
 
-    // Chains first (they need the room most), all grown together, then the rigid copies.
+    // Fixed copies first, as they are; then the chains (they need the room
+    // most), all grown together; then the rigid copies.
+    for (std::size_t t = 0; t < count; ++t) {
+        if (!jobs[t].fixed_pose) continue;
+        const std::vector<Vec3>& at = *jobs[t].fixed_pose;
+        for (std::size_t k = 0; k < at.size(); ++k) {
+            pos[offset[t] + k] = at[k];
+            grid.add(PlacedAtom{at[k], static_cast<std::uint32_t>(t), 0, 0, heavy_atom[offset[t] + k] != 0});
+        }
+    }
     GrowthStats growth;
     std::vector<ChainJob> chain_jobs;
     for (const std::size_t t : sweep) {
@@ -233,11 +274,12 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const std::array<doub
     }
     report.crowded_chain_units = growth.crowded_units;
     if (growth.crowded_units > 0) report.closest_fraction = std::min(report.closest_fraction, growth.worst_ratio);
-    const auto rigid_count = static_cast<std::size_t>(
-        std::count_if(jobs.begin(), jobs.end(), [](const PlacementJob& j) { return j.rigid != nullptr; }));
+    const auto rigid_count = static_cast<std::size_t>(std::count_if(jobs.begin(), jobs.end(), [](const PlacementJob& j) {
+        return j.rigid != nullptr && j.fixed_pose == nullptr;
+    }));
     if (rigid_count > 0) progress.begin("placing molecules", "molecules", rigid_count);
     for (const std::size_t t : sweep) {
-        if (!jobs[t].rigid) continue;
+        if (!jobs[t].rigid || jobs[t].fixed_pose) continue;
         if (jobs[t].rigid->atoms.size() > 0) place_rigid(t);
         progress.advance();
         if (progress.stopped()) return System{};
@@ -247,7 +289,8 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const std::array<doub
     // What could not be placed clear is pushed apart (bonds and angles held),
     // then counted again.
     const bool chains = !chain_jobs.empty();
-    if (!held_copies && (report.crowded_copies > 0 || report.crowded_chain_units > 0 || chains)) {
+    if (box && !held_copies && !fixed_copies &&
+        (report.crowded_copies > 0 || report.crowded_chain_units > 0 || chains)) {
         std::vector<std::array<std::uint32_t, 2>> bonds;
         bonds.reserve(bond_total);
         for (std::size_t t = 0; t < count; ++t) {
@@ -260,7 +303,7 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const std::array<doub
         // minimum rather than from hydrogens a tolerance apart.
         if (chains && clear.heavy > 0.0 && !overfull) {
             progress.begin("easing the melt", "steps", melt_easing_steps);
-            relieve_overlaps(pos, molecule, heavy_atom, bonds, box,
+            relieve_overlaps(pos, molecule, heavy_atom, bonds, *box,
                              Clearance{std::max(clear.heavy, melt_contact.heavy), std::max(clear.light, melt_contact.light)},
                              1, melt_easing_steps, melt_easing_push, melt_bond_clearance, progress);
             progress.finish();
@@ -270,19 +313,20 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const std::array<doub
         if (!overfull) {
             progress.begin("relieving overlaps", "steps",
                            static_cast<std::uint64_t>(relief_rounds) * relief_iterations);
-            const ReliefResult relief = relieve_overlaps(pos, molecule, heavy_atom, bonds, box, clear, relief_rounds,
+            const ReliefResult relief = relieve_overlaps(pos, molecule, heavy_atom, bonds, *box, clear, relief_rounds,
                                                          relief_iterations, 1.0, 0.0, progress);
             progress.finish();
             report.relieved = relief.overlaps_before > relief.overlaps_after;
             clear_now = relief.overlaps_after == 0;
         }
         const std::vector<double> ratio =
-            clear_now ? std::vector<double>() : clearance_ratios(pos, molecule, heavy_atom, bonds, box, clear);
+            clear_now ? std::vector<double>() : clearance_ratios(pos, molecule, heavy_atom, bonds, *box, clear);
         report.crowded_copies = 0;
         report.crowded_chain_units = 0;
         report.closest_fraction = 1.0;
         for (std::size_t t = 0; t < count && !ratio.empty(); ++t) {
             const auto& j = jobs[t];
+            if (j.fixed_pose) continue;
             if (j.chain) {
                 const ChainPlan& plan = *j.chain;
                 for (std::uint64_t u = 0; u < plan.degree; ++u) {
@@ -318,12 +362,9 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const std::array<doub
             "for the tolerance; the closest heavy atoms are {:.2f} Å apart",
             report.crowded_chain_units, report.chain_units, clear.heavy, report.closest_fraction * clear.heavy));
 
-    // Atoms and bonds in job order, each atom wrapped into the box.
-    Mat3 cell{};
-    cell[0][0] = box[0];
-    cell[1][1] = box[1];
-    cell[2][2] = box[2];
-    System out = System::from_cell(cell);
+    // Atoms and bonds in job order, each atom wrapped into the cell (a fixed
+    // copy's as it is, its residue names its own).
+    System out = System::from_cell(cell.matrix);
     out.atoms.reserve(offset[count]);
     out.bonds.reserve(bond_total);
     for (std::size_t t = 0; t < count; ++t) {
@@ -333,12 +374,12 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const std::array<doub
         for (std::size_t k = 0; k < tmpl.atoms.size(); ++k) {
             const Atom& src = tmpl.atoms[k];
             Atom a;
-            a.residue_name = *j.name;
+            a.residue_name = j.fixed_pose ? src.residue_name : *j.name;
             a.element = src.element;
             a.atom_type = src.atom_type;
             a.index = out.atoms.size();
             a.residue_id = src.residue_id;
-            a.position = out.cell.wrap(pos[offset[t] + k]);
+            a.position = j.fixed_pose ? pos[offset[t] + k] : out.cell.wrap(pos[offset[t] + k]);
             a.charge = src.charge;
             a.formal_charge = src.formal_charge;
             a.component_id = j.component;
@@ -351,7 +392,7 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const std::array<doub
 
 }  // namespace
 
-System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double, 3>& box, double tolerance,
+System place_jobs(const std::vector<PlacementJob>& jobs, const Cell& cell, double tolerance,
                   std::mt19937_64& rng, PlacementReport& report, bool serial, Progress& progress) {
     // Chains whose heavy atoms would crowd their growth are grown in a wider
     // box and closed up to the box asked (with whatever else the box holds;
@@ -363,24 +404,27 @@ System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double
             heavy += !is_hydrogen(a.element);
             if (j.chain) chain_heavy += !is_hydrogen(a.element);
         }
-    const double chain_fill = clearance_fill(chain_heavy, clear, box);
-    const bool held_copies =
-        std::any_of(jobs.begin(), jobs.end(), [](const PlacementJob& j) { return j.regions != nullptr; });
-    if (!held_copies && clear.heavy > 0.0 && chain_fill > melt_growth_fill &&
-        clearance_fill(heavy, clear, box) <= densest_fill) {
+    const double chain_fill = clearance_fill(chain_heavy, clear, cell.volume());
+    const bool held_copies = std::any_of(jobs.begin(), jobs.end(), [](const PlacementJob& j) {
+        return j.regions != nullptr || j.fixed_pose != nullptr;
+    });
+    const std::optional<std::array<double, 3>> box = box_of(cell);
+    if (box && !held_copies && clear.heavy > 0.0 && chain_fill > melt_growth_fill &&
+        clearance_fill(heavy, clear, cell.volume()) <= densest_fill) {
         const double wider = std::cbrt(std::min(chain_fill / melt_growth_fill, melt_growth_expansion));
-        const std::array<double, 3> grown{box[0] * wider, box[1] * wider, box[2] * wider};
+        Mat3 grown{};
+        for (int k = 0; k < 3; ++k) grown[k][k] = (*box)[k] * wider;
         PlacementReport wide;
-        System out = place_in_box(jobs, grown, tolerance, rng, wide, progress);
+        System out = place_in_box(jobs, Cell::from_matrix(grown), tolerance, rng, wide, progress);
         if (progress.stopped()) return out;
-        const Status compressed = compress_into(out, box, serial, progress);
+        const Status compressed = compress_into(out, *box, serial, progress);
         if (progress.stopped()) return out;
         if (compressed) {
             report = std::move(wide);
             return out;
         }
     }
-    return place_in_box(jobs, box, tolerance, rng, report, progress);
+    return place_in_box(jobs, cell, tolerance, rng, report, progress);
 }
 
 }  // namespace zelt

@@ -31,6 +31,9 @@ struct PlacementJob {
     // known to lie in them (builder/region_fit.hpp), kept when no draw does.
     const std::vector<Region>* regions = nullptr;
     const std::vector<Vec3>* region_pose = nullptr;
+    // A fixed copy of `rigid`: its atoms at these positions, as they are
+    // (entered before anything is placed, never moved, not wrapped).
+    const std::vector<Vec3>* fixed_pose = nullptr;
 };
 
 struct PlacementReport {
@@ -55,16 +58,20 @@ Clearance clearance_for(double tolerance);
 // such copies is neither relieved of overlaps nor compressed afterwards
 // (either would move atoms out of their regions), so their crowding is
 // reported as placed.
-// Places the jobs into an orthorhombic box (edge lengths `box`): the
-// lattice, the random orientations and the placement tests, then the atoms
-// and bonds in job order, wrapped into the box.
+// Fixed copies are entered first and everything else is placed clear of
+// them; a build with fixed copies is not relieved of overlaps either.
+// Places the jobs into a periodic cell: the lattice (of the cell's
+// fractional coordinates), the random orientations and the placement tests,
+// then the atoms and bonds in job order, wrapped into the cell (fixed
+// copies as they are). Overlap relief and melt compression work in
+// orthorhombic boxes only; in a skewed cell the placement stands as made.
 // A melt (chains whose heavy atoms alone would fill more than
 // `melt_growth_fill` of the box with their clearance spheres) is placed in a wider box and
 // compressed into this one with the force field, on one thread when
 // `serial`. Chain units grown, molecules placed and the steps of overlap
 // relief and compression are counted on `progress`; when its listener asks
 // to stop, the system returned is unfinished and must not be used.
-System place_jobs(const std::vector<PlacementJob>& jobs, const std::array<double, 3>& box, double tolerance,
+System place_jobs(const std::vector<PlacementJob>& jobs, const Cell& cell, double tolerance,
                   std::mt19937_64& rng, PlacementReport& report, bool serial = false,
                   Progress& progress = Progress::none());
 

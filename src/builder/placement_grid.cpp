@@ -6,11 +6,40 @@
 namespace zelt {
 
 PlacementGrid::PlacementGrid(const std::array<double, 3>& box, double reach, std::size_t capacity) : box_(box) {
+    for (int k = 0; k < 3; ++k) inv_box_[k] = 1.0 / box_[k];
+    init(box, reach, capacity);
+}
+
+PlacementGrid::PlacementGrid(const Cell& cell, double reach, std::size_t capacity) {
+    const Mat3& m = cell.matrix;
+    const bool diagonal = m[0][1] == 0.0 && m[0][2] == 0.0 && m[1][0] == 0.0 && m[1][2] == 0.0 && m[2][0] == 0.0 &&
+                          m[2][1] == 0.0 && m[0][0] > 0.0 && m[1][1] > 0.0 && m[2][2] > 0.0;
+    if (diagonal) {
+        box_ = {m[0][0], m[1][1], m[2][2]};
+        for (int k = 0; k < 3; ++k) inv_box_[k] = 1.0 / box_[k];
+        init(box_, reach, capacity);
+        return;
+    }
+    skewed_ = true;
+    cell_ = cell;
+    box_ = {1.0, 1.0, 1.0};
+    inv_box_ = {1.0, 1.0, 1.0};
+    // The thickness of the cell across each pair of faces: volume over the
+    // area spanned by the other two rows.
+    const Vec3 a{m[0][0], m[0][1], m[0][2]}, b{m[1][0], m[1][1], m[1][2]}, c{m[2][0], m[2][1], m[2][2]};
+    const double volume = cell.volume();
+    const auto width = [&](const Vec3& u, const Vec3& v) {
+        const Vec3 n = cross(u, v);
+        return volume / std::sqrt(dot(n, n));
+    };
+    init({width(b, c), width(c, a), width(a, b)}, reach, capacity);
+}
+
+void PlacementGrid::init(const std::array<double, 3>& widths, double reach, std::size_t capacity) {
     // Bins at least `reach` thick.
     double total = 1.0;
     for (int k = 0; k < 3; ++k) {
-        inv_box_[k] = 1.0 / box_[k];
-        double n = std::floor(box_[k] / std::max(reach, 1e-6));
+        double n = std::floor(widths[k] / std::max(reach, 1e-6));
         if (!(n >= 1.0)) n = 1.0;
         bins_[k] = static_cast<int>(std::min(n, 1048576.0));
         total *= bins_[k];
@@ -30,6 +59,7 @@ PlacementGrid::PlacementGrid(const std::array<double, 3>& box, double reach, std
 }
 
 Vec3 PlacementGrid::wrap(const Vec3& p) const {
+    if (skewed_) return cell_.wrap(p);
     Vec3 r;
     for (int k = 0; k < 3; ++k) {
         double x = p[k] - box_[k] * std::floor(p[k] * inv_box_[k]);
@@ -50,7 +80,7 @@ int PlacementGrid::bin_of(double x, int k) const {
 void PlacementGrid::pop_back() {
     if (atoms_.empty()) return;
     const PlacedAtom& a = atoms_.back();
-    const std::size_t bin = index(bin_of(a.position[0], 0), bin_of(a.position[1], 1), bin_of(a.position[2], 2));
+    const std::size_t bin = bin_index(a.position);
     head_[bin] = next_.back();  // the newest atom heads its bin's list
     next_.pop_back();
     atoms_.pop_back();
@@ -59,7 +89,7 @@ void PlacementGrid::pop_back() {
 std::size_t PlacementGrid::add(const PlacedAtom& atom) {
     PlacedAtom a = atom;
     a.position = wrap(atom.position);
-    std::size_t bin = index(bin_of(a.position[0], 0), bin_of(a.position[1], 1), bin_of(a.position[2], 2));
+    std::size_t bin = bin_index(a.position);
     next_.push_back(head_[bin]);
     head_[bin] = static_cast<std::int64_t>(atoms_.size());
     atoms_.push_back(a);
@@ -68,7 +98,7 @@ std::size_t PlacementGrid::add(const PlacedAtom& atom) {
 
 void PlacementGrid::unlink(std::size_t slot) {
     const PlacedAtom& a = atoms_[slot];
-    const std::size_t bin = index(bin_of(a.position[0], 0), bin_of(a.position[1], 1), bin_of(a.position[2], 2));
+    const std::size_t bin = bin_index(a.position);
     const auto s = static_cast<std::int64_t>(slot);
     if (head_[bin] == s) {
         head_[bin] = next_[slot];
@@ -97,7 +127,7 @@ void PlacementGrid::move(std::size_t slot, const Vec3& position) {
     unlink(slot);
     PlacedAtom& a = atoms_[slot];
     a.position = wrap(position);
-    const std::size_t bin = index(bin_of(a.position[0], 0), bin_of(a.position[1], 1), bin_of(a.position[2], 2));
+    const std::size_t bin = bin_index(a.position);
     next_[slot] = head_[bin];
     head_[bin] = static_cast<std::int64_t>(slot);
 }

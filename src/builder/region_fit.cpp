@@ -1,37 +1,105 @@
 #include "builder/region_fit.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
 #include "builder/random_pose.hpp"
 
 namespace zelt {
+namespace {
 
-std::optional<std::array<Vec3, 2>> region_domain(const std::vector<Region>& regions, const std::array<double, 3>& box) {
-    std::array<Vec3, 2> d{Vec3{0.0, 0.0, 0.0}, Vec3{box[0], box[1], box[2]}};
-    for (const Region& r : regions)
-        if (const auto b = r.bounds())
-            for (int k = 0; k < 3; ++k) {
-                d[0][k] = std::max(d[0][k], (*b)[0][k]);
-                d[1][k] = std::min(d[1][k], (*b)[1][k]);
+// The Cartesian bounding box of the cell's parallelepiped.
+std::array<Vec3, 2> cell_bounds(const Cell& cell) {
+    std::array<Vec3, 2> out{Vec3{0.0, 0.0, 0.0}, Vec3{0.0, 0.0, 0.0}};
+    for (int k = 0; k < 3; ++k)
+        for (int row = 0; row < 3; ++row) {
+            const double v = cell.matrix[row][k];
+            (v < 0.0 ? out[0][k] : out[1][k]) += v;
+        }
+    return out;
+}
+
+// Fractional coordinates within [0, 1] (the faces included).
+bool in_cell(const Cell& cell, const Vec3& p) {
+    const Vec3 s = cell.to_fractional(p);
+    return s[0] >= 0.0 && s[0] <= 1.0 && s[1] >= 0.0 && s[1] <= 1.0 && s[2] >= 0.0 && s[2] <= 1.0;
+}
+
+}  // namespace
+
+std::optional<std::array<Vec3, 2>> region_domain(const std::vector<Region>& regions, const Cell& cell, double reach) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const std::array<Vec3, 2> whole = cell_bounds(cell);
+    std::array<Vec3, 2> d{Vec3{-inf, -inf, -inf}, Vec3{inf, inf, inf}};
+    std::array<bool, 3> clipped{false, false, false};
+    for (const Region& r : regions) {
+        auto b = r.bounds();
+        if (!b) continue;
+        // Atoms tested in the cell: a region past its bounding box holds none.
+        for (int k = 0; k < 3; ++k)
+            if (!((*b)[0][k] <= whole[1][k] && (*b)[1][k] >= whole[0][k])) return std::nullopt;
+        for (int k = 0; k < 3; ++k) {
+            if (!r.atoms.empty()) {
+                (*b)[0][k] -= reach;
+                (*b)[1][k] += reach;
             }
+            if (!r.periodic) {
+                (*b)[0][k] = std::max((*b)[0][k], whole[0][k]);
+                (*b)[1][k] = std::min((*b)[1][k], whole[1][k]);
+                clipped[static_cast<std::size_t>(k)] = true;
+            }
+            d[0][k] = std::max(d[0][k], (*b)[0][k]);
+            d[1][k] = std::min(d[1][k], (*b)[1][k]);
+        }
+    }
+    // A periodic bound wider than the cell repeats: one period is enough.
+    for (int k = 0; k < 3; ++k)
+        if (!clipped[static_cast<std::size_t>(k)] && !(d[1][k] - d[0][k] < whole[1][k] - whole[0][k])) {
+            d[0][k] = std::max(d[0][k], whole[0][k]);
+            d[1][k] = std::min(d[1][k], whole[1][k]);
+        }
     for (int k = 0; k < 3; ++k)
         if (!(d[0][k] <= d[1][k])) return std::nullopt;
     return d;
 }
 
-bool inside_regions(const std::vector<Region>& regions, std::span<const Vec3> positions) {
-    for (const Vec3& p : positions)
-        for (const Region& r : regions)
-            if (!r.contains(p)) return false;
+bool inside_regions(const std::vector<Region>& regions, std::span<const Vec3> positions, const Cell& cell) {
+    const auto holds = [&](const Region& r, const Vec3& p) {
+        if (r.periodic) return r.contains(cell.wrap(p));
+        return in_cell(cell, p) && r.contains(p);
+    };
+    for (const Region& r : regions) {
+        if (r.atoms.empty()) {
+            for (const Vec3& p : positions)
+                if (!holds(r, p)) return false;
+        } else {
+            for (const std::uint64_t k : r.atoms)
+                if (k >= positions.size() || !holds(r, positions[k])) return false;
+        }
+    }
     return true;
 }
 
+double template_reach(const MoleculeTemplate& tmpl) {
+    const std::size_t m = tmpl.atoms.size();
+    if (m == 0) return 0.0;
+    Vec3 mean{0.0, 0.0, 0.0};
+    for (const Atom& a : tmpl.atoms) mean += a.position;
+    mean = (1.0 / static_cast<double>(m)) * mean;
+    double far = 0.0;
+    for (const Atom& a : tmpl.atoms) {
+        const Vec3 d = a.position - mean;
+        far = std::max(far, std::sqrt(dot(d, d)));
+    }
+    return far;
+}
+
 Result<std::vector<Vec3>> fit_in_regions(const std::string& name, const MoleculeTemplate& tmpl,
-                                         const std::vector<Region>& regions, const std::array<double, 3>& box,
-                                         std::mt19937_64& rng) {
-    const auto domain = region_domain(regions, box);
+                                         const std::vector<Region>& regions, const Cell& cell, std::mt19937_64& rng) {
+    const auto domain = region_domain(regions, cell, template_reach(tmpl));
     if (!domain) return fail(fmt::format("The regions of component {} leave no room inside the box", name));
     const std::size_t m = tmpl.atoms.size();
     Vec3 mean{0.0, 0.0, 0.0};
@@ -44,7 +112,7 @@ Result<std::vector<Vec3>> fit_in_regions(const std::string& name, const Molecule
         const double u1 = unit_uniform(rng), u2 = unit_uniform(rng), u3 = unit_uniform(rng);
         const RandomRotation turn(u1, u2, u3);
         for (std::size_t k = 0; k < m; ++k) pose[k] = turn(tmpl.atoms[k].position - mean) + g;
-        if (inside_regions(regions, pose)) return pose;
+        if (inside_regions(regions, pose, cell)) return pose;
     }
     return fail(fmt::format("No copy of component {} fits inside its regions: they are too small for the molecule "
                             "or contradict one another",

@@ -1,7 +1,7 @@
 // Where copies held to regions are drawn: their centres come uniformly from
-// the box's part of the regions' bounding boxes (not from the whole box, so
-// that a thin slab is found as fast as a wide one), and a draw is kept only
-// when every atom lies in every region.
+// the regions' bounding boxes (not from the whole cell, so that a thin slab
+// is found as fast as a wide one), and a draw is kept only when every atom
+// a region holds lies in it.
 #pragma once
 
 #include <array>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "builder/region.hpp"
+#include "core/cell.hpp"
 #include "core/records.hpp"
 #include "core/result.hpp"
 
@@ -21,19 +22,26 @@ namespace zelt {
 // copy at all.
 inline constexpr int region_fit_draws = 200000;
 
-// The part of the box [0, box) in which the regions' bounded sides leave
-// room for centres; absent when none is left.
-std::optional<std::array<Vec3, 2>> region_domain(const std::vector<Region>& regions, const std::array<double, 3>& box);
+// The Cartesian box the centres (atoms' means) of copies are drawn from:
+// the regions' bounds (widened by `reach`, the farthest atom from the mean,
+// for a region that holds chosen atoms only), within the cell's bounding
+// box where a region is not periodic or no bound is narrower than a period.
+// Absent when nothing is left.
+std::optional<std::array<Vec3, 2>> region_domain(const std::vector<Region>& regions, const Cell& cell, double reach);
 
-// Whether every position lies in every region.
-bool inside_regions(const std::vector<Region>& regions, std::span<const Vec3> positions);
+// Whether every atom each region holds lies in it: a periodic region tests
+// the atom wrapped into the cell, another the atom where it is and inside
+// the cell.
+bool inside_regions(const std::vector<Region>& regions, std::span<const Vec3> positions, const Cell& cell);
+
+// The farthest atom of a template from its atoms' mean (Å).
+double template_reach(const MoleculeTemplate& tmpl);
 
 // One pose of the template (centred on its atoms' mean, turned at random)
 // that lies in every region, drawn from `rng`: the atoms' positions.
-// Failure names the component: its regions leave no room in the box, or no
+// Failure names the component: its regions leave no room in the cell, or no
 // copy fits in them.
 Result<std::vector<Vec3>> fit_in_regions(const std::string& name, const MoleculeTemplate& tmpl,
-                                         const std::vector<Region>& regions, const std::array<double, 3>& box,
-                                         std::mt19937_64& rng);
+                                         const std::vector<Region>& regions, const Cell& cell, std::mt19937_64& rng);
 
 }  // namespace zelt
