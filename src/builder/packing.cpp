@@ -140,16 +140,17 @@ Status resolve_polymer_attachments(Recipe& r, const std::map<std::string, Molecu
 // A component's regions with the atoms each holds as template indices: a
 // query worked out on the template's atoms (element, the component's name
 // as resname, index), indices checked against its size.
-Result<std::vector<Region>> regions_on_atoms(const ComponentConfig& c, const MoleculeTemplate& tmpl) {
-    std::vector<Region> out = c.regions;
+Result<std::vector<Region>> regions_on_atoms(const std::string& name, const std::vector<Region>& regions,
+                                             const MoleculeTemplate& tmpl) {
+    std::vector<Region> out = regions;
     const std::size_t m = tmpl.atoms.size();
     for (Region& region : out) {
         if (region.atom_query) {
             std::vector<AtomInfo> info(m);
-            for (std::size_t k = 0; k < m; ++k) info[k] = AtomInfo{tmpl.atoms[k].element, c.name, k, 0};
+            for (std::size_t k = 0; k < m; ++k) info[k] = AtomInfo{tmpl.atoms[k].element, name, k, 0};
             auto picked = SelectionEngine(std::move(info)).select(*region.atom_query);
             if (!picked)
-                return Error(fmt::format("Component {}: the region's atoms query '{}' cannot be read", c.name,
+                return Error(fmt::format("Component {}: the region's atoms query '{}' cannot be read", name,
                                          *region.atom_query),
                              picked.error());
             std::vector<std::uint64_t> atoms;
@@ -159,14 +160,14 @@ Result<std::vector<Region>> regions_on_atoms(const ComponentConfig& c, const Mol
             atoms.erase(std::unique(atoms.begin(), atoms.end()), atoms.end());
             if (atoms.empty())
                 return fail(fmt::format("Component {}: the region's atoms query '{}' selects no atom of its molecule",
-                                        c.name, *region.atom_query));
+                                        name, *region.atom_query));
             region.atoms = std::move(atoms);
             region.atom_query.reset();
         }
         for (const std::uint64_t k : region.atoms)
             if (k >= m)
                 return fail(fmt::format("Component {}: a region holds atom {}, beyond the {} atoms of its molecule",
-                                        c.name, k, m));
+                                        name, k, m));
         // Every atom named: the same as none named.
         if (region.atoms.size() == m) {
             std::vector<std::uint64_t> sorted = region.atoms;
@@ -236,26 +237,37 @@ Recipe& Builder::ensure_recipe() {
 Status Builder::build(Progress& progress) {
     if (!recipe) return fail("No recipe");
     Recipe& r = *recipe;
+    // Each component's regions: its own, else those given with its template.
+    std::vector<std::vector<Region>> component_regions(r.components.size());
+    for (std::size_t ci = 0; ci < r.components.size(); ++ci) {
+        const auto& c = r.components[ci];
+        component_regions[ci] = c.regions;
+        if (c.regions.empty() && !c.fixed)
+            if (const auto it = template_regions.find(c.name); it != template_regions.end())
+                component_regions[ci] = it->second;
+    }
     const std::optional<std::uint64_t> build_seed = effective_seed();
     if (auto st = check_component_sizes(r, templates, usable_memory()); !st) return st;
-    for (const auto& c : r.components) {
+    for (std::size_t ci = 0; ci < r.components.size(); ++ci) {
+        const auto& c = r.components[ci];
+        const std::vector<Region>& regions = component_regions[ci];
         if (c.fixed) {
             if (c.role != ComponentRole::Molecule && c.role != ComponentRole::Ion)
                 return fail(fmt::format("Component {} is a polymer: only molecules and systems can be fixed", c.name));
             if (c.count.value_or(1) != 1)
                 return fail(fmt::format("Component {} is fixed: it is one copy, not {}", c.name, *c.count));
-            if (!c.regions.empty())
+            if (!regions.empty())
                 return fail(fmt::format("Component {} is fixed: its atoms stay as given and take no region", c.name));
         } else if (c.position || c.orientation) {
             return fail(fmt::format("Component {} has a position or an orientation but is not fixed", c.name));
         }
-        if (c.regions.empty()) continue;
+        if (regions.empty()) continue;
         if (c.role == ComponentRole::Polymer && c.polymer_params &&
             c.polymer_params->conformation == ChainConformation::RandomWalk)
             return fail(fmt::format("Component {} is a random-walk polymer: regions hold molecules and straight "
                                     "chains only",
                                     c.name));
-        for (const Region& region : c.regions)
+        for (const Region& region : regions)
             if (auto st = check_region(region); !st) return Error(fmt::format("Component {}", c.name), st.error());
     }
 
@@ -365,9 +377,9 @@ Status Builder::build(Progress& progress) {
     std::vector<std::vector<Vec3>> region_poses(r.components.size());
     for (std::size_t ci = 0; ci < r.components.size(); ++ci) {
         const auto& c = r.components[ci];
-        if (c.regions.empty()) continue;
+        if (component_regions[ci].empty()) continue;
         if (copies[ci] == 0 || relaxed[ci].atoms.empty()) continue;
-        auto regions = regions_on_atoms(c, relaxed[ci]);
+        auto regions = regions_on_atoms(c.name, component_regions[ci], relaxed[ci]);
         if (!regions) return regions.error();
         held[ci] = std::move(regions).value();
         std::mt19937_64 fit_rng(derive_seed(build_seed.value_or(0), smiles_seed_stream + r.components.size() + ci));

@@ -19,6 +19,9 @@ struct Builder {
     std::optional<Recipe> recipe;
     std::optional<System> system;                         // the last successful build
     std::map<std::string, MoleculeTemplate> templates;   // by template name
+    // Regions given with a template: those of every component of that name
+    // that gives none itself.
+    std::map<std::string, std::vector<Region>> template_regions;
     std::vector<std::string> warnings;                    // what the last build could not do as asked
     std::optional<std::uint64_t> seed;                    // wins over the recipe's system.seed
 

@@ -6,6 +6,9 @@
 #include <pybind11/stl/filesystem.h>
 
 #include <cmath>
+#include <numbers>
+
+#include <fmt/format.h>
 
 #include "builder/packing.hpp"
 #include "python/arguments.hpp"
@@ -41,6 +44,7 @@ void set_cell(PyBuilder& self, const std::vector<double>& box) {
     ExclusiveBorrow b(self.borrow);
     check_box(box);
     self.core.ensure_recipe().system.cell_shape = std::array<double, 3>{box[0], box[1], box[2]};
+    self.core.ensure_recipe().system.cell_vectors.reset();
 }
 
 void set_tolerance(PyBuilder& self, double tolerance) {
@@ -63,36 +67,155 @@ void set_density(PyBuilder& self, double density) {
     self.core.ensure_recipe().system.density = density;
 }
 
-void add_molecule(PyBuilder& self, PyMolecule& molecule, std::uint64_t count,
-                  const std::optional<std::string>& charges, py::handle region) {
+// How many copies: exactly one of a count, a molarity (mol/L) and a mass
+// fraction; a fixed component is one copy.
+void set_amount(ComponentConfig& c, std::optional<std::uint64_t> count, std::optional<double> molarity,
+                std::optional<double> mass_fraction, bool fixed) {
+    const int given = int(count.has_value()) + int(molarity.has_value()) + int(mass_fraction.has_value());
+    if (fixed) {
+        if (molarity || mass_fraction) throw ValueError("A fixed molecule is one copy: it takes no molarity or mass_fraction");
+        if (count && *count != 1) throw ValueError(fmt::format("A fixed molecule is one copy, not count={}", *count));
+        c.count = 1;
+        return;
+    }
+    if (given != 1)
+        throw ValueError(given == 0 ? "Give the number of copies as count, molarity or mass_fraction"
+                                    : "Give only one of count, molarity and mass_fraction");
+    if (molarity) check_positive_finite("molarity", *molarity, "mol/L");
+    if (mass_fraction && !(*mass_fraction > 0.0 && *mass_fraction < 1.0))
+        throw ValueError(fmt::format("mass_fraction must lie between 0 and 1, not {}", *mass_fraction));
+    c.count = count;
+    c.molarity = molarity;
+    c.mass_fraction = mass_fraction;
+}
+
+// A rotation: a 3 x 3 matrix (rows applied to the coordinates) or three
+// angles in degrees, turned about x, then y, then z.
+Mat3 orientation_argument(py::handle h) {
+    if (PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || !PySequence_Check(h.ptr()))
+        throw py::type_error("orientation must be a 3 x 3 rotation matrix or 3 angles in degrees");
+    const Py_ssize_t n = PySequence_Size(h.ptr());
+    if (n < 0) throw py::error_already_set();
+    if (n != 3) throw ValueError(fmt::format("orientation must hold 3 rows or 3 angles, not {} items", n));
+    const py::object first = py::reinterpret_steal<py::object>(PySequence_GetItem(h.ptr(), 0));
+    if (!first) throw py::error_already_set();
+    Mat3 m{};
+    if (!PyUnicode_Check(first.ptr()) && PySequence_Check(first.ptr())) {
+        for (Py_ssize_t row = 0; row < 3; ++row) {
+            const py::object r = py::reinterpret_steal<py::object>(PySequence_GetItem(h.ptr(), row));
+            if (!r) throw py::error_already_set();
+            const Vec3 v = vec3_argument("each row of orientation", r);
+            for (int k = 0; k < 3; ++k) m[static_cast<std::size_t>(row)][static_cast<std::size_t>(k)] = v[k];
+        }
+        // A rotation: orthonormal rows, determinant +1.
+        double worst = 0.0;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                double d = 0.0;
+                for (int k = 0; k < 3; ++k) d += m[i][k] * m[j][k];
+                worst = std::max(worst, std::abs(d - (i == j ? 1.0 : 0.0)));
+            }
+        if (!(worst < 1e-6) || !(determinant(m) > 0.0))
+            throw ValueError("orientation must be a rotation matrix (orthonormal rows, determinant +1)");
+        return m;
+    }
+    const Vec3 deg = vec3_argument("orientation", h);
+    for (int k = 0; k < 3; ++k)
+        if (!std::isfinite(deg[k])) throw ValueError("orientation's angles must be finite numbers of degrees");
+    const double x = deg[0] * std::numbers::pi / 180.0, y = deg[1] * std::numbers::pi / 180.0,
+                 z = deg[2] * std::numbers::pi / 180.0;
+    const Mat3 rx{{{1, 0, 0}, {0, std::cos(x), -std::sin(x)}, {0, std::sin(x), std::cos(x)}}};
+    const Mat3 ry{{{std::cos(y), 0, std::sin(y)}, {0, 1, 0}, {-std::sin(y), 0, std::cos(y)}}};
+    const Mat3 rz{{{std::cos(z), -std::sin(z), 0}, {std::sin(z), std::cos(z), 0}, {0, 0, 1}}};
+    const auto mul = [](const Mat3& a, const Mat3& b) {
+        Mat3 out{};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int k = 0; k < 3; ++k) out[i][j] += a[i][k] * b[k][j];
+        return out;
+    };
+    return mul(rz, mul(ry, rx));
+}
+
+void add_molecule(PyBuilder& self, PyMolecule& molecule, std::optional<std::uint64_t> count,
+                  const std::optional<std::string>& charges, py::handle region, std::optional<double> molarity,
+                  std::optional<double> mass_fraction, bool fixed, py::handle position, py::handle orientation) {
     const auto model = charge_model(charges);
     auto regions = regions_argument(region);
+    ComponentConfig c;
+    set_amount(c, count, molarity, mass_fraction, fixed);
+    if (!fixed && (!position.is_none() || !orientation.is_none()))
+        throw ValueError("position and orientation place a fixed molecule: pass fixed=True with them");
+    if (fixed && !regions.empty()) throw ValueError("A fixed molecule stays where it is put and takes no region");
+    if (!position.is_none()) {
+        const Vec3 at = vec3_argument("position", position);
+        for (int k = 0; k < 3; ++k)
+            if (!std::isfinite(at[k])) throw ValueError("position must be 3 finite numbers of Å");
+        c.position = at;
+    }
+    if (!orientation.is_none()) c.orientation = orientation_argument(orientation);
     ExclusiveBorrow b(self.borrow);
     SharedBorrow m(molecule.borrow);
     self.core.templates[molecule.name] = molecule.tmpl;
-    ComponentConfig c;
     c.name = molecule.name;
     c.role = ComponentRole::Molecule;
-    c.count = count;
+    c.charges = model;
+    c.regions = std::move(regions);
+    c.fixed = fixed;
+    self.core.ensure_recipe().components.push_back(std::move(c));
+}
+
+void add_molecule_smiles(PyBuilder& self, const std::string& name, std::optional<std::uint64_t> count,
+                         const std::optional<std::string>& smiles, const std::optional<std::string>& charges,
+                         py::handle region, std::optional<double> molarity, std::optional<double> mass_fraction) {
+    const auto model = charge_model(charges);
+    auto regions = regions_argument(region);
+    ComponentConfig c;
+    set_amount(c, count, molarity, mass_fraction, false);
+    ExclusiveBorrow b(self.borrow);
+    c.name = name;
+    c.role = ComponentRole::Molecule;
+    c.input.smiles = smiles;
     c.charges = model;
     c.regions = std::move(regions);
     self.core.ensure_recipe().components.push_back(std::move(c));
 }
 
-void add_molecule_smiles(PyBuilder& self, const std::string& name, std::uint64_t count,
-                         const std::optional<std::string>& smiles, const std::optional<std::string>& charges,
-                         py::handle region) {
-    const auto model = charge_model(charges);
-    auto regions = regions_argument(region);
+// A system's atoms and bonds placed as they are; its cell becomes the
+// builder's when the builder has none.
+void add_system(PyBuilder& self, PySystem& system, bool fixed, const std::optional<std::string>& name) {
+    if (!fixed)
+        throw ValueError("add_system places a system's atoms as they are (fixed=True); pack copies with add_molecule");
     ExclusiveBorrow b(self.borrow);
+    SharedBorrow s(system.borrow);
+    const System& sys = system.system;
+    const std::string component = name.value_or("system");
+    if (component.empty()) throw ValueError("name must not be empty");
+    Recipe& r = self.core.ensure_recipe();
+    if (sys.cell.periodic) {
+        const Mat3& m = sys.cell.matrix;
+        const bool box = m[0][1] == 0.0 && m[0][2] == 0.0 && m[1][0] == 0.0 && m[1][2] == 0.0 && m[2][0] == 0.0 &&
+                         m[2][1] == 0.0;
+        if (r.system.cell_vectors && *r.system.cell_vectors != m)
+            throw ValueError("The system's cell differs from the cell of the system already added");
+        if (!r.system.cell_vectors && r.system.cell_shape &&
+            !(box && (*r.system.cell_shape)[0] == m[0][0] && (*r.system.cell_shape)[1] == m[1][1] &&
+              (*r.system.cell_shape)[2] == m[2][2]))
+            throw ValueError(fmt::format("The system's cell differs from the builder's box {} x {} x {} Å",
+                                         (*r.system.cell_shape)[0], (*r.system.cell_shape)[1],
+                                         (*r.system.cell_shape)[2]));
+        r.system.cell_vectors = m;
+    }
+    MoleculeTemplate t;
+    t.atoms = sys.atoms;
+    t.bonds = sys.bonds;
+    self.core.templates[component] = std::move(t);
     ComponentConfig c;
-    c.name = name;
+    c.name = component;
     c.role = ComponentRole::Molecule;
-    c.count = count;
-    c.input.smiles = smiles;
-    c.charges = model;
-    c.regions = std::move(regions);
-    self.core.ensure_recipe().components.push_back(std::move(c));
+    c.count = 1;
+    c.fixed = true;
+    r.components.push_back(std::move(c));
 }
 
 void add_polymer(PyBuilder& self, const std::string& name, std::uint64_t count, std::uint64_t degree,
@@ -140,7 +263,8 @@ void add_rdkit_mol(PyBuilder& self, const std::string& name, py::handle mol) {
 // template is refused whole otherwise.
 void add_template(PyBuilder& self, const std::string& name, py::handle positions,
                   const std::vector<std::string>& elements,
-                  const std::vector<std::tuple<std::uint64_t, std::uint64_t, double>>& bonds) {
+                  const std::vector<std::tuple<std::uint64_t, std::uint64_t, double>>& bonds, py::handle region) {
+    auto regions = regions_argument(region);
     ExclusiveBorrow b(self.borrow);
     const auto matrix = as_float64_matrix(positions);
     if (!matrix) throw ValueError("positions must be a two-dimensional float64 NumPy array");
@@ -167,6 +291,10 @@ void add_template(PyBuilder& self, const std::string& name, py::handle positions
     }
     for (const auto& [i, j, order] : bonds) t.bonds.push_back(Bond{i, j, order});
     self.core.templates[name] = std::move(t);
+    if (regions.empty())
+        self.core.template_regions.erase(name);
+    else
+        self.core.template_regions[name] = std::move(regions);
 }
 
 void load_recipe(PyBuilder& self, const std::filesystem::path& file) {
@@ -213,14 +341,22 @@ PySystem get_system(PyBuilder& self) {
 py::tuple state(PyBuilder& self) {
     SharedBorrow b(self.borrow);
     const Builder& c = self.core;
+    py::dict regions;
+    for (const auto& [name, list] : c.template_regions) {
+        py::list states;
+        for (const Region& region : list) states.append(region_state(region));
+        regions[py::str(name)] = states;
+    }
     return py::make_tuple(1, recipe_state(c.recipe), templates_state(c.templates), system_state(c.system),
-                          py::cast(c.warnings), c.seed ? py::cast(*c.seed) : py::none());
+                          py::cast(c.warnings), c.seed ? py::cast(*c.seed) : py::none(), regions);
 }
 
 std::unique_ptr<PyBuilder> from_state(const py::tuple& t) {
     constexpr const char* damaged = "Not a pickled Builder of this version";
     return read_state(damaged, [&] {
-        if (t.size() != 6 || !py::isinstance<py::int_>(t[0]) || t[0].cast<int>() != 1) throw_state_error(damaged);
+        // Six entries: pickled before templates carried regions.
+        if ((t.size() != 6 && t.size() != 7) || !py::isinstance<py::int_>(t[0]) || t[0].cast<int>() != 1)
+            throw_state_error(damaged);
         auto out = std::make_unique<PyBuilder>();
         Builder& c = out->core;
         c.recipe = recipe_from_state(t[1]);
@@ -228,6 +364,12 @@ std::unique_ptr<PyBuilder> from_state(const py::tuple& t) {
         c.system = system_from_state(t[3]);
         c.warnings = t[4].cast<std::vector<std::string>>();
         if (!t[5].is_none()) c.seed = t[5].cast<std::uint64_t>();
+        if (t.size() == 7)
+            for (const auto& [name, list] : t[6].cast<py::dict>()) {
+                std::vector<Region> regions;
+                for (const py::handle state : list.cast<py::list>()) regions.push_back(region_from_state(state));
+                c.template_regions[name.cast<std::string>()] = std::move(regions);
+            }
         return out;
     });
 }
@@ -265,10 +407,16 @@ void bind_builder(py::module_& m) {
         },
         doc::builder_warnings);
     cls.def("set_density", &set_density, py::arg("density"), doc::builder_set_density);
-    cls.def("add_molecule", &add_molecule, py::arg("molecule"), py::arg("count"), py::arg("charges") = py::none(),
-            py::arg("region") = py::none(), doc::builder_add_molecule);
-    cls.def("add_molecule_smiles", &add_molecule_smiles, py::arg("name"), py::arg("count"),
+    cls.def("add_molecule", &add_molecule, py::arg("molecule"), py::arg("count") = py::none(),
+            py::arg("charges") = py::none(), py::arg("region") = py::none(), py::kw_only(),
+            py::arg("molarity") = py::none(), py::arg("mass_fraction") = py::none(),
+            py::arg("fixed").noconvert() = false, py::arg("position") = py::none(), py::arg("orientation") = py::none(),
+            doc::builder_add_molecule);
+    cls.def("add_system", &add_system, py::arg("system"), py::arg("fixed").noconvert() = true,
+            py::arg("name") = py::none(), doc::builder_add_system);
+    cls.def("add_molecule_smiles", &add_molecule_smiles, py::arg("name"), py::arg("count") = py::none(),
             py::arg("smiles") = py::none(), py::arg("charges") = py::none(), py::arg("region") = py::none(),
+            py::kw_only(), py::arg("molarity") = py::none(), py::arg("mass_fraction") = py::none(),
             doc::builder_add_molecule_smiles);
     cls.def("add_polymer", &add_polymer, py::arg("name"), py::arg("count"), py::arg("degree"),
             py::arg("smiles") = py::none(), py::arg("head") = py::none(), py::arg("tail") = py::none(),
@@ -277,7 +425,7 @@ void bind_builder(py::module_& m) {
             doc::builder_add_polymer);
     cls.def("add_rdkit_mol", &add_rdkit_mol, py::arg("name"), py::arg("mol"), doc::builder_add_rdkit_mol);
     cls.def("add_template", &add_template, py::arg("name"), py::arg("positions"), py::arg("elements"),
-            py::arg("bonds"), doc::builder_add_template);
+            py::arg("bonds"), py::arg("region") = py::none(), doc::builder_add_template);
     cls.def("load_recipe", &load_recipe, py::arg("path"), doc::builder_load_recipe);
     cls.def("build", &build, py::arg("progress").noconvert() = false, doc::builder_build);
     cls.def("get_system", &get_system, doc::builder_get_system);

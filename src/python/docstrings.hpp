@@ -1451,17 +1451,17 @@ ValueError
     For a negative or non-finite density; nothing changed.
 )doc";
 
-inline constexpr const char* builder_add_molecule = R"doc(add_molecule(self, molecule, count, charges=None, region=None)
+inline constexpr const char* builder_add_molecule = R"doc(add_molecule(self, molecule, count=None, charges=None, region=None, *, molarity=None, mass_fraction=None, fixed=False, position=None, orientation=None)
 --
 
-Add `count` copies of a molecule, registered under its name.
+Add `count` copies of a molecule, registered under its name, or one fixed copy.
 
 Parameters
 ----------
 molecule : Molecule
     Its atoms and bonds are copied as the template of its name.
-count : int
-    Number of copies (non-negative).
+count : int, optional
+    Number of copies (non-negative); or give `molarity` or `mass_fraction`.
 charges : {'qeq', 'gasteiger', 'formal', 'none'}, optional
     The partial charges of this component's molecules (recipe key
     ``charges``): charge equilibration on the relaxed molecule, Gasteiger's
@@ -1470,15 +1470,65 @@ charges : {'qeq', 'gasteiger', 'formal', 'none'}, optional
     charges from SMILES, a file's charges). Each molecule keeps its net
     formal charge.
 region : Region or list of Region, optional
-    Where every atom of every copy must lie (recipe key ``region``); with
-    several, all hold. Copies are drawn inside the regions' part of the box
-    and tested atom by atom at their positions as placed, before wrapping
-    into the box; a region is not repeated periodically. Builds with
-    regions skip the pushing apart of crowded copies, which would move
-    atoms out of their regions: crowding is reported as a warning.
+    Where the atoms of every copy must lie (recipe key ``region``): every
+    atom, or those a region names with ``atoms=``; with several, all hold.
+    Copies are drawn inside the regions' part of the cell and tested atom
+    by atom (see ``Region`` for periodic regions). Builds with regions or
+    fixed content skip the pushing apart of crowded copies, which would
+    move atoms out of their regions: crowding is reported as a warning.
+molarity : float, optional
+    In place of `count`: the copies that make this concentration (mol/L)
+    in the volume of the component's regions (the cell's without them);
+    the build says what it chose.
+mass_fraction : float, optional
+    In place of `count`: this share (between 0 and 1) of the built
+    system's mass; the build says what it chose.
+fixed : bool, optional
+    True: one copy whose atoms stay as given (neither relaxed, turned nor
+    wrapped); everything else packs around it with the same clearance.
+position : sequence of 3 float, optional
+    With `fixed`: the point (Å) the atoms' mean is moved to.
+orientation : 3 x 3 rotation matrix or 3 angles, optional
+    With `fixed`: a turn about the atoms' mean before the move, as a
+    rotation matrix applied to the coordinates or as angles in degrees
+    about x, then y, then z.
+
+Raises
+------
+ValueError
+    For none or more than one of count, molarity and mass_fraction, a
+    position or orientation without `fixed`, a matrix that is not a
+    rotation, or another charge model.
 )doc";
 
-inline constexpr const char* builder_add_molecule_smiles = R"doc(add_molecule_smiles(self, name, count, smiles=None, charges=None, region=None)
+inline constexpr const char* builder_add_system = R"doc(add_system(self, system, fixed=True, name=None)
+--
+
+Place a system's atoms as they are (a slab, a solute, a polymer).
+
+Its atoms and bonds enter the build unchanged (positions bit for bit,
+residue names, types and charges kept) before anything else is placed;
+every other component packs around them with the same clearance. A
+periodic system's cell (skewed ones included) becomes the builder's cell;
+a builder that already has another box refuses it.
+
+Parameters
+----------
+system : System
+    The content to keep.
+fixed : bool, optional
+    Must be True: the system's atoms are kept where they are.
+name : str, optional
+    The component's name (default ``"system"``), used in messages.
+
+Raises
+------
+ValueError
+    For ``fixed=False``, an empty name, or a cell that differs from the
+    builder's.
+)doc";
+
+inline constexpr const char* builder_add_molecule_smiles = R"doc(add_molecule_smiles(self, name, count=None, smiles=None, charges=None, region=None, *, molarity=None, mass_fraction=None)
 --
 
 Add `count` copies of a molecule given by SMILES (parsed at build time).
@@ -1487,8 +1537,8 @@ Parameters
 ----------
 name : str
     Component and template name; also the residue name of its atoms.
-count : int
-    Number of copies (non-negative).
+count : int, optional
+    Number of copies (non-negative); or give `molarity` or `mass_fraction`.
 smiles : str, optional
     The SMILES string; without it the template registered under `name`
     (``add_template``, ``add_rdkit_mol``, ``add_molecule``) is used.
@@ -1500,17 +1550,25 @@ charges : {'qeq', 'gasteiger', 'formal', 'none'}, optional
     charges from SMILES, a file's charges). Each molecule keeps its net
     formal charge.
 region : Region or list of Region, optional
-    Where every atom of every copy must lie (recipe key ``region``); with
-    several, all hold. Copies are drawn inside the regions' part of the box
-    and tested atom by atom at their positions as placed, before wrapping
-    into the box; a region is not repeated periodically. Builds with
-    regions skip the pushing apart of crowded copies, which would move
-    atoms out of their regions: crowding is reported as a warning.
+    Where the atoms of every copy must lie (recipe key ``region``): every
+    atom, or those a region names with ``atoms=``; with several, all hold.
+    Copies are drawn inside the regions' part of the cell and tested atom
+    by atom (see ``Region`` for periodic regions). Builds with regions or
+    fixed content skip the pushing apart of crowded copies, which would
+    move atoms out of their regions: crowding is reported as a warning.
+molarity : float, optional
+    In place of `count`: the copies that make this concentration (mol/L)
+    in the volume of the component's regions (the cell's without them);
+    the build says what it chose.
+mass_fraction : float, optional
+    In place of `count`: this share (between 0 and 1) of the built
+    system's mass; the build says what it chose.
 
 Raises
 ------
 ValueError
-    For another charge model.
+    For another charge model, or none or more than one of count, molarity
+    and mass_fraction.
 )doc";
 
 inline constexpr const char* builder_add_polymer = R"doc(add_polymer(self, name, count, degree, smiles=None, head=None, tail=None, h_leaving=None, t_leaving=None, conformation='random_walk', charges=None, region=None)
@@ -1546,12 +1604,12 @@ charges : {'qeq', 'gasteiger', 'formal', 'none'}, optional
     charges from SMILES, a file's charges). Each molecule keeps its net
     formal charge.
 region : Region or list of Region, optional
-    Where every atom of every copy must lie (recipe key ``region``); with
-    several, all hold. Copies are drawn inside the regions' part of the box
-    and tested atom by atom at their positions as placed, before wrapping
-    into the box; a region is not repeated periodically. Builds with
-    regions skip the pushing apart of crowded copies, which would move
-    atoms out of their regions: crowding is reported as a warning.
+    Where the atoms of every copy must lie (recipe key ``region``): every
+    atom, or those a region names with ``atoms=``; with several, all hold.
+    Copies are drawn inside the regions' part of the cell and tested atom
+    by atom (see ``Region`` for periodic regions). Builds with regions or
+    fixed content skip the pushing apart of crowded copies, which would
+    move atoms out of their regions: crowding is reported as a warning.
     Straight chains only: random-walk chains are refused with ValueError.
 
 Raises
@@ -1574,7 +1632,7 @@ name : str
 mol : rdkit.Chem.Mol
 )doc";
 
-inline constexpr const char* builder_add_template = R"doc(add_template(self, name, positions, elements, bonds)
+inline constexpr const char* builder_add_template = R"doc(add_template(self, name, positions, elements, bonds, region=None)
 --
 
 Register a template from arrays (no component is added).
@@ -1589,6 +1647,9 @@ elements : list of str
     One element symbol per row.
 bonds : list of (int, int, float)
     ``(i, j, order)`` per bond, 0-based.
+region : Region or list of Region, optional
+    The regions of every component of this name that gives none itself
+    (a recipe's component, say).
 
 Raises
 ------
@@ -1677,15 +1738,33 @@ inline constexpr const char* region_class = R"doc(A region of space that a Build
 
 Made by ``Region.box``, ``Region.sphere``, ``Region.cylinder``,
 ``Region.ellipsoid`` and ``Region.plane``; passed as ``region=`` to
-``Builder.add_molecule``, ``add_molecule_smiles`` and ``add_polymer``
-(straight chains). Every atom of every copy of the component lies in each
-of its regions. Coordinates are in Å in the box's Cartesian frame; a region
-is a set of points of the infinite space, not repeated periodically, and
-copies are tested at their positions as placed, before they are wrapped
-into the box. Regions are immutable, compare by value, hash and pickle.
+``Builder.add_molecule``, ``add_molecule_smiles``, ``add_template`` and
+``add_polymer`` (straight chains). Every atom of every copy of the
+component lies in each of its regions, or with ``atoms=`` only the atoms
+named (by index in the molecule, or a selection query such as
+``"index 0 to 3"`` or ``"element O"``): so the heads of a surfactant lie
+below a plane and its tails above, for layers, bilayers and micelles.
+Coordinates are in Å in the box's Cartesian frame (orthorhombic or skewed
+cells). A periodic region (the default) holds an atom when the atom,
+wrapped into the cell, lies in the shape: copies may cross the cell's
+faces, so a layer is continuous across them. With ``periodic=False`` a
+copy is tested where it is placed and must lie whole inside the cell: it
+is never split across a face. Periodic images count for the clearance
+either way. Regions are immutable, compare by value, hash and pickle.
 )doc";
 
-inline constexpr const char* region_box = R"doc(box(lo, hi, *, inside=True)
+// The keyword arguments every region factory shares.
+#define ZELT_REGION_KEYWORDS \
+    "periodic : bool, optional\n" \
+    "    True: atoms are tested where they land once wrapped into the cell;\n" \
+    "    False: copies are tested where placed and stay whole inside the cell.\n" \
+    "atoms : list of int or str, optional\n" \
+    "    The atoms of each copy the region holds: indices in the molecule\n" \
+    "    (its template) or a selection query over them (element, resname,\n" \
+    "    index); None: every atom.\n"
+
+
+inline constexpr const char* region_box = R"doc(box(lo, hi, *, inside=True, periodic=True, atoms=None)
 --
 
 The points inside (or, with ``inside=False``, outside) an axis-aligned box.
@@ -1696,7 +1775,7 @@ lo, hi : sequence of 3 float
     Opposite corners in Å; ``lo`` below ``hi`` along every axis.
 inside : bool, optional
     False: the points outside the box.
-
+)doc" ZELT_REGION_KEYWORDS R"doc(
 Raises
 ------
 ValueError
@@ -1705,7 +1784,7 @@ TypeError
     For corners that are not sequences of numbers.
 )doc";
 
-inline constexpr const char* region_sphere = R"doc(sphere(center, radius, *, inside=True)
+inline constexpr const char* region_sphere = R"doc(sphere(center, radius, *, inside=True, periodic=True, atoms=None)
 --
 
 The points inside (or outside) a sphere.
@@ -1718,7 +1797,7 @@ radius : float
     In Å, positive.
 inside : bool, optional
     False: the points outside the sphere.
-
+)doc" ZELT_REGION_KEYWORDS R"doc(
 Raises
 ------
 ValueError
@@ -1726,7 +1805,7 @@ ValueError
     finite numbers.
 )doc";
 
-inline constexpr const char* region_cylinder = R"doc(cylinder(center, axis, radius, length, *, inside=True)
+inline constexpr const char* region_cylinder = R"doc(cylinder(center, axis, radius, length, *, inside=True, periodic=True, atoms=None)
 --
 
 The points inside (or outside) a closed cylinder of any direction.
@@ -1742,7 +1821,7 @@ radius, length : float
     ``center`` along ``axis``.
 inside : bool, optional
     False: the points outside the cylinder.
-
+)doc" ZELT_REGION_KEYWORDS R"doc(
 Raises
 ------
 ValueError
@@ -1750,7 +1829,7 @@ ValueError
     vectors that are not 3 finite numbers.
 )doc";
 
-inline constexpr const char* region_ellipsoid = R"doc(ellipsoid(center, radii, *, inside=True)
+inline constexpr const char* region_ellipsoid = R"doc(ellipsoid(center, radii, *, inside=True, periodic=True, atoms=None)
 --
 
 The points inside (or outside) an ellipsoid with axes along x, y and z.
@@ -1763,7 +1842,7 @@ radii : sequence of 3 float
     The semi-axes along x, y and z, in Å, positive.
 inside : bool, optional
     False: the points outside the ellipsoid.
-
+)doc" ZELT_REGION_KEYWORDS R"doc(
 Raises
 ------
 ValueError
@@ -1771,7 +1850,7 @@ ValueError
     finite numbers.
 )doc";
 
-inline constexpr const char* region_plane = R"doc(plane(point, normal)
+inline constexpr const char* region_plane = R"doc(plane(point, normal, *, inside=True, periodic=True, atoms=None)
 --
 
 The half-space on the side of a plane that its normal points to.
@@ -1782,7 +1861,9 @@ point : sequence of 3 float
     A point of the plane, in Å.
 normal : sequence of 3 float
     Any length but zero; kept as the unit vector.
-
+inside : bool, optional
+    False: the other side (the one the normal points away from).
+)doc" ZELT_REGION_KEYWORDS R"doc(
 Raises
 ------
 ValueError
@@ -1791,7 +1872,11 @@ ValueError
 
 inline constexpr const char* region_kind = R"doc(The kind: 'box', 'sphere', 'cylinder', 'ellipsoid' or 'plane'.)doc";
 
-inline constexpr const char* region_inside = R"doc(False for the points outside the shape (always True for a plane).)doc";
+inline constexpr const char* region_inside = R"doc(False for the points outside the shape (for a plane: the side its normal points away from).)doc";
+
+inline constexpr const char* region_periodic = R"doc(True when atoms are tested wrapped into the cell; False when copies stay whole inside it.)doc";
+
+inline constexpr const char* region_atoms = R"doc(The atoms of each copy the region holds: a list of indices, a selection query, or None for every atom.)doc";
 
 inline constexpr const char* region_contains = R"doc(contains(self, point)
 --

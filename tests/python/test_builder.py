@@ -20,11 +20,12 @@ def test_signatures():
     expected = {
         "set_cell": "(self, box_size)",
         "set_density": "(self, density)",
-        "add_molecule": "(self, molecule, count, charges=None, region=None)",
-        "add_molecule_smiles": "(self, name, count, smiles=None, charges=None, region=None)",
+        "add_molecule": "(self, molecule, count=None, charges=None, region=None, *, molarity=None, mass_fraction=None, fixed=False, position=None, orientation=None)",
+        "add_system": "(self, system, fixed=True, name=None)",
+        "add_molecule_smiles": "(self, name, count=None, smiles=None, charges=None, region=None, *, molarity=None, mass_fraction=None)",
         "add_polymer": "(self, name, count, degree, smiles=None, head=None, tail=None, h_leaving=None, t_leaving=None, conformation='random_walk', charges=None, region=None)",
         "add_rdkit_mol": "(self, name, mol)",
-        "add_template": "(self, name, positions, elements, bonds)",
+        "add_template": "(self, name, positions, elements, bonds, region=None)",
         "load_recipe": "(self, path)",
         "build": "(self, progress=False)",
         "get_system": "(self)",
@@ -33,13 +34,16 @@ def test_signatures():
     for name, text in expected.items():
         assert str(inspect.signature(getattr(zelt.Builder, name))) == text, name
     b = zelt.Builder()
-    assert str(inspect.signature(b.add_molecule)) == "(molecule, count, charges=None, region=None)"
+    assert (
+        str(inspect.signature(b.add_molecule))
+        == "(molecule, count=None, charges=None, region=None, *, molarity=None, mass_fraction=None, fixed=False, position=None, orientation=None)"
+    )
     regions = {
-        "box": "(lo, hi, *, inside=True)",
-        "sphere": "(center, radius, *, inside=True)",
-        "cylinder": "(center, axis, radius, length, *, inside=True)",
-        "ellipsoid": "(center, radii, *, inside=True)",
-        "plane": "(point, normal)",
+        "box": "(lo, hi, *, inside=True, periodic=True, atoms=None)",
+        "sphere": "(center, radius, *, inside=True, periodic=True, atoms=None)",
+        "cylinder": "(center, axis, radius, length, *, inside=True, periodic=True, atoms=None)",
+        "ellipsoid": "(center, radii, *, inside=True, periodic=True, atoms=None)",
+        "plane": "(point, normal, *, inside=True, periodic=True, atoms=None)",
         "contains": "(self, point)",
     }
     for name, text in regions.items():
