@@ -27,10 +27,10 @@ struct Region {
     Vec3 a{};
     Vec3 b{};
     Vec3 c{};
-    // True: the region is taken in the periodic box, and an atom is tested
-    // where it lands once wrapped into the cell, so a copy may cross the
-    // cell's faces. False: a copy is tested where it is placed, whole and
-    // inside the cell (never split across a face).
+    // True: the region is taken in the periodic box (a shape repeats with
+    // the lattice, a plane cuts the cell), so a copy may cross the cell's
+    // faces. False: a copy is tested where it is placed, whole and inside
+    // the cell (never split across a face).
     bool periodic = true;
     // The atoms of each copy the region holds, by index in the template; with
     // neither these nor a query, every atom. The query (a selection over the

@@ -38,9 +38,12 @@ std::optional<std::array<Vec3, 2>> region_domain(const std::vector<Region>& regi
     for (const Region& r : regions) {
         auto b = r.bounds();
         if (!b) continue;
-        // Atoms tested in the cell: a region past its bounding box holds none.
-        for (int k = 0; k < 3; ++k)
-            if (!((*b)[0][k] <= whole[1][k] && (*b)[1][k] >= whole[0][k])) return std::nullopt;
+        // Atoms tested where they are, inside the cell (not periodic) or
+        // wrapped into it (a periodic plane): a region past the cell's
+        // bounding box holds none.
+        if (!r.periodic || r.kind == RegionKind::Plane)
+            for (int k = 0; k < 3; ++k)
+                if (!((*b)[0][k] <= whole[1][k] && (*b)[1][k] >= whole[0][k])) return std::nullopt;
         for (int k = 0; k < 3; ++k) {
             if (!r.atoms.empty()) {
                 (*b)[0][k] -= reach;
@@ -68,8 +71,13 @@ std::optional<std::array<Vec3, 2>> region_domain(const std::vector<Region>& regi
 
 bool inside_regions(const std::vector<Region>& regions, std::span<const Vec3> positions, const Cell& cell) {
     const auto holds = [&](const Region& r, const Vec3& p) {
-        if (r.periodic) return r.contains(cell.wrap(p));
-        return in_cell(cell, p) && r.contains(p);
+        if (!r.periodic) return in_cell(cell, p) && r.contains(p);
+        // A plane cuts the cell: the atom wrapped into it is tested. A shape
+        // repeats with the lattice: the atom's image nearest the shape's
+        // centre is tested.
+        if (r.kind == RegionKind::Plane) return r.contains(cell.wrap(p));
+        const Vec3 centre = r.kind == RegionKind::Box ? 0.5 * (r.a + r.b) : r.a;
+        return r.contains(centre + cell.minimum_image(p - centre));
     };
     for (const Region& r : regions) {
         if (r.atoms.empty()) {

@@ -29,9 +29,11 @@ inline constexpr int region_fit_draws = 200000;
 // Absent when nothing is left.
 std::optional<std::array<Vec3, 2>> region_domain(const std::vector<Region>& regions, const Cell& cell, double reach);
 
-// Whether every atom each region holds lies in it: a periodic region tests
-// the atom wrapped into the cell, another the atom where it is and inside
-// the cell.
+// Whether every atom each region holds lies in it. A periodic shape repeats
+// with the lattice (the atom's image nearest the shape's centre is tested;
+// exact for shapes that fit in the cell), a periodic plane cuts the cell
+// (the atom wrapped into it is tested); a region that is not periodic tests
+// the atom where it is, which must be inside the cell.
 bool inside_regions(const std::vector<Region>& regions, std::span<const Vec3> positions, const Cell& cell);
 
 // The farthest atom of a template from its atoms' mean (Å).

@@ -40,11 +40,47 @@ void check_box(const std::vector<double>& box) {
     for (int k = 0; k < 3; ++k) check_positive_finite(names[k], box[k], "Å");
 }
 
-void set_cell(PyBuilder& self, const std::vector<double>& box) {
+// Three edge lengths, or a cell's three rows (a skewed cell): a sequence
+// whose items are sequences is taken as rows.
+void set_cell(PyBuilder& self, py::handle box_size) {
+    const bool rows = !PyUnicode_Check(box_size.ptr()) && PySequence_Check(box_size.ptr()) &&
+                      PySequence_Size(box_size.ptr()) > 0 && [&] {
+                          const py::object first =
+                              py::reinterpret_steal<py::object>(PySequence_GetItem(box_size.ptr(), 0));
+                          if (!first) throw py::error_already_set();
+                          return !PyUnicode_Check(first.ptr()) && PySequence_Check(first.ptr());
+                      }();
+    if (!rows) {
+        std::vector<double> box;
+        try {
+            box = box_size.cast<std::vector<double>>();
+        } catch (const py::cast_error&) {
+            throw py::type_error(fmt::format("box_size must be 3 numbers or 3 rows of 3 numbers, not {}",
+                                             py::str(py::type::handle_of(box_size).attr("__name__")).cast<std::string>()));
+        }
+        ExclusiveBorrow b(self.borrow);
+        check_box(box);
+        self.core.ensure_recipe().system.cell_shape = std::array<double, 3>{box[0], box[1], box[2]};
+        self.core.ensure_recipe().system.cell_vectors.reset();
+        return;
+    }
+    if (PySequence_Size(box_size.ptr()) != 3) throw ValueError("A cell's vectors must be 3 rows of 3 numbers");
+    Mat3 m{};
+    static const char* const names[3] = {"box_size[0]", "box_size[1]", "box_size[2]"};
+    for (Py_ssize_t row = 0; row < 3; ++row) {
+        const py::object r = py::reinterpret_steal<py::object>(PySequence_GetItem(box_size.ptr(), row));
+        if (!r) throw py::error_already_set();
+        const Vec3 v = vec3_argument(names[row], r);
+        for (int k = 0; k < 3; ++k) {
+            if (!std::isfinite(v[k])) throw ValueError(fmt::format("{} must be 3 finite numbers of Å", names[row]));
+            m[static_cast<std::size_t>(row)][static_cast<std::size_t>(k)] = v[k];
+        }
+    }
+    if (!(std::abs(determinant(m)) > 0.0)) throw ValueError("The cell's vectors must span a volume");
     ExclusiveBorrow b(self.borrow);
-    check_box(box);
-    self.core.ensure_recipe().system.cell_shape = std::array<double, 3>{box[0], box[1], box[2]};
-    self.core.ensure_recipe().system.cell_vectors.reset();
+    Recipe& r = self.core.ensure_recipe();
+    r.system.cell_vectors = m;
+    r.system.cell_shape.reset();
 }
 
 void set_tolerance(PyBuilder& self, double tolerance) {
@@ -385,10 +421,10 @@ void relax(PyBuilder& self, const RelaxOptions& options) {
 
 void bind_builder(py::module_& m) {
     py::class_<PyBuilder> cls(m, "Builder", doc::builder_class);
-    cls.def(py::init([](const std::optional<std::vector<double>>& box_size, std::optional<double> density,
-                        std::optional<std::uint64_t> seed, const std::optional<std::string>& charges) {
+    cls.def(py::init([](py::handle box_size, std::optional<double> density, std::optional<std::uint64_t> seed,
+                        const std::optional<std::string>& charges) {
                 auto b = std::make_unique<PyBuilder>();
-                if (box_size) set_cell(*b, *box_size);
+                if (!box_size.is_none()) set_cell(*b, box_size);
                 if (density) set_density(*b, *density);
                 b->core.seed = seed;
                 if (charges) b->core.ensure_recipe().system.charges = charge_model(charges);

@@ -1377,8 +1377,8 @@ Create an empty builder (see the class).
 
 Parameters
 ----------
-box_size : sequence of float, optional
-    Three box lengths in Å (``set_cell``).
+box_size : sequence of float or 3 x 3 rows, optional
+    Three box lengths in Å, or a skewed cell's vectors (``set_cell``).
 density : float, optional
     Target density in g/cm³ (``set_density``).
 seed : int, optional
@@ -1396,18 +1396,21 @@ ValueError
 inline constexpr const char* builder_set_cell = R"doc(set_cell(self, box_size)
 --
 
-Set the box lengths; a set box wins over the density at build time.
+Set the box lengths, or a skewed cell; a set cell wins over the density at build time.
 
 Parameters
 ----------
-box_size : sequence of float
-    Exactly three lengths x, y, z, in Å, each positive and finite.
+box_size : sequence of float, or 3 sequences of 3 float
+    Three lengths x, y, z, in Å, each positive and finite; or the cell's
+    vectors a, b, c as rows (Å), for a triclinic cell. Molecules are
+    placed throughout the cell and regions work in its Cartesian frame.
 
 Raises
 ------
 ValueError
-    "Box size must be a list of 3 floats", or a length that is not a
-    positive finite number; nothing changed.
+    "Box size must be a list of 3 floats", a length that is not a
+    positive finite number, or cell vectors that are not finite or span no
+    volume; nothing changed.
 )doc";
 
 inline constexpr const char* builder_set_tolerance = R"doc(set_tolerance(self, tolerance)
@@ -1745,18 +1748,21 @@ named (by index in the molecule, or a selection query such as
 ``"index 0 to 3"`` or ``"element O"``): so the heads of a surfactant lie
 below a plane and its tails above, for layers, bilayers and micelles.
 Coordinates are in Å in the box's Cartesian frame (orthorhombic or skewed
-cells). A periodic region (the default) holds an atom when the atom,
-wrapped into the cell, lies in the shape: copies may cross the cell's
-faces, so a layer is continuous across them. With ``periodic=False`` a
-copy is tested where it is placed and must lie whole inside the cell: it
-is never split across a face. Periodic images count for the clearance
+cells). A periodic region (the default) repeats with the cell: a shape
+holds an atom when one of the atom's periodic images lies in it (the
+image nearest the shape's centre is tested, exact for shapes that fit in
+the cell), a plane holds the atoms on its side once wrapped into the cell.
+Copies may then cross the cell's faces, so a layer is continuous across
+them. With ``periodic=False`` a copy is tested where it is placed and must
+lie whole inside the cell: it is never split across a face. Periodic images count for the clearance
 either way. Regions are immutable, compare by value, hash and pickle.
 )doc";
 
 // The keyword arguments every region factory shares.
 #define ZELT_REGION_KEYWORDS \
     "periodic : bool, optional\n" \
-    "    True: atoms are tested where they land once wrapped into the cell;\n" \
+    "    True: the region repeats with the cell (a plane: on its side of the\n" \
+    "    cell, atoms wrapped into it); copies may cross the cell's faces.\n" \
     "    False: copies are tested where placed and stay whole inside the cell.\n" \
     "atoms : list of int or str, optional\n" \
     "    The atoms of each copy the region holds: indices in the molecule\n" \
@@ -1874,7 +1880,7 @@ inline constexpr const char* region_kind = R"doc(The kind: 'box', 'sphere', 'cyl
 
 inline constexpr const char* region_inside = R"doc(False for the points outside the shape (for a plane: the side its normal points away from).)doc";
 
-inline constexpr const char* region_periodic = R"doc(True when atoms are tested wrapped into the cell; False when copies stay whole inside it.)doc";
+inline constexpr const char* region_periodic = R"doc(True when the region repeats with the cell; False when copies stay whole inside the cell.)doc";
 
 inline constexpr const char* region_atoms = R"doc(The atoms of each copy the region holds: a list of indices, a selection query, or None for every atom.)doc";
 

@@ -136,7 +136,11 @@ def test_crowded_region_warns_and_holds_every_atom():
 @pytest.mark.parametrize(
     "region,message",
     [
-        (zelt.Region.box([40, 40, 40], [50, 50, 50]), "The regions of component w leave no room inside the box"),
+        (
+            zelt.Region.box([40, 40, 40], [50, 50, 50], periodic=False),
+            "The regions of component w leave no room inside the box",
+        ),
+        (zelt.Region.plane([0, 0, 25], [0, 0, 1]), "The regions of component w leave no room inside the box"),
         (zelt.Region.sphere([10, 10, 10], 0.2), "No copy of component w fits inside its regions"),
         (
             [zelt.Region.sphere([10, 10, 10], 4), zelt.Region.box([5, 5, 5], [15, 15, 15], inside=False)],
