@@ -8,6 +8,7 @@
 
 #include "builder/polymer.hpp"
 #include "builder/random_pose.hpp"
+#include "builder/region_fit.hpp"
 #include "core/bond_graph.hpp"
 #include "forcefield/relax.hpp"
 #include "embed/optimizer.hpp"
@@ -636,6 +637,7 @@ struct Growth {
     Walker w;
     std::vector<Mark> marks;
     std::vector<double> clear_ratio;     // of the units as they stand (below 1: crowded)
+    std::vector<char> outside;            // units left outside the chain's regions
     std::vector<std::size_t> first_slot;  // grid slot of each placed unit's first atom
     std::uint64_t next = 0;               // the unit to lay next
     std::uint64_t furthest = 0;           // the most units the chain has stood laid
@@ -648,10 +650,14 @@ struct Growth {
           w{*j.plan, rng, false},
           marks(j.plan->degree + 1),
           clear_ratio(j.plan->degree, 1.0),
+          outside(j.plan->degree, 0),
           first_slot(j.plan->degree, 0),
           budget(10 + budget_per_unit * j.plan->degree),
           start(j.start) {}
 };
+
+// The score of a try outside the chain's regions: below any try inside.
+constexpr double outside_ratio = -0.5;
 
 struct Scratch {
     std::vector<Vec3> trial, best;
@@ -699,8 +705,12 @@ bool grow_one_unit(Growth& g, const Clearance& clearance, PlacementGrid& grid, s
         if (i == 0 && attempt >= 10)
             for (int k = 0; k < 3; ++k) start[k] += 0.2 * (attempt - 9) * (2.0 * unit_uniform(rng) - 1.0);
         const Torsion st = w.lay(i, s, start, p);
-        // The closest approach to the atoms placed before, as a fraction of the clearance.
+        // The closest approach to the atoms placed before, as a fraction of
+        // the clearance; a try outside the chain's regions comes after every
+        // try inside them.
         double worst = 1e300;
+        if (g.job->regions && !inside_regions(*g.job->regions, std::span<const Vec3>(p.data(), s.atoms), *g.job->cell))
+            worst = outside_ratio;
         for (std::size_t k = 0; k < s.atoms && worst > best_ratio; ++k) {
             const bool hk = s.heavy[k];
             grid.visit(p[k], [&](const PlacedAtom& q, double d2) {
@@ -728,8 +738,17 @@ bool grow_one_unit(Growth& g, const Clearance& clearance, PlacementGrid& grid, s
         const std::uint64_t back = i == 0 ? 0 : std::min<std::uint64_t>(i, 1 + rng() % step_back);
         if (back == i && (i == 0 || g.stuck >= stuck_run)) {
             // A new start up to a few ångström away, further the longer the run.
+            // A chain held to regions starts again inside them.
             const double shift = std::min(start_shift * static_cast<double>(g.stuck), widest_shift);
-            for (int k = 0; k < 3; ++k) g.start[k] += shift * (2.0 * unit_uniform(rng) - 1.0);
+            for (int tries = 0; tries < 50; ++tries) {
+                Vec3 moved = g.start;
+                for (int k = 0; k < 3; ++k) moved[k] += shift * (2.0 * unit_uniform(rng) - 1.0);
+                if (!g.job->regions ||
+                    inside_regions(*g.job->regions, std::span<const Vec3>(&moved, 1), *g.job->cell)) {
+                    g.start = moved;
+                    break;
+                }
+            }
         }
         for (std::uint64_t u = i; u-- > i - back;) {
             const std::size_t n = w.shape_of(u, false).atoms;
@@ -746,7 +765,8 @@ bool grow_one_unit(Growth& g, const Clearance& clearance, PlacementGrid& grid, s
         return false;
     }
     const UnitShape& s = w.shape_of(i, mirrored);
-    g.clear_ratio[i] = best_ratio;
+    g.outside[i] = best_ratio == outside_ratio;
+    g.clear_ratio[i] = g.outside[i] ? 1.0 : best_ratio;
     const std::span<const Vec3> chosen(sc.best.data(), s.pos.size());
     for (std::size_t k = 0; k < s.atoms; ++k) {
         g.job->out[plan.start[i] + k] = chosen[k];
@@ -788,17 +808,19 @@ void grow_chains(std::span<const ChainJob> jobs, const Clearance& clearance, Pla
         progress.advance(active.size());
         active.resize(kept);
     }
-    for (const auto& g : chains)
+    for (const auto& g : chains) {
         for (const double r : g.clear_ratio)
             if (r < 1.0) {
                 ++stats.crowded_units;
                 stats.worst_ratio = std::min(stats.worst_ratio, r);
             }
+        stats.outside_units += static_cast<std::size_t>(std::count(g.outside.begin(), g.outside.end(), 1));
+    }
 }
 
 void grow_chain(const ChainPlan& plan, const Vec3& start, std::uint32_t molecule, const Clearance& clearance,
                 PlacementGrid& grid, std::mt19937_64& rng, std::span<Vec3> out, GrowthStats& stats) {
-    const ChainJob job{&plan, start, molecule, out};
+    const ChainJob job{&plan, start, molecule, out, nullptr, nullptr};
     grow_chains(std::span<const ChainJob>(&job, 1), clearance, grid, rng, stats);
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "builder/placement_grid.hpp"
+#include "builder/region.hpp"
 #include "builder/recipe.hpp"
 #include "core/progress.hpp"
 #include "core/records.hpp"
@@ -88,6 +89,7 @@ struct Clearance {
 
 struct GrowthStats {
     std::size_t crowded_units = 0;  // units placed closer than the clearance
+    std::size_t outside_units = 0;  // units of chains held to regions left outside them
     double worst_ratio = 1e300;     // smallest distance / clearance over crowded units
 };
 
@@ -99,6 +101,11 @@ struct ChainJob {
     Vec3 start;
     std::uint32_t molecule;
     std::span<Vec3> out;
+    // A chain held whole to regions (builder/region_fit.hpp): its units are
+    // laid inside them, in this cell; a unit that finds no try inside within
+    // the chain's budget is kept where its best try put it, and counted.
+    const std::vector<Region>* regions = nullptr;
+    const Cell* cell = nullptr;
 };
 
 // Grows the chains together, one unit of each in turn, against the atoms

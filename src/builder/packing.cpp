@@ -264,9 +264,11 @@ Status Builder::build(Progress& progress) {
         if (regions.empty()) continue;
         if (c.role == ComponentRole::Polymer && c.polymer_params &&
             c.polymer_params->conformation == ChainConformation::RandomWalk)
-            return fail(fmt::format("Component {} is a random-walk polymer: regions hold molecules and straight "
-                                    "chains only",
-                                    c.name));
+            for (const Region& region : regions)
+                if (!region.atoms.empty() || region.atom_query)
+                    return fail(fmt::format("Component {} is a random-walk polymer: its regions hold the whole chain, "
+                                            "not chosen atoms",
+                                            c.name));
         for (const Region& region : regions)
             if (auto st = check_region(region); !st) return Error(fmt::format("Component {}", c.name), st.error());
     }
@@ -377,8 +379,13 @@ Status Builder::build(Progress& progress) {
     std::vector<std::vector<Vec3>> region_poses(r.components.size());
     for (std::size_t ci = 0; ci < r.components.size(); ++ci) {
         const auto& c = r.components[ci];
-        if (component_regions[ci].empty()) continue;
-        if (copies[ci] == 0 || relaxed[ci].atoms.empty()) continue;
+        if (component_regions[ci].empty() || copies[ci] == 0) continue;
+        if (c.role == ComponentRole::Polymer && c.polymer_params->conformation == ChainConformation::RandomWalk) {
+            // Chains are held whole: their units are grown inside the regions.
+            held[ci] = component_regions[ci];
+            continue;
+        }
+        if (relaxed[ci].atoms.empty()) continue;
         auto regions = regions_on_atoms(c.name, component_regions[ci], relaxed[ci]);
         if (!regions) return regions.error();
         held[ci] = std::move(regions).value();
@@ -406,6 +413,7 @@ Status Builder::build(Progress& progress) {
                 j.regions = &held[c];
                 j.region_pose = &region_poses[c];
             }
+            if (j.chain && !held[c].empty()) j.regions = &held[c];
             if (comp.fixed) j.fixed_pose = &fixed_poses[c];
             jobs.push_back(j);
         }

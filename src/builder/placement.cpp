@@ -262,8 +262,22 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const Cell& cell, dou
     std::vector<ChainJob> chain_jobs;
     for (const std::size_t t : sweep) {
         if (!jobs[t].chain) continue;
-        chain_jobs.push_back(ChainJob{jobs[t].chain, point(lattice[t]), static_cast<std::uint32_t>(t),
-                                      std::span<Vec3>(pos.data() + offset[t], offset[t + 1] - offset[t])});
+        // A chain held to regions starts at a point inside them.
+        Vec3 start = point(lattice[t]);
+        if (jobs[t].regions)
+            if (const auto domain = region_domain(*jobs[t].regions, cell, 0.0))
+                for (int draw = 0; draw < region_fit_draws; ++draw) {
+                    Vec3 g;
+                    for (int k = 0; k < 3; ++k)
+                        g[k] = (*domain)[0][k] + unit_uniform(rng) * ((*domain)[1][k] - (*domain)[0][k]);
+                    if (inside_regions(*jobs[t].regions, std::span<const Vec3>(&g, 1), cell)) {
+                        start = g;
+                        break;
+                    }
+                }
+        chain_jobs.push_back(ChainJob{jobs[t].chain, start, static_cast<std::uint32_t>(t),
+                                      std::span<Vec3>(pos.data() + offset[t], offset[t + 1] - offset[t]),
+                                      jobs[t].regions, &cell});
         report.chain_units += jobs[t].chain->degree;
     }
     if (!chain_jobs.empty()) {
@@ -273,6 +287,7 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const Cell& cell, dou
         if (progress.stopped()) return System{};
     }
     report.crowded_chain_units = growth.crowded_units;
+    report.outside_chain_units = growth.outside_units;
     if (growth.crowded_units > 0) report.closest_fraction = std::min(report.closest_fraction, growth.worst_ratio);
     const auto rigid_count = static_cast<std::size_t>(std::count_if(jobs.begin(), jobs.end(), [](const PlacementJob& j) {
         return j.rigid != nullptr && j.fixed_pose == nullptr;
@@ -356,6 +371,11 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const Cell& cell, dou
             "{} of {} molecules held to regions could not be placed {:.2f} Å clear of the others: their regions are "
             "too full for the tolerance; the closest heavy atoms are {:.2f} Å apart",
             report.crowded_held, report.held, clear.heavy, report.closest_fraction * clear.heavy));
+    if (report.outside_chain_units > 0)
+        report.warnings.push_back(fmt::format(
+            "{} of {} chain units could not be grown inside their regions: the regions are too small or too full "
+            "for the chains",
+            report.outside_chain_units, report.chain_units));
     if (report.crowded_chain_units > 0)
         report.warnings.push_back(fmt::format(
             "{} of {} chain units could not be grown {:.2f} Å clear of the atoms around them: the box is too full "

@@ -41,6 +41,7 @@ struct PlacementReport {
     std::size_t copies = 0;              // rigid copies placed
     std::size_t crowded_chain_units = 0; // chain units closer than the clearance
     std::size_t chain_units = 0;         // chain units placed
+    std::size_t outside_chain_units = 0; // units of chains held to regions left outside them
     std::size_t crowded_held = 0;        // of the crowded copies, those held to regions
     std::size_t held = 0;                // rigid copies held to regions
     double closest_fraction = 1.0;       // smallest distance / clearance among crowded placements

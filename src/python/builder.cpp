@@ -269,8 +269,10 @@ void add_polymer(PyBuilder& self, const std::string& name, std::uint64_t count, 
         shape = ChainConformation::Straight;
     else
         throw ValueError("conformation must be \"random_walk\" or \"straight\", got \"" + conformation + "\"");
-    if (!regions.empty() && shape == ChainConformation::RandomWalk)
-        throw ValueError("region holds straight chains only: random-walk chains cannot yet be grown inside regions");
+    if (shape == ChainConformation::RandomWalk)
+        for (const Region& r : regions)
+            if (!r.atoms.empty() || r.atom_query)
+                throw ValueError("A random-walk chain is held whole: its regions take no atoms=");
     ComponentConfig c;
     c.name = name;
     c.role = ComponentRole::Polymer;

@@ -1613,7 +1613,9 @@ region : Region or list of Region, optional
     by atom (see ``Region`` for periodic regions). Builds with regions or
     fixed content skip the pushing apart of crowded copies, which would
     move atoms out of their regions: crowding is reported as a warning.
-    Straight chains only: random-walk chains are refused with ValueError.
+    A random-walk chain is held whole (no ``atoms=``): its units are grown
+    inside the regions, and units that find no room there are reported
+    as a warning.
 
 Raises
 ------
@@ -1742,7 +1744,8 @@ inline constexpr const char* region_class = R"doc(A region of space that a Build
 Made by ``Region.box``, ``Region.sphere``, ``Region.cylinder``,
 ``Region.ellipsoid`` and ``Region.plane``; passed as ``region=`` to
 ``Builder.add_molecule``, ``add_molecule_smiles``, ``add_template`` and
-``add_polymer`` (straight chains). Every atom of every copy of the
+``add_polymer`` (random-walk chains are held whole and grown inside
+their regions). Every atom of every copy of the
 component lies in each of its regions, or with ``atoms=`` only the atoms
 named (by index in the molecule, or a selection query such as
 ``"index 0 to 3"`` or ``"element O"``): so the heads of a surfactant lie

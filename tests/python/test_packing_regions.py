@@ -6,6 +6,8 @@ refused with one sentence."""
 import math
 import pickle
 
+import warnings
+
 import pytest
 
 import zelt
@@ -155,23 +157,48 @@ def test_regions_that_hold_no_copy_fail_the_build(region, message):
         b.build()
 
 
-def test_random_walk_chains_refuse_regions_and_straight_chains_keep_them(tmp_path):
+def test_chains_grow_inside_their_regions(tmp_path):
+    """Random-walk coils grown inside a slab, straight chains inside a
+    sphere, both from Python and from a recipe; a random-walk chain is held
+    whole, never by chosen atoms."""
     np = requires("numpy")
+    b = zelt.Builder(box_size=[30, 30, 40], seed=3)
+    with pytest.raises(ValueError, match="A random-walk chain is held whole"):
+        b.add_polymer("pe", 1, 5, "*CC*", region=zelt.Region.sphere([15, 15, 15], 8, atoms=[0]))
+    b.add_polymer("pe", 4, 30, "*CC*", region=zelt.Region.box([-50, -50, 8], [50, 50, 28]))
+    b.add_molecule_smiles("w", 100, "O", region=zelt.Region.plane([0, 0, 30], [0, 0, 1]))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        s = b.build()
+    pos = s.get_positions()
+    chains = pos[: s.n_atoms - 300]
+    assert len(chains) == 4 * (30 * 6 + 2)
+    assert (chains[:, 2] >= 8).all() and (chains[:, 2] <= 28).all()
+    # Coils, not rods: each chain's end-to-end distance well below its length.
+    per = len(chains) // 4
+    ends = [np.linalg.norm(chains[k * per] - chains[k * per + 3]) for k in range(4)]
+    assert all(e < 60 for e in ends)
+    assert (pos[s.n_atoms - 300 :, 2] >= 30).all()
+
     b = zelt.Builder(box_size=[30, 30, 30], seed=3)
-    with pytest.raises(ValueError, match="region holds straight chains only"):
-        b.add_polymer("pe", 1, 5, "*CC*", region=zelt.Region.sphere([15, 15, 15], 8))
     b.add_polymer("pe", 3, 4, "*CC*", conformation="straight", region=zelt.Region.sphere([15, 15, 15], 9))
     pos = b.build().get_positions()
     assert len(pos) > 0 and (np.linalg.norm(pos - 15, axis=1) <= 9).all()
     recipe = write_text(
         tmp_path / "r.yaml",
-        "system:\n  density: 0\n  cell_shape: [30, 30, 30]\ncomponents:\n  - name: pe\n    role: polymer\n"
-        "    input: {smiles: '*CC*'}\n    polymer_params: {degree: 4, n_chains: 1}\n"
-        "    region: {sphere: {center: [15, 15, 15], radius: 9}}\n",
+        "system:\n  density: 0\n  cell_shape: [30, 30, 30]\n  seed: 2\ncomponents:\n  - name: pe\n    role: polymer\n"
+        "    input: {smiles: '*CC*'}\n    polymer_params: {degree: 12, n_chains: 2}\n"
+        "    region: {sphere: {center: [15, 15, 15], radius: 10}}\n",
     )
-    with pytest.raises(RuntimeError, match="Component pe is a random-walk polymer: regions hold molecules and "
-                                           "straight chains only"):
-        zelt.build_system(recipe)
+    pos = zelt.build_system(recipe).get_positions()
+    assert len(pos) == 2 * (12 * 6 + 2) and (np.linalg.norm(pos - 15, axis=1) <= 10).all()
+
+
+def test_chains_that_cannot_grow_inside_their_region_are_reported():
+    b = zelt.Builder(box_size=[30, 30, 30], seed=1)
+    b.add_polymer("pe", 1, 60, "*CC*", region=zelt.Region.sphere([15, 15, 15], 3))
+    with pytest.warns(RuntimeWarning, match=r"of 60 chain units could not be grown inside their regions"):
+        b.build()
 
 
 def test_regions_are_values():
