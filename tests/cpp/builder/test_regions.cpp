@@ -215,13 +215,20 @@ TEST(RegionPacking, CrowdedRegionWarnsAndKeepsEveryAtomInside) {
     for (const Atom& a : b.system->atoms) EXPECT_TRUE(ball[0].contains(a.position));
 }
 
+// A region tested where copies are placed, inside the cell.
+static Region held_whole(Region r) {
+    r.periodic = false;
+    return r;
+}
+
 TEST(RegionPacking, RegionsThatHoldNoCopyFailTheBuild) {
     struct Bad {
         std::vector<Region> regions;
         const char* message;
     };
     const std::vector<Bad> bad = {
-        {{Region::box({40, 40, 40}, {50, 50, 50})}, "The regions of component water leave no room inside the box"},
+        {{held_whole(Region::box({40, 40, 40}, {50, 50, 50}))},
+         "The regions of component water leave no room inside the box"},
         {{Region::sphere({10, 10, 10}, 0.3)}, "No copy of component water fits inside its regions"},
         {{Region::sphere({10, 10, 10}, 5), Region::box({5, 5, 5}, {15, 15, 15}, false)},
          "No copy of component water fits inside its regions"},
@@ -238,7 +245,7 @@ TEST(RegionPacking, RegionsThatHoldNoCopyFailTheBuild) {
     }
 }
 
-TEST(RegionPacking, RandomWalkChainsAreRefused) {
+TEST(RegionPacking, RandomWalkChainsAreHeldWhole) {
     Builder b;
     b.seed = 5;
     b.templates["pe"] = water();
@@ -253,11 +260,18 @@ TEST(RegionPacking, RandomWalkChainsAreRefused) {
     p.head_index = 1;
     p.tail_index = 2;
     c.polymer_params = p;
-    c.regions = {Region::sphere({15, 15, 15}, 12)};
+    Region ball = Region::sphere({15, 15, 15}, 12);
+    ball.atoms = {0};
+    c.regions = {ball};
     r.components.push_back(c);
     const Status st = b.build();
     ASSERT_FALSE(st.ok());
-    EXPECT_NE(st.error().message.find("random-walk polymer"), std::string::npos) << st.error().message;
+    EXPECT_NE(st.error().message.find("random-walk polymer: its regions hold the whole chain"), std::string::npos)
+        << st.error().message;
+    // Held whole, the chains grow inside the ball.
+    b.recipe->components[0].regions[0].atoms.clear();
+    ASSERT_TRUE(b.build().ok());
+    for (const Atom& a : b.system->atoms) EXPECT_TRUE(b.recipe->components[0].regions[0].contains(a.position));
 }
 
 TEST(RegionRecipe, RegionKeysRead) {
