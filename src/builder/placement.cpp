@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <optional>
 
@@ -141,6 +142,22 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const Cell& cell, dou
     // search anywhere is left out until a copy finds room again.
     std::vector<Vec3> trial, best;
     int no_room_run = 0;
+    // The closest approach of a pose's atoms to the atoms placed, as a
+    // fraction of the clearance (1e300 when nothing is within it); the
+    // search stops once it is no better than `floor`.
+    const auto closest = [&](const std::vector<Vec3>& at, const char* heavy, double floor) {
+        double worst = 1e300;
+        if (clear.heavy > 0.0)
+            for (std::size_t k = 0; k < at.size() && worst > floor; ++k) {
+                const bool hk = heavy[k];
+                grid.visit(at[k], [&](const PlacedAtom& q, double d2) {
+                    const double lim2 = hk && q.heavy ? heavy2 : light2;
+                    if (d2 < lim2) worst = std::min(worst, std::sqrt(d2 / lim2));
+                    return worst > floor;
+                });
+            }
+        return worst;
+    };
     auto place_rigid = [&](std::size_t t) {
         const MoleculeTemplate& tmpl = *jobs[t].rigid;
         const std::size_t m = tmpl.atoms.size();
@@ -171,16 +188,7 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const Cell& cell, dou
                 for (std::size_t k = 0; k < m; ++k) trial[k] = turn(tmpl.atoms[k].position - mean) + g;
                 if (!inside_regions(regions, trial, cell)) continue;
                 ++kept;
-                double worst = 1e300;
-                if (clear.heavy > 0.0)
-                    for (std::size_t k = 0; k < m && worst > best_ratio; ++k) {
-                        const bool hk = heavy[k];
-                        grid.visit(trial[k], [&](const PlacedAtom& q, double d2) {
-                            const double lim2 = hk && q.heavy ? heavy2 : light2;
-                            if (d2 < lim2) worst = std::min(worst, std::sqrt(d2 / lim2));
-                            return worst > best_ratio;
-                        });
-                    }
+                const double worst = closest(trial, heavy, best_ratio);
                 if (worst > best_ratio) {
                     best_ratio = worst;
                     best.swap(trial);
@@ -190,16 +198,7 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const Cell& cell, dou
             if (kept == 0) {
                 // No draw lay in the regions: the pose found before placement.
                 best = *jobs[t].region_pose;
-                best_ratio = 1e300;
-                if (clear.heavy > 0.0)
-                    for (std::size_t k = 0; k < m; ++k) {
-                        const bool hk = heavy[k];
-                        grid.visit(best[k], [&](const PlacedAtom& q, double d2) {
-                            const double lim2 = hk && q.heavy ? heavy2 : light2;
-                            if (d2 < lim2) best_ratio = std::min(best_ratio, std::sqrt(d2 / lim2));
-                            return true;
-                        });
-                    }
+                best_ratio = closest(best, heavy, -std::numeric_limits<double>::infinity());
             }
         }
         for (int attempt = 0; attempt < (jobs[t].regions ? 0 : total); ++attempt) {
@@ -219,16 +218,7 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const Cell& cell, dou
                 trial[k] = turn(tmpl.atoms[k].position);
                 for (int x = 0; x < 3; ++x) trial[k][x] += g[x];
             }
-            double worst = 1e300;
-            if (clear.heavy > 0.0)
-                for (std::size_t k = 0; k < m && worst > best_ratio; ++k) {
-                    const bool hk = heavy[k];
-                    grid.visit(trial[k], [&](const PlacedAtom& q, double d2) {
-                        const double lim2 = hk && q.heavy ? heavy2 : light2;
-                        if (d2 < lim2) worst = std::min(worst, std::sqrt(d2 / lim2));
-                        return worst > best_ratio;
-                    });
-                }
+            const double worst = closest(trial, heavy, best_ratio);
             if (worst > best_ratio) {
                 best_ratio = worst;
                 best.swap(trial);
