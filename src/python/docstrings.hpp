@@ -165,6 +165,91 @@ Examples
 >>> system = zelt.build_system("water_box.yaml", seed=7)  # doctest: +SKIP
 )doc";
 
+inline constexpr const char* solvate = R"doc(solvate(system, solvent='O', density=None, count=None, clearance=2.0, neutralize=True, ions=('[Na+]', '[Cl-]'), seed=None)
+--
+
+Fill a periodic system's cell with solvent around what it holds.
+
+The system (a solute, a slab, a polymer melt) is kept exactly as it is:
+its atoms and bonds come first in the result, positions not wrapped,
+residue names, types and charges unchanged. Solvent molecules are packed
+into the rest of the cell (triclinic cells too) with random orientations,
+no heavy atom of theirs closer than ``clearance`` to a heavy atom of
+another molecule (0.6 of it for pairs with a hydrogen), as
+``Builder.build`` packs. Counter-ions then bring the net charge to zero;
+each takes the place of one solvent molecule. The result is not relaxed.
+
+Parameters
+----------
+system : System
+    The periodic system to solvate.
+solvent : str or Molecule, optional
+    The solvent's SMILES (default ``'O'``, water), or a Molecule used as it
+    is (its charges kept). It must be neutral.
+density : float, optional
+    Solvent density in g/cm³ in the free volume: the cell's volume less the
+    union of the system's atoms' van der Waals spheres (Bondi's radii,
+    2.0 Å for elements without one), measured on a 0.2 Å grid of the cell.
+    The number of molecules is density × free volume / molecular mass,
+    rounded. Neither ``density`` nor ``count``: 1.0 g/cm³ for water; any
+    other solvent needs one of them.
+count : int, optional
+    The number of molecules to add, counter-ions included. Not together
+    with ``density``.
+clearance : float, optional
+    Å between heavy atoms of different molecules (default 2.0); 0 places
+    the molecules without overlap tests.
+neutralize : bool, optional
+    Add counter-ions for the system's net charge (default True): the sum of
+    its atoms' partial charges when any is non-zero, else of their formal
+    charges. A net charge of +2 takes two anions of charge -1, or one of
+    charge -2.
+ions : tuple of two str, optional
+    SMILES of the cation and of the anion (default ``('[Na+]', '[Cl-]')``);
+    their charges are those the SMILES gives. Their residue name is their
+    element's symbol upper-cased ("NA", "CL"), or their formula for ions
+    of several atoms; the solvent's is "SOL".
+seed : int, optional
+    A non-negative integer below 2**64: the same inputs give the same
+    result bit for bit. Without it, every call differs.
+
+Returns
+-------
+System
+    A new system: the input's atoms, then the solvent, then the ions, in the
+    input's cell.
+
+Raises
+------
+ValueError
+    For a system without a cell, a SMILES that cannot be parsed (named), a
+    charged solvent, ions that are not a cation and an anion in that order,
+    a negative or non-finite density or clearance, both density and count,
+    no amount for a solvent other than water, a net charge that is not
+    whole (within 0.01 e) or that the ions cannot cancel, or fewer
+    molecules than the counter-ions need.
+TypeError
+    For a solvent that is neither a str nor a Molecule, or ions that are
+    not two strings.
+RuntimeError
+    "Solvation failed: {}" when the packing fails (a count that cannot fit
+    in memory).
+
+Warns
+-----
+RuntimeWarning
+    When the cell is too full for the clearance: the molecules that could
+    not be placed clear of the others are placed as well as they could be.
+
+Examples
+--------
+>>> b = zelt.Builder(box_size=[25.0, 25.0, 25.0], seed=1)  # doctest: +SKIP
+>>> b.add_molecule_smiles("ACE", 1, "CC(=O)[O-]")  # doctest: +SKIP
+>>> box = zelt.solvate(b.build(), seed=2)  # doctest: +SKIP
+>>> sorted(set(box.get_residue_names()))  # doctest: +SKIP
+['ACE', 'NA', 'SOL']
+)doc";
+
 inline constexpr const char* from_ase = R"doc(from_ase(atoms)
 --
 

@@ -12,6 +12,7 @@
 #include "python/molecule.hpp"
 #include "python/region.hpp"
 #include "python/signatures.hpp"
+#include "python/solvate.hpp"
 #include "python/system.hpp"
 #include "python/system_arrays.hpp"
 #include "python/system_exchange.hpp"
@@ -46,9 +47,10 @@ PYBIND11_MODULE(_zelt, m) {
     m.attr("__version__") = "0.9.0";
 
     // Module functions, in this order: compute_rdf, compute_msd, build_system,
-    // from_ase, from_rdkit.
+    // solvate, from_ase, from_rdkit.
     py_api::bind_analysis(m);
     py_api::bind_build_system(m);
+    py_api::bind_solvate(m);
     py_api::bind_exchange_functions(m);
 
     // The compiled side of the analysis objects of the Python package.

@@ -314,7 +314,7 @@ DUNDERS = ["__getstate__", "__setstate__", "__reduce_ex__", "__reduce__", "__cop
            "__repr__", "__init__"]
 CLASSES = ["System", "Molecule", "Builder", "Region", "RDF", "MSD"] + (["Calculator"] if ase is not None and np is not None
                                                               else [])
-FUNCTIONS = ["compute_rdf", "compute_msd", "build_system", "from_ase", "from_rdkit"]
+FUNCTIONS = ["compute_rdf", "compute_msd", "build_system", "solvate", "from_ase", "from_rdkit"]
 
 
 def members(cls_name):
@@ -352,13 +352,22 @@ def snapshot(obj):
         return None
 
 
-def tame(name, kwargs):
-    """Keeps a case short: relaxations print nothing and take few steps."""
+def tame(name, args, kwargs):
+    """Keeps a case short: relaxations print nothing and take few steps,
+    solvations place a few hundred molecules at most."""
     if name in ("relax",):
         kwargs.setdefault("verbose", False)
         s = kwargs.get("steps")
         if isinstance(s, int) and not isinstance(s, bool) and s > 30:
             kwargs["steps"] = 30
+    if name == "solvate":
+        for at, key, limit in ((2, "density", 2.0), (3, "count", 300)):
+            v = args[at] if at < len(args) else kwargs.get(key)
+            if isinstance(v, (int, float)) and not isinstance(v, bool) and v > limit:
+                if at < len(args):
+                    args[at] = limit
+                else:
+                    kwargs[key] = limit
 
 
 def check_error(e, where):
@@ -420,7 +429,7 @@ def run_case(seed, index, show=False):
     for _ in range(rng.choice([0, 0, 1, 2])):
         key = rng.choice(params + ["bogus"]) if params else "bogus"
         kwargs[key] = value(rng, ctx)
-    tame(name, kwargs)
+    tame(name, args, kwargs)
     where = f"{owner}.{name}(*{args!r}, **{kwargs!r})" + (" on an uninitialised object" if uninitialised else "")
     if show:
         print("case:", where)

@@ -16,6 +16,7 @@ from ._zelt import (  # noqa: F401
     compute_rdf,
     compute_msd,
     build_system,
+    solvate,
     from_ase,
     from_rdkit,
     _pool_threads,
@@ -32,6 +33,7 @@ __all__ = [
     "compute_rdf",
     "compute_msd",
     "build_system",
+    "solvate",
     "from_ase",
     "from_rdkit",
     "RDF",
@@ -51,8 +53,8 @@ def __getattr__(name):
     raise AttributeError("module {!r} has no attribute {!r}".format(__name__, name))
 
 # The compiled names present themselves as members of this package.
-for _name in ("Builder", "System", "Molecule", "Region", "compute_rdf", "compute_msd", "build_system", "from_ase",
-              "from_rdkit"):
+for _name in ("Builder", "System", "Molecule", "Region", "compute_rdf", "compute_msd", "build_system", "solvate",
+              "from_ase", "from_rdkit"):
     try:
         globals()[_name].__module__ = __name__
     except (AttributeError, TypeError):

@@ -9,6 +9,7 @@ from ._zelt import compute_msd as compute_msd
 from ._zelt import compute_rdf as compute_rdf
 from ._zelt import from_ase as from_ase
 from ._zelt import from_rdkit as from_rdkit
+from ._zelt import solvate as solvate
 from .calculator import Calculator as Calculator
 from .msd import MSD as MSD
 from .rdf import RDF as RDF
