@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "builder/excluded_volume.hpp"
+#include "builder/solvate.hpp"
+
+using namespace zelt;
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+
+double sphere(double r) { return 4.0 / 3.0 * pi * r * r * r; }
+
+// The lens two equal spheres of radius r share at distance d < 2r.
+double lens(double r, double d) { return pi * (4 * r + d) * (2 * r - d) * (2 * r - d) / 12.0; }
+
+Atom atom(const char* element, Vec3 p, double charge = 0.0, int formal = 0) {
+    Atom a;
+    a.residue_name = "LIG";
+    a.element = element;
+    a.position = p;
+    a.charge = charge;
+    a.formal_charge = formal;
+    return a;
+}
+
+System in_cell(const Mat3& cell, std::vector<Atom> atoms) {
+    System s = System::from_cell(cell);
+    s.atoms = std::move(atoms);
+    return s;
+}
+
+const Mat3 cube20{{{20, 0, 0}, {0, 20, 0}, {0, 0, 20}}};
+// A hexagonal cell (120° between a and b) and a skewed one.
+const Mat3 hexagonal{{{18, 0, 0}, {-9, 9 * std::numbers::sqrt3, 0}, {0, 0, 16}}};
+const Mat3 skewed{{{17, 0, 0}, {5, 16, 0}, {-4, 3, 18}}};
+
+}  // namespace
+
+// The grid's estimate of one sphere, whole or cut by the cell's faces and
+// put together from its periodic images, against 4/3 pi r^3, in cells of
+// every shape.
+TEST(ExcludedVolume, OneSphereWhereverItSits) {
+    struct Case {
+        const char* element;
+        Vec3 where;
+        const Mat3* cell;
+    };
+    const Case cases[] = {
+        {"C", {10, 10, 10}, &cube20},   {"O", {0, 0, 0}, &cube20},       {"Na", {19.9, 0.1, 10}, &cube20},
+        {"H", {3, 4, 5}, &hexagonal},   {"Cl", {-9, 15.5, 0}, &hexagonal}, {"S", {0.2, 0.3, 17.9}, &skewed},
+        {"N", {60, -41, 33}, &cube20},  {"Xx", {5, 5, 5}, &skewed},
+    };
+    for (const Case& c : cases) {
+        const System s = in_cell(*c.cell, {atom(c.element, c.where)});
+        const double want = sphere(vdw_radius(c.element));
+        EXPECT_NEAR(excluded_volume(s), want, 0.01 * want) << c.element;
+    }
+}
+
+// Overlapping spheres count once: two equal spheres closer than their
+// diameter, also when they touch across a face of the cell.
+TEST(ExcludedVolume, UnionOfOverlappingSpheres) {
+    const double r = vdw_radius("C");
+    for (const double d : {0.0, 1.0, 1.5, 2.5, 3.39}) {
+        const double want = 2 * sphere(r) - lens(r, d);
+        const System inside = in_cell(cube20, {atom("C", {10, 10, 10}), atom("C", {10 + d, 10, 10})});
+        EXPECT_NEAR(excluded_volume(inside), want, 0.01 * want) << d;
+        const System across = in_cell(cube20, {atom("C", {19.5, 3, 3}), atom("C", {19.5 + d - 20.0, 3, 3})});
+        EXPECT_NEAR(excluded_volume(across), want, 0.01 * want) << d;
+    }
+}
+
+// A sphere larger than the cell covers all of it; a coarser grid (fewer
+// points allowed) still estimates within a few per cent.
+TEST(ExcludedVolume, LimitsOfTheGrid) {
+    const Mat3 tiny{{{2, 0, 0}, {0, 2, 0}, {0, 0, 2}}};
+    EXPECT_DOUBLE_EQ(excluded_volume(in_cell(tiny, {atom("K", {1, 1, 1})})), 8.0);
+    const System one = in_cell(cube20, {atom("C", {7, 8, 9})});
+    EXPECT_NEAR(excluded_volume(one, 0.2, 100000), sphere(vdw_radius("C")), 0.05 * sphere(vdw_radius("C")));
+    EXPECT_EQ(excluded_volume(in_cell(cube20, {})), 0.0);
+}
+
+TEST(ExcludedVolume, RadiiByElementSymbolInAnyCase) {
+    EXPECT_EQ(vdw_radius("CL"), vdw_radius("Cl"));
+    EXPECT_EQ(vdw_radius("cl"), vdw_radius("Cl"));
+    EXPECT_EQ(vdw_radius("Fe"), default_vdw_radius);
+    EXPECT_EQ(vdw_radius("R"), default_vdw_radius);
+}
+
+// The counter-ions for a net charge, from formal charges or, when any is
+// non-zero, partial charges; refused when no whole number of them cancels it.
+TEST(Solvate, CounterIonsForTheNetCharge) {
+    struct Case {
+        std::vector<Atom> atoms;
+        std::array<std::string, 2> ions;
+        std::array<std::uint64_t, 2> counts;
+        long long net;
+    };
+    const Case cases[] = {
+        {{atom("N", {5, 5, 5}, 0.0, 1), atom("N", {9, 5, 5}, 0.0, 1)}, {"[Na+]", "[Cl-]"}, {0, 2}, 2},
+        {{atom("O", {5, 5, 5}, 0.0, -1)}, {"[Na+]", "[Cl-]"}, {1, 0}, -1},
+        {{atom("O", {5, 5, 5}, 0.0, -1), atom("O", {9, 5, 5}, 0.0, -1)}, {"[Mg+2]", "[Cl-]"}, {1, 0}, -2},
+        {{atom("N", {5, 5, 5}, 0.0, 1), atom("N", {9, 5, 5}, 0.0, 1)}, {"[Na+]", "[O-]S(=O)(=O)[O-]"}, {0, 1}, 2},
+        // Partial charges win over formal ones.
+        {{atom("N", {5, 5, 5}, 0.6, 1), atom("C", {6, 5, 5}, -0.3, 0), atom("C", {7, 5, 5}, -1.298, 0)},
+         {"[Na+]", "[Cl-]"}, {1, 0}, -1},
+        {{atom("C", {5, 5, 5}), atom("C", {6.5, 5, 5})}, {"[Na+]", "[Cl-]"}, {0, 0}, 0},
+    };
+    for (const Case& c : cases) {
+        SolvateOptions o;
+        o.ions = c.ions;
+        o.count = 10;
+        o.seed = 1;
+        auto plan = plan_solvation(in_cell(cube20, c.atoms), o);
+        ASSERT_TRUE(plan) << plan.error().message;
+        EXPECT_EQ(plan->net_charge, c.net);
+        EXPECT_EQ(plan->ion_counts, c.counts);
+        EXPECT_EQ(plan->solvent_molecules, 10 - c.counts[0] - c.counts[1]);
+    }
+}
+
+TEST(Solvate, Refusals) {
+    const System charged = in_cell(cube20, {atom("N", {5, 5, 5}, 0.0, 1)});
+    struct Case {
+        System system;
+        SolvateOptions options;
+        const char* says;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const System& s, auto change, const char* says) {
+        SolvateOptions o;
+        change(o);
+        cases.push_back(Case{s, o, says});
+    };
+    System open = charged;
+    open.cell = Cell::open();
+    add(open, [](SolvateOptions&) {}, "periodic");
+    add(charged, [](SolvateOptions& o) { o.solvent_smiles = "C1CC"; }, "solvent SMILES 'C1CC'");
+    add(charged, [](SolvateOptions& o) { o.ions = {"[Cl-]", "[Na+]"}; }, "cation and an anion");
+    add(charged, [](SolvateOptions& o) { o.ions = {"[Na+]", "[K+]"}; }, "cation and an anion");
+    add(charged, [](SolvateOptions& o) { o.ions = {"[Na+]", "Cl("}; }, "anion SMILES 'Cl('");
+    add(charged, [](SolvateOptions& o) { o.ions = {"[Na+]", "[O-]S(=O)(=O)[O-]"}; }, "+1 e with anion ions");
+    add(charged, [](SolvateOptions& o) { o.density = -1.0; }, "density");
+    add(charged, [](SolvateOptions& o) { o.density = std::nan(""); }, "density");
+    add(charged, [](SolvateOptions& o) { o.clearance = INFINITY; }, "clearance");
+    add(charged, [](SolvateOptions& o) { o.density = 1.0, o.count = 5; }, "not both");
+    add(charged, [](SolvateOptions& o) { o.solvent_smiles = "CCO"; }, "other than water");
+    add(charged, [](SolvateOptions& o) { o.solvent_smiles = "[NH4+]"; o.count = 4; }, "neutral");
+    add(charged, [](SolvateOptions& o) { o.count = 0; }, "fewer than the 1 counter-ions");
+    add(in_cell(cube20, {atom("C", {1, 1, 1}, 0.3)}), [](SolvateOptions&) {}, "not a whole number");
+    add(in_cell(cube20, {atom("C", {NAN, 1, 1})}), [](SolvateOptions&) {}, "atom 0");
+    for (const Case& c : cases) {
+        auto got = solvate(c.system, c.options);
+        ASSERT_FALSE(got) << c.says;
+        EXPECT_NE(got.error().message.find(c.says), std::string::npos) << got.error().message;
+    }
+}
