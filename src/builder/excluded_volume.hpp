@@ -25,9 +25,10 @@ inline constexpr std::size_t excluded_volume_points = std::size_t{1} << 26;  // 
 // n_a × n_b × n_c parallelepipeds of about `spacing` Å along each lattice
 // vector (coarser when that would exceed `max_points`), and the share of
 // their centres that lie in a sphere times the cell's volume is the
-// estimate. Its error falls with the spacing (about 1 % of a lone carbon
-// atom's sphere at 0.2 Å). The system must be periodic with a cell of
-// non-zero volume.
+// estimate. At 0.2 Å one atom's sphere comes within 3 % (how many points
+// it holds depends on where its centre falls between them); over many
+// atoms these errors average out to a few tenths of a per cent. The system
+// must be periodic with a cell of non-zero volume.
 double excluded_volume(const System& system, double spacing = excluded_volume_spacing,
                        std::size_t max_points = excluded_volume_points);
 

@@ -212,11 +212,13 @@ def test_triclinic_slab():
     volume, error = free_volume(sheet)
     want = molecules_at(1.0, volume, water_mass())
     assert abs(residues(out)["SOL"] // 3 - want) <= 1 + 4 * molecules_at(1.0, error, water_mass())
-    # Every water lies in the cell's slab of water, none inside the sheet.
+    # No water in the sheet: an oxygen 2 Å from every carbon sits at least
+    # sqrt(2² - 1.42²) Å above or below the sheet (1.42 Å: from a hexagon's
+    # centre, the farthest point of the plane, to its carbons).
     frac = out.get_positions()[n:] @ np.linalg.inv(out.get_cell())
     z = (frac[:, 2] % 1.0) * 20.0
     oxygens = np.array(out.get_chemical_symbols()[n:]) == "O"
-    assert np.all(np.abs(z[oxygens] - 10.0) >= 2.0)
+    assert np.all(np.abs(z[oxygens] - 10.0) >= math.sqrt(2.0 ** 2 - (2.46 / math.sqrt(3)) ** 2) - 1e-9)
 
 
 def test_seed_reproduces_bit_for_bit():

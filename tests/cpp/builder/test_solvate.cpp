@@ -42,7 +42,8 @@ const Mat3 skewed{{{17, 0, 0}, {5, 16, 0}, {-4, 3, 18}}};
 
 // The grid's estimate of one sphere, whole or cut by the cell's faces and
 // put together from its periodic images, against 4/3 pi r^3, in cells of
-// every shape.
+// every shape: within 3 % for one sphere (the grid points that a sphere of
+// 8.5 grid steps holds vary with where its centre falls between them).
 TEST(ExcludedVolume, OneSphereWhereverItSits) {
     struct Case {
         const char* element;
@@ -57,7 +58,7 @@ TEST(ExcludedVolume, OneSphereWhereverItSits) {
     for (const Case& c : cases) {
         const System s = in_cell(*c.cell, {atom(c.element, c.where)});
         const double want = sphere(vdw_radius(c.element));
-        EXPECT_NEAR(excluded_volume(s), want, 0.01 * want) << c.element;
+        EXPECT_NEAR(excluded_volume(s), want, 0.03 * want) << c.element;
     }
 }
 
@@ -68,10 +69,27 @@ TEST(ExcludedVolume, UnionOfOverlappingSpheres) {
     for (const double d : {0.0, 1.0, 1.5, 2.5, 3.39}) {
         const double want = 2 * sphere(r) - lens(r, d);
         const System inside = in_cell(cube20, {atom("C", {10, 10, 10}), atom("C", {10 + d, 10, 10})});
-        EXPECT_NEAR(excluded_volume(inside), want, 0.01 * want) << d;
+        EXPECT_NEAR(excluded_volume(inside), want, 0.03 * want) << d;
         const System across = in_cell(cube20, {atom("C", {19.5, 3, 3}), atom("C", {19.5 + d - 20.0, 3, 3})});
-        EXPECT_NEAR(excluded_volume(across), want, 0.01 * want) << d;
+        EXPECT_NEAR(excluded_volume(across), want, 0.03 * want) << d;
     }
+}
+
+// Over many atoms the errors of single spheres average out: 125 spheres
+// apart from one another, their centres anywhere between grid points.
+TEST(ExcludedVolume, ManySpheresAverageOut) {
+    std::vector<Atom> atoms;
+    std::uint64_t x = 12345;
+    auto jitter = [&] {
+        x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(x >> 11) * 0x1.0p-53 - 0.5;
+    };
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j)
+            for (int k = 0; k < 5; ++k)
+                atoms.push_back(atom("O", {4.0 * i + jitter(), 4.0 * j + jitter(), 4.0 * k + jitter()}));
+    const double want = 125 * sphere(vdw_radius("O"));
+    EXPECT_NEAR(excluded_volume(in_cell(cube20, atoms)), want, 0.005 * want);
 }
 
 // A sphere larger than the cell covers all of it; a coarser grid (fewer
