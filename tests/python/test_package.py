@@ -8,11 +8,13 @@ import zelt
 ON_PYPY = sys.implementation.name == "pypy"
 
 COMPILED = ["Builder", "System", "Molecule", "Region", "__version__", "compute_rdf", "compute_msd", "build_system",
-            "from_ase", "from_rdkit"]
+            "solvate", "from_ase", "from_rdkit"]
 FUNCTION_SIGNATURES = {
     "compute_rdf": "(input, query, r_max=10.0, n_bins=200)",
     "compute_msd": "(input, query, max_lag=0, dt=1.0)",
     "build_system": "(recipe_path, seed=None, progress=False)",
+    "solvate": "(system, solvent='O', density=None, count=None, clearance=2.0, neutralize=True, "
+               "ions=('[Na+]', '[Cl-]'), seed=None)",
     "from_ase": "(atoms)",
     "from_rdkit": "(mol)",
 }

@@ -96,7 +96,8 @@ def test_every_public_name_is_documented():
                     continue
                 if not doc(getattr(obj, attr)):
                     missing.append(f"{name}.{attr}")
-    for function in (zelt.compute_rdf, zelt.compute_msd, zelt.build_system, zelt.from_ase, zelt.from_rdkit,
+    for function in (zelt.compute_rdf, zelt.compute_msd, zelt.build_system, zelt.solvate, zelt.from_ase,
+                     zelt.from_rdkit,
                      zelt.System.from_arrays, zelt.System.get_angles, zelt.Builder.add_polymer,
                      zelt.Molecule.from_smiles, zelt.RDF.run, zelt.Region.cylinder):
         if "Parameters\n" not in doc(function):
