@@ -231,7 +231,15 @@ Result<Solvated> build_solvation(const System& solute, SolvationPlan plan, const
 
     if (r.components.empty()) return Solvated{solute, std::move(plan), {}};
     if (auto st = b.build(progress); !st) return Error("Solvation failed", st.error());
-    return Solvated{std::move(*b.system), std::move(plan), std::move(b.warnings)};
+    // The solute's atoms keep their own component numbers; the solvent and
+    // the ions take the next ones, in that order.
+    System& out = *b.system;
+    const std::size_t n = solute.atoms.size();
+    std::uint64_t next = 0;
+    for (const Atom& a : solute.atoms) next = std::max(next, a.component_id + 1);
+    for (std::size_t k = 0; k < out.atoms.size(); ++k)
+        out.atoms[k].component_id = k < n ? solute.atoms[k].component_id : out.atoms[k].component_id - (n > 0) + next;
+    return Solvated{std::move(out), std::move(plan), std::move(b.warnings)};
 }
 
 }  // namespace zelt

@@ -71,7 +71,8 @@ struct Solvated {
 };
 
 // Places what the plan holds: the solute's atoms and bonds first, exactly as
-// given (positions not wrapped; names, types and charges kept), then the
+// given (positions not wrapped; names, types, charges and component numbers
+// kept; the solvent and the ions are the next components), then the
 // solvent molecules (residue "SOL"), then the cations and the anions
 // (residue their element symbol upper-cased, or their formula for ions of
 // several atoms), in the solute's cell. With a seed the result is the same

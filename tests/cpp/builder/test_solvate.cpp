@@ -38,6 +38,20 @@ const Mat3 cube20{{{20, 0, 0}, {0, 20, 0}, {0, 0, 20}}};
 const Mat3 hexagonal{{{18, 0, 0}, {-9, 9 * std::numbers::sqrt3, 0}, {0, 0, 16}}};
 const Mat3 skewed{{{17, 0, 0}, {5, 16, 0}, {-4, 3, 18}}};
 
+// The length of the shortest image of d, searched over the neighbouring
+// images of the rounded one (a skewed cell's rounding may miss it).
+double shortest_image(const Cell& cell, const Vec3& d) {
+    const Vec3 r = cell.minimum_image(d);
+    double best = INFINITY;
+    for (int i = -1; i <= 1; ++i)
+        for (int j = -1; j <= 1; ++j)
+            for (int k = -1; k <= 1; ++k) {
+                const Vec3 e = r + cell.to_cartesian(Vec3{double(i), double(j), double(k)});
+                best = std::min(best, std::sqrt(dot(e, e)));
+            }
+    return best;
+}
+
 }  // namespace
 
 // The grid's estimate of one sphere, whole or cut by the cell's faces and
@@ -176,4 +190,40 @@ TEST(Solvate, Refusals) {
         ASSERT_FALSE(got) << c.says;
         EXPECT_NE(got.error().message.find(c.says), std::string::npos) << got.error().message;
     }
+}
+
+// The solute's atoms and bonds come first exactly as given (outside the
+// cell, in a skewed cell), then the solvent and the ions, each heavy atom
+// of theirs at least the clearance from the solute's.
+TEST(Solvate, SoluteKeptAsGivenInASkewedCell) {
+    System s = System::from_cell(skewed);
+    s.atoms = {atom("N", {-3, 2, 40}, 0.0, 1), atom("H", {-2, 2, 40}), atom("C", {30, 30, -5}, 0.0, 0)};
+    s.atoms[0].residue_name = "AMM";
+    s.atoms[0].atom_type = "N_3";
+    s.atoms[0].component_id = 3;
+    s.atoms[2].residue_id = 7;
+    for (std::size_t k = 0; k < 3; ++k) s.atoms[k].index = k;
+    s.bonds = {{0, 1, 1.0}};
+    SolvateOptions o;
+    o.seed = 4;
+    o.clearance = 2.2;
+    auto done = solvate(s, o);
+    ASSERT_TRUE(done) << done.error().message;
+    const System& out = done->system;
+    ASSERT_GT(out.atoms.size(), 3u);
+    EXPECT_EQ(out.cell, s.cell);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(out.atoms[k], s.atoms[k]) << k;
+    EXPECT_EQ(out.bonds.front(), s.bonds.front());
+    EXPECT_TRUE(done->warnings.empty());
+    std::size_t chloride = 0;
+    for (std::size_t k = 3; k < out.atoms.size(); ++k) {
+        const Atom& a = out.atoms[k];
+        chloride += a.residue_name == "CL";
+        EXPECT_TRUE(a.residue_name == "SOL" || a.residue_name == "CL") << a.residue_name;
+        EXPECT_EQ(a.component_id, a.residue_name == "SOL" ? 4u : 5u);
+        if (a.element == "H") continue;
+        for (std::size_t i : {0, 2}) EXPECT_GE(shortest_image(out.cell, a.position - s.atoms[i].position), 2.2) << k;
+    }
+    EXPECT_EQ(chloride, 1u);
+    EXPECT_EQ(done->plan.ion_counts, (std::array<std::uint64_t, 2>{0, 1}));
 }
