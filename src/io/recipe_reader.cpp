@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
+#include "analysis/selection.hpp"
+#include "core/cell.hpp"
 #include "core/parse.hpp"
 #include "io/text_file.hpp"
 #include "io/yaml_survey.hpp"
@@ -42,18 +44,22 @@ struct Keys {
 };
 
 const Keys top_keys{"the recipe", {"system", "components"}};
-const Keys system_keys{"system", {"density", "cell_shape", "temperature", "tolerance", "seed", "charges"}};
-const Keys component_keys{"a component", {"name", "role", "input", "count", "polymer_params", "charges", "region"}};
+const Keys system_keys{"system",
+                       {"density", "cell_shape", "cell_vectors", "temperature", "tolerance", "seed", "charges"}};
+const Keys component_keys{"a component",
+                          {"name", "role", "input", "count", "polymer_params", "charges", "region", "molarity",
+                           "mass_fraction", "fixed", "position", "orientation"}};
 const Keys input_keys{"input", {"smiles", "file", "format"}};
 const Keys polymer_keys{"polymer_params",
                         {"degree", "n_chains", "head_index", "tail_index", "head_leaving_index", "tail_leaving_index",
                          "conformation"}};
 const Keys region_keys{"a region", {"box", "sphere", "cylinder", "ellipsoid", "plane"}};
-const Keys box_region_keys{"a box region", {"lo", "hi", "inside"}};
-const Keys sphere_region_keys{"a sphere region", {"center", "radius", "inside"}};
-const Keys cylinder_region_keys{"a cylinder region", {"center", "axis", "radius", "length", "inside"}};
-const Keys ellipsoid_region_keys{"an ellipsoid region", {"center", "radii", "inside"}};
-const Keys plane_region_keys{"a plane region", {"point", "normal"}};
+const Keys box_region_keys{"a box region", {"lo", "hi", "inside", "periodic", "atoms"}};
+const Keys sphere_region_keys{"a sphere region", {"center", "radius", "inside", "periodic", "atoms"}};
+const Keys cylinder_region_keys{"a cylinder region",
+                                {"center", "axis", "radius", "length", "inside", "periodic", "atoms"}};
+const Keys ellipsoid_region_keys{"an ellipsoid region", {"center", "radii", "inside", "periodic", "atoms"}};
+const Keys plane_region_keys{"a plane region", {"point", "normal", "inside", "periodic", "atoms"}};
 const Keys* const all_keys[] = {&top_keys,          &system_keys,          &component_keys,
                                 &input_keys,        &polymer_keys,         &region_keys,
                                 &box_region_keys,   &sphere_region_keys,   &cylinder_region_keys,
@@ -187,6 +193,27 @@ std::string to_string(const YAML::Node& n, const std::string& path) {
     return n.Scalar();
 }
 
+bool finite(const Vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+bool finite(const Mat3& m) { return finite(m[0]) && finite(m[1]) && finite(m[2]); }
+
+Vec3 to_vec3(const YAML::Node& n, const std::string& path) {
+    if (!n.IsSequence()) schema_fail(path, "invalid type, expected a sequence of 3 numbers", n);
+    if (n.size() != 3) schema_fail(path, fmt::format("invalid length {}, expected 3 numbers", n.size()), n);
+    Vec3 v{};
+    for (std::size_t k = 0; k < 3; ++k) v[k] = to_float(n[k], fmt::format("{}[{}]", path, k));
+    return v;
+}
+
+// Three rows of three numbers: [[ax, ay, az], [bx, by, bz], [cx, cy, cz]].
+Mat3 to_mat3(const YAML::Node& n, const std::string& path) {
+    if (!n.IsSequence()) schema_fail(path, "invalid type, expected 3 rows of 3 numbers", n);
+    if (n.size() != 3) schema_fail(path, fmt::format("invalid length {}, expected 3 rows of 3 numbers", n.size()), n);
+    Mat3 m{};
+    for (std::size_t k = 0; k < 3; ++k) m[k] = to_vec3(n[k], fmt::format("{}[{}]", path, k));
+    return m;
+}
+
 template <class T, class F>
 std::optional<T> optional_field(const YAML::Node& map, const char* key, const std::string& path, F&& convert) {
     YAML::Node n = field(map, key);
@@ -215,6 +242,18 @@ SystemConfig read_system(const YAML::Node& n, const std::string& path) {
         std::array<double, 3> v{};
         for (std::size_t k = 0; k < 3; ++k) v[k] = to_float(cell[k], fmt::format("{}[{}]", p, k));
         s.cell_shape = v;
+    }
+    YAML::Node vectors = field(n, "cell_vectors");
+    if (present(vectors)) {
+        const std::string p = join(path, "cell_vectors");
+        const Mat3 m = to_mat3(vectors, p);
+        if (!finite(m)) schema_fail(p, "invalid value, expected finite numbers", vectors);
+        // Singular: the rows span no volume (to rounding, against the volume
+        // of three orthogonal rows of their lengths).
+        const double lengths = norm(m[0]) * norm(m[1]) * norm(m[2]);
+        if (!(std::abs(determinant(m)) > 1e-10 * lengths))
+            schema_fail(p, "invalid value, the cell vectors are singular: the three rows must span a volume", vectors);
+        s.cell_vectors = m;
     }
     s.temperature = optional_field<double>(n, "temperature", path, to_float);
     s.tolerance = optional_field<double>(n, "tolerance", path, to_float);
@@ -275,12 +314,31 @@ bool to_bool(const YAML::Node& n, const std::string& path) {
     schema_fail(path, "invalid type, expected true or false", n);
 }
 
-Vec3 to_vec3(const YAML::Node& n, const std::string& path) {
-    if (!n.IsSequence()) schema_fail(path, "invalid type, expected a sequence of 3 numbers", n);
-    if (n.size() != 3) schema_fail(path, fmt::format("invalid length {}, expected 3 numbers", n.size()), n);
-    Vec3 v{};
-    for (std::size_t k = 0; k < 3; ++k) v[k] = to_float(n[k], fmt::format("{}[{}]", path, k));
-    return v;
+// The atoms a region holds: a sequence of atom indices (a single index
+// stands for itself) or a selection query, checked here for its grammar
+// (the atoms it picks are known once the template is).
+void read_region_atoms(const YAML::Node& shape, const std::string& path, Region& r) {
+    const YAML::Node n = field(shape, "atoms");
+    if (!present(n)) return;
+    const std::string p = join(path, "atoms");
+    if (n.IsSequence()) {
+        if (n.size() == 0)
+            schema_fail(p, "invalid value, expected at least one atom index (leave `atoms` out for every atom)", n);
+        for (std::size_t k = 0; k < n.size(); ++k) r.atoms.push_back(to_unsigned(n[k], fmt::format("{}[{}]", p, k)));
+        return;
+    }
+    if (!n.IsScalar()) schema_fail(p, "invalid type, expected a sequence of atom indices or a selection query", n);
+    if (const std::string* plain = plain_scalar(n))
+        if (const auto index = parse::u64(*plain)) {
+            r.atoms.push_back(*index);
+            return;
+        }
+    const std::string query = n.Scalar();
+    if (auto picked = SelectionEngine(std::vector<AtomInfo>{}).select_until(query, 0); !picked)
+        schema_fail(p, fmt::format("invalid value, the selection query '{}' is refused: {}", query,
+                                   picked.error().message),
+                    n);
+    r.atom_query = query;
 }
 
 // One region: a mapping with one kind key, under it the shape's numbers.
@@ -312,8 +370,10 @@ Region read_region(const YAML::Node& n, const std::string& path) {
         r = Region::ellipsoid(vec("center"), vec("radii"), inside());
     } else {
         check_mapping(shape, p, "a mapping", plane_region_keys);
-        r = Region::plane(vec("point"), vec("normal"));
+        r = Region::plane(vec("point"), vec("normal"), inside());
     }
+    r.periodic = optional_field<bool>(shape, "periodic", p, to_bool).value_or(true);
+    read_region_atoms(shape, p, r);
     if (auto st = check_region(r); !st) {
         std::string why = st.error().message;
         why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
@@ -333,6 +393,78 @@ std::vector<Region> read_regions(const YAML::Node& n, const std::string& path) {
     return out;
 }
 
+// How many copies: at most one of count, molarity and mass_fraction (none:
+// one copy; a polymer's chains are counted by its polymer_params).
+void read_amount(const YAML::Node& n, const std::string& path, ComponentConfig& c) {
+    const char* given = c.count ? "count" : nullptr;
+    for (const char* key : {"molarity", "mass_fraction"}) {
+        const YAML::Node v = field(n, key);
+        if (!present(v)) continue;
+        const std::string p = join(path, key);
+        if (given)
+            schema_fail(path, fmt::format("`{}` and `{}` both give the number of copies; give one of count, "
+                                          "molarity and mass_fraction",
+                                          given, key),
+                        v);
+        given = key;
+        if (c.role == ComponentRole::Polymer)
+            schema_fail(p, "invalid key for a polymer, whose number of chains is polymer_params.n_chains", v);
+        const double x = to_float(v, p);
+        if (std::string_view(key) == "molarity") {
+            if (!(x > 0.0) || !std::isfinite(x)) schema_fail(p, "invalid value, expected a positive number of mol/L", v);
+            c.molarity = x;
+        } else {
+            if (!(x > 0.0 && x < 1.0)) schema_fail(p, "invalid value, expected a number above 0 and below 1", v);
+            c.mass_fraction = x;
+        }
+    }
+}
+
+// A rotation: orthonormal rows (to 1e-3, what a matrix written with four
+// decimals reaches) and determinant +1.
+bool is_rotation(const Mat3& m) {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            if (!(std::abs(dot(m[i], m[j]) - (i == j ? 1.0 : 0.0)) <= 1e-3)) return false;
+    return determinant(m) > 0.0;
+}
+
+// A fixed component: one copy as given, perhaps moved and turned.
+void read_fixed(const YAML::Node& n, const std::string& path, ComponentConfig& c) {
+    c.fixed = optional_field<bool>(n, "fixed", path, to_bool).value_or(false);
+    const YAML::Node position = field(n, "position");
+    const YAML::Node orientation = field(n, "orientation");
+    if (!c.fixed) {
+        for (const auto& [key, node] : {std::pair{"position", position}, std::pair{"orientation", orientation}})
+            if (present(node))
+                schema_fail(join(path, key), "invalid key for a component that is not fixed (add `fixed: true`)",
+                            node);
+        return;
+    }
+    const YAML::Node fixed = field(n, "fixed");
+    if (c.role == ComponentRole::Polymer)
+        schema_fail(join(path, "fixed"), "invalid value, a polymer's chains are grown and cannot be fixed", fixed);
+    if (c.count && *c.count != 1)
+        schema_fail(join(path, "count"),
+                    fmt::format("invalid value {}, a fixed component is one copy (leave `count` out or give 1)",
+                                *c.count),
+                    field(n, "count"));
+    for (const char* key : {"molarity", "mass_fraction"})
+        if (present(field(n, key)))
+            schema_fail(join(path, key), "invalid key for a fixed component, which is one copy", field(n, key));
+    if (present(position)) {
+        const std::string p = join(path, "position");
+        c.position = to_vec3(position, p);
+        if (!finite(*c.position)) schema_fail(p, "invalid value, expected finite numbers", position);
+    }
+    if (present(orientation)) {
+        const std::string p = join(path, "orientation");
+        c.orientation = to_mat3(orientation, p);
+        if (!finite(*c.orientation) || !is_rotation(*c.orientation))
+            schema_fail(p, "invalid value, expected a rotation matrix (orthonormal rows, determinant 1)", orientation);
+    }
+}
+
 ComponentConfig read_component(const YAML::Node& n, const std::string& path) {
     check_mapping(n, path, "a mapping", component_keys);
     ComponentConfig c;
@@ -348,6 +480,8 @@ ComponentConfig read_component(const YAML::Node& n, const std::string& path) {
     c.charges = read_charges(n, path);
     YAML::Node region = field(n, "region");
     if (present(region)) c.regions = read_regions(region, join(path, "region"));
+    read_amount(n, path, c);
+    read_fixed(n, path, c);
     return c;
 }
 
@@ -357,8 +491,20 @@ Recipe read_recipe(const YAML::Node& root) {
     r.system = read_system(required(root, "system", ""), "system");
     YAML::Node comps = required(root, "components", "");
     if (!comps.IsSequence()) schema_fail("components", "invalid type, expected a sequence", comps);
-    for (std::size_t k = 0; k < comps.size(); ++k)
-        r.components.push_back(read_component(comps[k], fmt::format("components[{}]", k)));
+    double fractions = 0.0;
+    for (std::size_t k = 0; k < comps.size(); ++k) {
+        const std::string path = fmt::format("components[{}]", k);
+        r.components.push_back(read_component(comps[k], path));
+        if (const auto w = r.components.back().mass_fraction) {
+            fractions += *w;
+            if (fractions >= 1.0)
+                schema_fail(join(path, "mass_fraction"),
+                            fmt::format("invalid value, the mass fractions add up to {:g} here; they must add up to "
+                                        "less than 1, leaving the rest to components of given count",
+                                        fractions),
+                            field(comps[k], "mass_fraction"));
+        }
+    }
     return r;
 }
 

@@ -320,7 +320,8 @@ TEST(RegionRecipe, BadRegionsRefusedWithTheirLine) {
         {"    region:\n      - sphere: {center: [1, 2, 3]}\n", "components[0].region[0].sphere: missing field `radius` at line 8"},
         {"    region: {box: {lo: [0, 0, 0], hi: [1, 1, 1], inside: maybe}}\n",
          "components[0].region.box.inside: invalid type, expected true or false at line 7"},
-        {"    region: {plane: {point: [0, 0, 0], normal: [0, 0, 1], inside: false}}\n", "unknown key 'inside' at line 7"},
+        {"    region: {plane: {point: [0, 0, 0], normal: [0, 0, 1], insde: false}}\n",
+         "unknown key 'insde' at line 7, column 59; did you mean 'inside'?"},
     };
     for (const auto& [text, message] : bad) {
         const auto r = Recipe::from_yaml_text(head + text);

@@ -192,11 +192,11 @@ TEST(Recipe, UnknownKeysAreRefusedWithTheNearestKey) {
         {"system: {density: 1}\ncomponents: []\nfoo: 1\n",
          "unknown key 'foo' at line 3, column 1; the keys of the recipe are system and components"},
         {"system: {density: 1, pressure: 1}\ncomponents: []\n",
-         "unknown key 'pressure' at line 1, column 22; the keys of system are density, cell_shape, temperature, "
-         "tolerance, seed and charges"},
+         "unknown key 'pressure' at line 1, column 22; the keys of system are density, cell_shape, cell_vectors, "
+         "temperature, tolerance, seed and charges"},
         {"system: {density: 1}\ncomponents:\n  - {name: w, role: ion, input: {}, weight: 1}\n",
          "unknown key 'weight' at line 3, column 37; the keys of a component are name, role, input, count, "
-         "polymer_params, charges and region"},
+         "polymer_params, charges, region, molarity, mass_fraction, fixed, position and orientation"},
         {"system: {density: 1}\ncomponents:\n  - {name: w, role: ion, input: {}, charge: qeq}\n",
          "unknown key 'charge' at line 3, column 37; did you mean 'charges'?"},
         {"system: {density: 1}\ncomponents:\n  - {name: w, role: ion, input: {path: w.mol2}}\n",
@@ -359,5 +359,202 @@ TEST(Recipe, RecordedFindingsAreRefused) {
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         auto r = load(text);
         EXPECT_FALSE(r.ok()) << entry.path();
+    }
+}
+
+TEST(Recipe, ConstrainedPackingKeys) {
+    auto r = load(R"(system:
+  density: 0
+  cell_vectors: [[30, 0, 0], [5, 30, 0], [0, -2, 40]]
+components:
+  - name: slab
+    role: molecule
+    input: {smiles: C}
+    fixed: true
+    position: [15, 15, 5.5]
+    orientation: [[0, -1, 0], [1, 0, 0], [0, 0, 1]]
+  - name: salt
+    role: ion
+    input: {smiles: '[Na+]'}
+    molarity: 0.15
+    region:
+      - plane: {point: [0, 0, 10], normal: [0, 0, 2], inside: false, periodic: false}
+      - sphere: {center: [1, 2, 3], radius: 4, atoms: [0, 2]}
+      - box: {lo: [0, 0, 0], hi: [1, 1, 1], atoms: element O or index 3, periodic: true}
+      - cylinder: {center: [1, 2, 3], axis: [0, 0, 1], radius: 2, length: 3, atoms: 3}
+      - ellipsoid: {center: [1, 2, 3], radii: [1, 2, 3], atoms: '7'}
+  - name: water
+    role: molecule
+    input: {smiles: O}
+    mass_fraction: 0.3
+  - name: ligand
+    role: molecule
+    input: {smiles: CCO}
+    fixed: true
+    count: 1
+  - name: plain
+    role: molecule
+    input: {smiles: CC}
+    fixed: false
+)");
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    ASSERT_TRUE(r->system.cell_vectors);
+    EXPECT_EQ(*r->system.cell_vectors, (Mat3{{{30, 0, 0}, {5, 30, 0}, {0, -2, 40}}}));
+    EXPECT_FALSE(r->system.cell_shape);
+    ASSERT_EQ(r->components.size(), 5u);
+    const auto& slab = r->components[0];
+    EXPECT_TRUE(slab.fixed);
+    EXPECT_FALSE(slab.count);
+    EXPECT_EQ(slab.position, (Vec3{15, 15, 5.5}));
+    EXPECT_EQ(slab.orientation, (Mat3{{{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}}));
+    const auto& salt = r->components[1];
+    EXPECT_FALSE(salt.fixed);
+    EXPECT_EQ(salt.molarity, 0.15);
+    EXPECT_FALSE(salt.count);
+    EXPECT_FALSE(salt.mass_fraction);
+    ASSERT_EQ(salt.regions.size(), 5u);
+    Region plane = Region::plane({0, 0, 10}, {0, 0, 1}, false);
+    plane.periodic = false;
+    EXPECT_EQ(salt.regions[0], plane);
+    EXPECT_EQ(salt.regions[1].atoms, (std::vector<std::uint64_t>{0, 2}));
+    EXPECT_FALSE(salt.regions[1].atom_query);
+    EXPECT_TRUE(salt.regions[1].periodic);
+    EXPECT_EQ(salt.regions[2].atom_query, "element O or index 3");
+    EXPECT_TRUE(salt.regions[2].atoms.empty());
+    // A bare index is that atom; a quoted one is a query.
+    EXPECT_EQ(salt.regions[3].atoms, (std::vector<std::uint64_t>{3}));
+    EXPECT_EQ(salt.regions[4].atom_query, "7");
+    EXPECT_EQ(r->components[2].mass_fraction, 0.3);
+    EXPECT_TRUE(r->components[3].fixed);
+    EXPECT_EQ(r->components[3].count, 1u);
+    EXPECT_FALSE(r->components[3].position);
+    EXPECT_FALSE(r->components[4].fixed);
+    // Without count, molarity or mass fraction a component is one copy, as before.
+    EXPECT_FALSE(r->components[4].count);
+
+    // A left-handed cell and one with cell_shape beside it load (the vectors win in the build).
+    auto left = load("system: {density: 1, cell_shape: [1, 2, 3], cell_vectors: [[0, 20, 0], [20, 0, 0], [0, 0, 20]]}\n"
+                     "components: []\n");
+    ASSERT_TRUE(left.ok()) << left.error().message;
+    EXPECT_TRUE(left->system.cell_vectors);
+    EXPECT_TRUE(left->system.cell_shape);
+    // An orientation written with four decimals is a rotation.
+    auto written = load("system: {density: 1}\ncomponents:\n  - {name: a, role: molecule, input: {}, fixed: true, "
+                        "orientation: [[0.7071, -0.7071, 0], [0.7071, 0.7071, 0], [0, 0, 1]]}\n");
+    ASSERT_TRUE(written.ok()) << written.error().message;
+}
+
+TEST(Recipe, ConstrainedPackingMistakes) {
+    // Each on line 3 of a recipe: the component's keys in one flow mapping.
+    const std::string head = "system: {density: 1}\ncomponents:\n";
+    struct Case {
+        std::string component;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"  - {name: a, role: ion, input: {}, count: 2, molarity: 0.1}\n",
+         "components[0]: `count` and `molarity` both give the number of copies; give one of count, molarity and "
+         "mass_fraction at line 3, column 57"},
+        {"  - {name: a, role: ion, input: {}, mass_fraction: 0.1, molarity: 0.1}\n",
+         "components[0]: `molarity` and `mass_fraction` both give the number of copies; give one of count, molarity "
+         "and mass_fraction at line 3, column 52"},
+        {"  - {name: a, role: polymer, input: {}, molarity: 0.1}\n",
+         "components[0].molarity: invalid key for a polymer, whose number of chains is polymer_params.n_chains at line "
+         "3, column 51"},
+        {"  - {name: a, role: ion, input: {}, molarity: -1}\n",
+         "components[0].molarity: invalid value, expected a positive number of mol/L at line 3, column 47"},
+        {"  - {name: a, role: ion, input: {}, molarity: 0}\n",
+         "components[0].molarity: invalid value, expected a positive number of mol/L at line 3, column 47"},
+        {"  - {name: a, role: ion, input: {}, molarity: .inf}\n",
+         "components[0].molarity: invalid value, expected a positive number of mol/L at line 3, column 47"},
+        {"  - {name: a, role: ion, input: {}, molarity: .nan}\n",
+         "components[0].molarity: invalid value, expected a positive number of mol/L at line 3, column 47"},
+        {"  - {name: a, role: ion, input: {}, molarity: high}\n",
+         "components[0].molarity: invalid type, expected a floating-point number at line 3, column 47"},
+        {"  - {name: a, role: ion, input: {}, mass_fraction: 1}\n",
+         "components[0].mass_fraction: invalid value, expected a number above 0 and below 1 at line 3, column 52"},
+        {"  - {name: a, role: ion, input: {}, mass_fraction: 0}\n",
+         "components[0].mass_fraction: invalid value, expected a number above 0 and below 1 at line 3, column 52"},
+        {"  - {name: a, role: ion, input: {}, mass_fraction: 0.5}\n  - {name: b, role: ion, input: {}, "
+         "mass_fraction: 0.5}\n",
+         "components[1].mass_fraction: invalid value, the mass fractions add up to 1 here; they must add up to less "
+         "than 1, leaving the rest to components of given count at line 4, column 52"},
+        {"  - {name: a, role: ion, input: {}, fixed: true, count: 2}\n",
+         "components[0].count: invalid value 2, a fixed component is one copy (leave `count` out or give 1) at line 3, "
+         "column 57"},
+        {"  - {name: a, role: ion, input: {}, fixed: true, molarity: 1}\n",
+         "components[0].molarity: invalid key for a fixed component, which is one copy at line 3, column 60"},
+        {"  - {name: a, role: polymer, input: {}, fixed: true}\n",
+         "components[0].fixed: invalid value, a polymer's chains are grown and cannot be fixed at line 3, column 48"},
+        {"  - {name: a, role: ion, input: {}, fixed: yes please}\n",
+         "components[0].fixed: invalid type, expected true or false at line 3, column 44"},
+        {"  - {name: a, role: ion, input: {}, position: [1, 2, 3]}\n",
+         "components[0].position: invalid key for a component that is not fixed (add `fixed: true`) at line 3, column "
+         "47"},
+        {"  - {name: a, role: ion, input: {}, fixed: false, orientation: [[1, 0, 0], [0, 1, 0], [0, 0, 1]]}\n",
+         "components[0].orientation: invalid key for a component that is not fixed (add `fixed: true`) at line 3, "
+         "column 64"},
+        {"  - {name: a, role: ion, input: {}, fixed: true, position: [1, 2]}\n",
+         "components[0].position: invalid length 2, expected 3 numbers at line 3, column 60"},
+        {"  - {name: a, role: ion, input: {}, fixed: true, position: [.inf, 2, 3]}\n",
+         "components[0].position: invalid value, expected finite numbers at line 3, column 60"},
+        {"  - {name: a, role: ion, input: {}, fixed: true, orientation: [[1, 0, 0], [0, 1, 0], [0, 0, 2]]}\n",
+         "components[0].orientation: invalid value, expected a rotation matrix (orthonormal rows, determinant 1) at "
+         "line 3, column 63"},
+        {"  - {name: a, role: ion, input: {}, fixed: true, orientation: [[1, 0, 0], [0, 1, 0], [0, 0, -1]]}\n",
+         "components[0].orientation: invalid value, expected a rotation matrix (orthonormal rows, determinant 1) at "
+         "line 3, column 63"},
+        {"  - {name: a, role: ion, input: {}, fixed: true, orientation: [[1, 0, 0], [0, 1, 0]]}\n",
+         "components[0].orientation: invalid length 2, expected 3 rows of 3 numbers at line 3, column 63"},
+        {"  - {name: a, role: ion, input: {}, fixed: true, orientation: [1, 0, 0]}\n",
+         "components[0].orientation[0]: invalid type, expected a sequence of 3 numbers at line 3, column 64"},
+        {"  - {name: a, role: ion, input: {}, region: {box: {lo: [0, 0, 0], hi: [1, 1, 1], periodic: no way}}}\n",
+         "components[0].region.box.periodic: invalid type, expected true or false at line 3, column 92"},
+        {"  - {name: a, role: ion, input: {}, region: {plane: {point: [0, 0, 0], normal: [0, 0, 1], inside: 2}}}\n",
+         "components[0].region.plane.inside: invalid type, expected true or false at line 3, column 99"},
+        {"  - {name: a, role: ion, input: {}, region: {sphere: {center: [0, 0, 0], radius: 1, atoms: []}}}\n",
+         "components[0].region.sphere.atoms: invalid value, expected at least one atom index (leave `atoms` out for "
+         "every atom) at line 3, column 92"},
+        {"  - {name: a, role: ion, input: {}, region: {sphere: {center: [0, 0, 0], radius: 1, atoms: [0, -1]}}}\n",
+         "components[0].region.sphere.atoms[1]: invalid value, expected a non-negative integer at line 3, column 96"},
+        {"  - {name: a, role: ion, input: {}, region: {sphere: {center: [0, 0, 0], radius: 1, atoms: [1.5]}}}\n",
+         "components[0].region.sphere.atoms[0]: invalid value, expected a non-negative integer at line 3, column 93"},
+        {"  - {name: a, role: ion, input: {}, region: {sphere: {center: [0, 0, 0], radius: 1, atoms: {a: 1}}}}\n",
+         "components[0].region.sphere.atoms: invalid type, expected a sequence of atom indices or a selection query at "
+         "line 3, column 92"},
+        {"  - {name: a, role: ion, input: {}, region: {sphere: {center: [0, 0, 0], radius: 1, atoms: elemnt O}}}\n",
+         "components[0].region.sphere.atoms: invalid value, the selection query 'elemnt O' is refused: unknown keyword "
+         "'elemnt' at 1; did you mean 'element'? at line 3, column 92"},
+        {"  - {name: a, role: ion, input: {}, region: {sphere: {center: [0, 0, 0], radius: 1, atom: [0]}}}\n",
+         "unknown key 'atom' at line 3, column 85; did you mean 'atoms'?"},
+    };
+    for (const auto& c : cases) {
+        auto r = load(head + c.component);
+        ASSERT_FALSE(r.ok()) << c.component;
+        EXPECT_EQ(r.error().message, c.message) << c.component;
+    }
+    // The cell's vectors.
+    const std::vector<std::pair<const char*, const char*>> cells = {
+        {"[[1, 0, 0], [2, 0, 0], [0, 0, 1]]",
+         "system.cell_vectors: invalid value, the cell vectors are singular: the three rows must span a volume at "
+         "line 1, column 36"},
+        {"[[0, 0, 0], [0, 1, 0], [0, 0, 1]]",
+         "system.cell_vectors: invalid value, the cell vectors are singular: the three rows must span a volume at "
+         "line 1, column 36"},
+        {"[[1, 0, 0], [0, 1, 0], [1, 1, 0]]",
+         "system.cell_vectors: invalid value, the cell vectors are singular: the three rows must span a volume at "
+         "line 1, column 36"},
+        {"[[1, 0, 0], [0, .nan, 0], [0, 0, 1]]",
+         "system.cell_vectors: invalid value, expected finite numbers at line 1, column 36"},
+        {"[[1, 0, 0], [0, 1, 0]]", "system.cell_vectors: invalid length 2, expected 3 rows of 3 numbers at line 1, "
+                                   "column 36"},
+        {"[[1, 0, 0], [0, 1, 0], [0, 0]]",
+         "system.cell_vectors[2]: invalid length 2, expected 3 numbers at line 1, column 59"},
+        {"20", "system.cell_vectors: invalid type, expected 3 rows of 3 numbers at line 1, column 36"},
+    };
+    for (const auto& [cell, message] : cells) {
+        auto r = load(fmt::format("system: {{density: 1, cell_vectors: {}}}\ncomponents: []\n", cell));
+        ASSERT_FALSE(r.ok()) << cell;
+        EXPECT_EQ(r.error().message, message) << cell;
     }
 }
