@@ -76,6 +76,47 @@ py::list cell_state(const Mat3& cell) {
     return out;
 }
 
+// A matrix as 9 numbers row after row, or None.
+py::object matrix_state(const std::optional<Mat3>& m) {
+    if (!m) return py::none();
+    return py::tuple(cell_state(*m));
+}
+
+std::optional<Mat3> matrix_from_state(py::handle h) {
+    if (h.is_none()) return std::nullopt;
+    const auto v = h.cast<std::vector<double>>();
+    if (v.size() != 9) throw ValueError("Not a pickled Builder of this version");
+    Mat3 m{};
+    for (std::size_t k = 0; k < 9; ++k) m[k / 3][k % 3] = v[k];
+    return m;
+}
+
+py::object vec_state(const std::optional<Vec3>& v) {
+    if (!v) return py::none();
+    return py::make_tuple((*v)[0], (*v)[1], (*v)[2]);
+}
+
+std::optional<Vec3> vec_from_state(py::handle h) {
+    if (h.is_none()) return std::nullopt;
+    const auto v = h.cast<std::vector<double>>();
+    if (v.size() != 3) throw ValueError("Not a pickled Builder of this version");
+    return Vec3{v[0], v[1], v[2]};
+}
+
+// What a region holds beyond its shape: whether it is periodic and the atoms
+// it is for. Kept beside the region's own state, which names the shape.
+py::tuple region_reach_state(const Region& r) {
+    return py::make_tuple(r.periodic, py::cast(r.atoms), optional_value(r.atom_query));
+}
+
+void region_reach_from_state(py::handle h, Region& r) {
+    const auto t = h.cast<py::tuple>();
+    if (t.size() != 3 || !py::isinstance<py::bool_>(t[0])) throw ValueError("Not a pickled Builder of this version");
+    r.periodic = t[0].cast<bool>();
+    r.atoms = t[1].cast<std::vector<std::uint64_t>>();
+    r.atom_query = value_or_none<std::string>(t[2]);
+}
+
 }  // namespace
 
 py::object recipe_state(const std::optional<Recipe>& recipe) {
@@ -86,17 +127,21 @@ py::object recipe_state(const std::optional<Recipe>& recipe) {
                                          : py::object(py::none());
     const py::tuple system = py::make_tuple(s.density, cell, optional_value(s.temperature),
                                             optional_value(s.tolerance), optional_value(s.seed),
-                                            charges_state(s.charges));
+                                            charges_state(s.charges), matrix_state(s.cell_vectors));
     py::list components;
     for (const ComponentConfig& c : recipe->components) {
-        py::list regions;
-        for (const Region& region : c.regions) regions.append(region_state(region));
+        py::list regions, reaches;
+        for (const Region& region : c.regions) {
+            regions.append(region_state(region));
+            reaches.append(region_reach_state(region));
+        }
         components.append(py::make_tuple(
             c.name, role_code(c.role),
             py::make_tuple(optional_value(c.input.smiles), optional_value(c.input.file),
                            optional_value(c.input.format)),
             optional_value(c.count), c.polymer_params ? py::object(polymer_state(*c.polymer_params)) : py::none(),
-            charges_state(c.charges), regions));
+            charges_state(c.charges), regions, reaches, optional_value(c.molarity), optional_value(c.mass_fraction),
+            c.fixed, vec_state(c.position), matrix_state(c.orientation)));
     }
     return py::make_tuple(system, components);
 }
@@ -106,7 +151,8 @@ std::optional<Recipe> recipe_from_state(py::handle state) {
     const auto t = state.cast<py::tuple>();
     if (t.size() != 2) throw ValueError("Not a pickled Builder of this version");
     const auto s = t[0].cast<py::tuple>();
-    if (s.size() != 5 && s.size() != 6) throw ValueError("Not a pickled Builder of this version");
+    // States saved before charge models, or before triclinic cells, were kept lack those fields.
+    if (s.size() < 5 || s.size() > 7) throw ValueError("Not a pickled Builder of this version");
     Recipe r;
     r.system.density = s[0].cast<double>();
     if (!s[1].is_none()) {
@@ -117,9 +163,13 @@ std::optional<Recipe> recipe_from_state(py::handle state) {
     r.system.tolerance = value_or_none<double>(s[3]);
     r.system.seed = value_or_none<std::uint64_t>(s[4]);
     r.system.charges = charges_from_state(s, 5);
+    if (s.size() > 6) r.system.cell_vectors = matrix_from_state(s[6]);
     for (const py::handle h : t[1]) {
         const auto f = h.cast<py::tuple>();
-        if (f.size() < 5 || f.size() > 7) throw ValueError("Not a pickled Builder of this version");
+        // 5 to 7 fields: states saved before charge models, regions, and
+        // counts from concentrations and fixed components were kept.
+        if (f.size() < 5 || (f.size() > 7 && f.size() != 13))
+            throw ValueError("Not a pickled Builder of this version");
         ComponentConfig c;
         c.name = f[0].cast<std::string>();
         c.role = role_from_code(f[1].cast<int>());
@@ -133,6 +183,17 @@ std::optional<Recipe> recipe_from_state(py::handle state) {
         // States saved before regions were kept lack the field.
         if (f.size() > 6)
             for (const py::handle region : f[6]) c.regions.push_back(region_from_state(region));
+        if (f.size() > 7) {
+            const auto reaches = f[7].cast<py::list>();
+            if (reaches.size() != c.regions.size()) throw ValueError("Not a pickled Builder of this version");
+            for (std::size_t k = 0; k < c.regions.size(); ++k) region_reach_from_state(reaches[k], c.regions[k]);
+            c.molarity = value_or_none<double>(f[8]);
+            c.mass_fraction = value_or_none<double>(f[9]);
+            if (!py::isinstance<py::bool_>(f[10])) throw ValueError("Not a pickled Builder of this version");
+            c.fixed = f[10].cast<bool>();
+            c.position = vec_from_state(f[11]);
+            c.orientation = matrix_from_state(f[12]);
+        }
         r.components.push_back(std::move(c));
     }
     return r;

@@ -57,8 +57,8 @@ RECIPE_MISTAKES = [
     ),
     (
         "system:\n  density: 0.5\n  pressure: 1\ncomponents: []\n",
-        "unknown key 'pressure' at line 3, column 3; the keys of system are density, cell_shape, temperature, "
-        "tolerance, seed and charges",
+        "unknown key 'pressure' at line 3, column 3; the keys of system are density, cell_shape, cell_vectors, "
+        "temperature, tolerance, seed and charges",
     ),
     ("system:\n  cell_shape: [20, 20, 20]\ncomponents: []\n", "system: missing field `density` at line 2, column 3"),
     (
@@ -90,6 +90,64 @@ RECIPE_MISTAKES = [
         "system:\n  density: 0.5\ncomponents:\n  - name: w\n    role: molecule\n    input: {smiles: O}\n"
         "    region: {ellipsoid: {center: [1, 2, 3], radii: [1, 2]}}\n",
         "components[0].region.ellipsoid.radii: invalid length 2, expected 3 numbers at line 7, column 52",
+    ),
+    (
+        "system:\n  density: 0.5\ncomponents:\n  - name: w\n    role: molecule\n    input: {smiles: O}\n"
+        "    weight: 3\n",
+        "unknown key 'weight' at line 7, column 5; the keys of a component are name, role, input, count, "
+        "polymer_params, charges, region, molarity, mass_fraction, fixed, position and orientation",
+    ),
+    (
+        "system:\n  density: 0.5\ncomponents:\n  - name: w\n    role: molecule\n    input: {smiles: O}\n"
+        "    count: 3\n    molarity: 0.1\n",
+        "components[0]: `count` and `molarity` both give the number of copies; give one of count, molarity and "
+        "mass_fraction at line 8, column 15",
+    ),
+    (
+        "system:\n  density: 0.5\ncomponents:\n  - name: w\n    role: molecule\n    input: {smiles: O}\n"
+        "    molarity: -0.1\n",
+        "components[0].molarity: invalid value, expected a positive number of mol/L at line 7, column 15",
+    ),
+    (
+        "system:\n  density: 0.5\ncomponents:\n  - name: w\n    role: molecule\n    input: {smiles: O}\n"
+        "    mass_fraction: 0.6\n  - name: m\n    role: molecule\n    input: {smiles: CO}\n"
+        "    mass_fraction: 0.5\n",
+        "components[1].mass_fraction: invalid value, the mass fractions add up to 1.1 here; they must add up to less "
+        "than 1, leaving the rest to components of given count at line 11, column 20",
+    ),
+    (
+        "system:\n  density: 0.5\ncomponents:\n  - name: w\n    role: molecule\n    input: {smiles: O}\n"
+        "    fixed: true\n    count: 2\n",
+        "components[0].count: invalid value 2, a fixed component is one copy (leave `count` out or give 1) at line 8, "
+        "column 12",
+    ),
+    (
+        "system:\n  density: 0.5\ncomponents:\n  - name: w\n    role: molecule\n    input: {smiles: O}\n"
+        "    position: [1, 2, 3]\n",
+        "components[0].position: invalid key for a component that is not fixed (add `fixed: true`) at line 7, "
+        "column 15",
+    ),
+    (
+        "system:\n  density: 0.5\ncomponents:\n  - name: w\n    role: molecule\n    input: {smiles: O}\n"
+        "    fixed: true\n    orientation: [[1, 0, 0], [0, 1, 0], [0, 0, 2]]\n",
+        "components[0].orientation: invalid value, expected a rotation matrix (orthonormal rows, determinant 1) at "
+        "line 8, column 18",
+    ),
+    (
+        "system:\n  density: 0.5\n  cell_vectors: [[20, 0, 0], [0, 20, 0], [20, 20, 0]]\ncomponents: []\n",
+        "system.cell_vectors: invalid value, the cell vectors are singular: the three rows must span a volume at "
+        "line 3, column 17",
+    ),
+    (
+        "system:\n  density: 0.5\ncomponents:\n  - name: w\n    role: molecule\n    input: {smiles: O}\n"
+        "    region: {plane: {point: [0, 0, 5], normal: [0, 0, 1], atoms: elemnt O}}\n",
+        "components[0].region.plane.atoms: invalid value, the selection query 'elemnt O' is refused: unknown keyword "
+        "'elemnt' at 1; did you mean 'element'? at line 7, column 66",
+    ),
+    (
+        "system:\n  density: 0.5\ncomponents:\n  - name: w\n    role: molecule\n    input: {smiles: O}\n"
+        "    region: {box: {lo: [0, 0, 0], hi: [5, 5, 5], periodic: sometimes}}\n",
+        "components[0].region.box.periodic: invalid type, expected true or false at line 7, column 60",
     ),
 ]
 
