@@ -103,20 +103,6 @@ std::optional<Vec3> vec_from_state(py::handle h) {
     return Vec3{v[0], v[1], v[2]};
 }
 
-// What a region holds beyond its shape: whether it is periodic and the atoms
-// it is for. Kept beside the region's own state, which names the shape.
-py::tuple region_reach_state(const Region& r) {
-    return py::make_tuple(r.periodic, py::cast(r.atoms), optional_value(r.atom_query));
-}
-
-void region_reach_from_state(py::handle h, Region& r) {
-    const auto t = h.cast<py::tuple>();
-    if (t.size() != 3 || !py::isinstance<py::bool_>(t[0])) throw ValueError("Not a pickled Builder of this version");
-    r.periodic = t[0].cast<bool>();
-    r.atoms = t[1].cast<std::vector<std::uint64_t>>();
-    r.atom_query = value_or_none<std::string>(t[2]);
-}
-
 }  // namespace
 
 py::object recipe_state(const std::optional<Recipe>& recipe) {
@@ -130,17 +116,14 @@ py::object recipe_state(const std::optional<Recipe>& recipe) {
                                             charges_state(s.charges), matrix_state(s.cell_vectors));
     py::list components;
     for (const ComponentConfig& c : recipe->components) {
-        py::list regions, reaches;
-        for (const Region& region : c.regions) {
-            regions.append(region_state(region));
-            reaches.append(region_reach_state(region));
-        }
+        py::list regions;
+        for (const Region& region : c.regions) regions.append(region_state(region));
         components.append(py::make_tuple(
             c.name, role_code(c.role),
             py::make_tuple(optional_value(c.input.smiles), optional_value(c.input.file),
                            optional_value(c.input.format)),
             optional_value(c.count), c.polymer_params ? py::object(polymer_state(*c.polymer_params)) : py::none(),
-            charges_state(c.charges), regions, reaches, optional_value(c.molarity), optional_value(c.mass_fraction),
+            charges_state(c.charges), regions, optional_value(c.molarity), optional_value(c.mass_fraction),
             c.fixed, vec_state(c.position), matrix_state(c.orientation)));
     }
     return py::make_tuple(system, components);
@@ -168,7 +151,7 @@ std::optional<Recipe> recipe_from_state(py::handle state) {
         const auto f = h.cast<py::tuple>();
         // 5 to 7 fields: states saved before charge models, regions, and
         // counts from concentrations and fixed components were kept.
-        if (f.size() < 5 || (f.size() > 7 && f.size() != 13))
+        if (f.size() < 5 || (f.size() > 7 && f.size() != 12))
             throw ValueError("Not a pickled Builder of this version");
         ComponentConfig c;
         c.name = f[0].cast<std::string>();
@@ -184,15 +167,12 @@ std::optional<Recipe> recipe_from_state(py::handle state) {
         if (f.size() > 6)
             for (const py::handle region : f[6]) c.regions.push_back(region_from_state(region));
         if (f.size() > 7) {
-            const auto reaches = f[7].cast<py::list>();
-            if (reaches.size() != c.regions.size()) throw ValueError("Not a pickled Builder of this version");
-            for (std::size_t k = 0; k < c.regions.size(); ++k) region_reach_from_state(reaches[k], c.regions[k]);
-            c.molarity = value_or_none<double>(f[8]);
-            c.mass_fraction = value_or_none<double>(f[9]);
-            if (!py::isinstance<py::bool_>(f[10])) throw ValueError("Not a pickled Builder of this version");
-            c.fixed = f[10].cast<bool>();
-            c.position = vec_from_state(f[11]);
-            c.orientation = matrix_from_state(f[12]);
+            c.molarity = value_or_none<double>(f[7]);
+            c.mass_fraction = value_or_none<double>(f[8]);
+            if (!py::isinstance<py::bool_>(f[9])) throw ValueError("Not a pickled Builder of this version");
+            c.fixed = f[9].cast<bool>();
+            c.position = vec_from_state(f[10]);
+            c.orientation = matrix_from_state(f[11]);
         }
         r.components.push_back(std::move(c));
     }

@@ -85,17 +85,16 @@ def test_a_damaged_state_is_refused(tmp_path):
     state = loaded(tmp_path, BASE).__getstate__()
     version, recipe, *rest = state
     system, components = recipe
-    salt = list(components[1])
-    # The regions' reach (periodic, atoms, query) must match the regions one for one.
-    salt[7] = salt[7][:1]
-    damaged = (version, (system, [components[0], tuple(salt), components[2]]), *rest)
     clone = zelt.Builder.__new__(zelt.Builder)
-    with pytest.raises(ValueError, match="^Not a pickled Builder of this version$"):
-        clone.__setstate__(damaged)
-    # A fixed flag that is not a bool.
-    salt = list(components[1])
-    salt[10] = "yes"
-    damaged = (version, (system, [components[0], tuple(salt), components[2]]), *rest)
+    # A fixed flag that is not a bool, a position of 2 numbers, an orientation of 8.
+    for field, junk in ((9, "yes"), (10, (1.0, 2.0)), (11, tuple(range(8)))):
+        slab = list(components[0])
+        slab[field] = junk
+        damaged = (version, (system, [tuple(slab), components[1], components[2]]), *rest)
+        with pytest.raises(ValueError, match="^Not a pickled Builder of this version$"):
+            clone.__setstate__(damaged)
+    # A component of a length no version had.
+    damaged = (version, (system, [components[0] + (None,), components[1], components[2]]), *rest)
     with pytest.raises(ValueError, match="^Not a pickled Builder of this version$"):
         clone.__setstate__(damaged)
     # A cell of 8 numbers.
