@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <initializer_list>
+#include <numbers>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -420,13 +421,49 @@ void read_amount(const YAML::Node& n, const std::string& path, ComponentConfig& 
     }
 }
 
-// A rotation: orthonormal rows (to 1e-3, what a matrix written with four
-// decimals reaches) and determinant +1.
+// A rotation: orthonormal rows (to 1e-6, as Builder.add_molecule asks) and
+// determinant +1.
 bool is_rotation(const Mat3& m) {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            if (!(std::abs(dot(m[i], m[j]) - (i == j ? 1.0 : 0.0)) <= 1e-3)) return false;
+            if (!(std::abs(dot(m[i], m[j]) - (i == j ? 1.0 : 0.0)) < 1e-6)) return false;
     return determinant(m) > 0.0;
+}
+
+Mat3 product(const Mat3& a, const Mat3& b) {
+    Mat3 out{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) out[i][j] += a[i][k] * b[k][j];
+    return out;
+}
+
+// An orientation: a rotation matrix (3 rows of 3 numbers) or 3 angles in
+// degrees, turned about x, then y, then z (the matrix Rz · Ry · Rx), as
+// Builder.add_molecule takes them.
+Mat3 to_orientation(const YAML::Node& n, const std::string& path) {
+    if (n.IsSequence() && n.size() == 3 && !n[0].IsSequence()) {
+        const Vec3 deg = to_vec3(n, path);
+        if (!finite(deg)) schema_fail(path, "invalid value, expected finite angles in degrees", n);
+        const double x = deg[0] * std::numbers::pi / 180.0, y = deg[1] * std::numbers::pi / 180.0,
+                     z = deg[2] * std::numbers::pi / 180.0;
+        const Mat3 rx{{{1, 0, 0}, {0, std::cos(x), -std::sin(x)}, {0, std::sin(x), std::cos(x)}}};
+        const Mat3 ry{{{std::cos(y), 0, std::sin(y)}, {0, 1, 0}, {-std::sin(y), 0, std::cos(y)}}};
+        const Mat3 rz{{{std::cos(z), -std::sin(z), 0}, {std::sin(z), std::cos(z), 0}, {0, 0, 1}}};
+        return product(rz, product(ry, rx));
+    }
+    if (!n.IsSequence())
+        schema_fail(path, "invalid type, expected a rotation matrix (3 rows of 3 numbers) or 3 angles in degrees", n);
+    if (n.size() != 3)
+        schema_fail(path,
+                    fmt::format("invalid length {}, expected a rotation matrix (3 rows of 3 numbers) or 3 angles in "
+                                "degrees",
+                                n.size()),
+                    n);
+    const Mat3 m = to_mat3(n, path);
+    if (!finite(m) || !is_rotation(m))
+        schema_fail(path, "invalid value, expected a rotation matrix (orthonormal rows to 1e-6, determinant 1)", n);
+    return m;
 }
 
 // A fixed component: one copy as given, perhaps moved and turned.
@@ -459,9 +496,7 @@ void read_fixed(const YAML::Node& n, const std::string& path, ComponentConfig& c
     }
     if (present(orientation)) {
         const std::string p = join(path, "orientation");
-        c.orientation = to_mat3(orientation, p);
-        if (!finite(*c.orientation) || !is_rotation(*c.orientation))
-            schema_fail(p, "invalid value, expected a rotation matrix (orthonormal rows, determinant 1)", orientation);
+        c.orientation = to_orientation(orientation, p);
     }
 }
 

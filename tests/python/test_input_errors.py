@@ -130,8 +130,8 @@ RECIPE_MISTAKES = [
     (
         "system:\n  density: 0.5\ncomponents:\n  - name: w\n    role: molecule\n    input: {smiles: O}\n"
         "    fixed: true\n    orientation: [[1, 0, 0], [0, 1, 0], [0, 0, 2]]\n",
-        "components[0].orientation: invalid value, expected a rotation matrix (orthonormal rows, determinant 1) at "
-        "line 8, column 18",
+        "components[0].orientation: invalid value, expected a rotation matrix (orthonormal rows to 1e-6, determinant 1) "
+        "at line 8, column 18",
     ),
     (
         "system:\n  density: 0.5\n  cell_vectors: [[20, 0, 0], [0, 20, 0], [20, 20, 0]]\ncomponents: []\n",

@@ -438,10 +438,30 @@ components:
     ASSERT_TRUE(left.ok()) << left.error().message;
     EXPECT_TRUE(left->system.cell_vectors);
     EXPECT_TRUE(left->system.cell_shape);
-    // An orientation written with four decimals is a rotation.
-    auto written = load("system: {density: 1}\ncomponents:\n  - {name: a, role: molecule, input: {}, fixed: true, "
-                        "orientation: [[0.7071, -0.7071, 0], [0.7071, 0.7071, 0], [0, 0, 1]]}\n");
-    ASSERT_TRUE(written.ok()) << written.error().message;
+    // An orientation as angles in degrees, about x, then y, then z.
+    struct Angles {
+        const char* text;
+        Mat3 matrix;
+    };
+    const double h = std::sqrt(0.5);
+    const std::vector<Angles> angles = {
+        {"[0, 0, 0]", Mat3{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}},
+        {"[0, 0, 45]", Mat3{{{h, -h, 0}, {h, h, 0}, {0, 0, 1}}}},
+        {"[90, 0, 0]", Mat3{{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}}},
+        {"[0, 90, 0]", Mat3{{{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}}}},
+        // x first: the y axis goes to z, which the turn about z leaves; x goes to y.
+        {"[90, 0, 90]", Mat3{{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}}},
+    };
+    for (const Angles& a : angles) {
+        auto turned = load(fmt::format("system: {{density: 1}}\ncomponents:\n  - {{name: a, role: molecule, input: {{}}, "
+                                       "fixed: true, orientation: {}}}\n",
+                                       a.text));
+        ASSERT_TRUE(turned.ok()) << turned.error().message;
+        ASSERT_TRUE(turned->components[0].orientation) << a.text;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                EXPECT_NEAR((*turned->components[0].orientation)[i][j], a.matrix[i][j], 1e-12) << a.text;
+    }
 }
 
 TEST(Recipe, ConstrainedPackingMistakes) {
@@ -499,15 +519,31 @@ TEST(Recipe, ConstrainedPackingMistakes) {
         {"  - {name: a, role: ion, input: {}, fixed: true, position: [.inf, 2, 3]}\n",
          "components[0].position: invalid value, expected finite numbers at line 3, column 60"},
         {"  - {name: a, role: ion, input: {}, fixed: true, orientation: [[1, 0, 0], [0, 1, 0], [0, 0, 2]]}\n",
-         "components[0].orientation: invalid value, expected a rotation matrix (orthonormal rows, determinant 1) at "
-         "line 3, column 63"},
+         "components[0].orientation: invalid value, expected a rotation matrix (orthonormal rows to 1e-6, determinant "
+         "1) at line 3, column 63"},
         {"  - {name: a, role: ion, input: {}, fixed: true, orientation: [[1, 0, 0], [0, 1, 0], [0, 0, -1]]}\n",
-         "components[0].orientation: invalid value, expected a rotation matrix (orthonormal rows, determinant 1) at "
-         "line 3, column 63"},
+         "components[0].orientation: invalid value, expected a rotation matrix (orthonormal rows to 1e-6, determinant "
+         "1) at line 3, column 63"},
+        // Four decimals are not enough: the copy would be stretched by 1e-4.
+        {"  - {name: a, role: ion, input: {}, fixed: true, orientation: [[0.7071, -0.7071, 0], [0.7071, 0.7071, 0], "
+         "[0, 0, 1]]}\n",
+         "components[0].orientation: invalid value, expected a rotation matrix (orthonormal rows to 1e-6, determinant "
+         "1) at line 3, column 63"},
         {"  - {name: a, role: ion, input: {}, fixed: true, orientation: [[1, 0, 0], [0, 1, 0]]}\n",
-         "components[0].orientation: invalid length 2, expected 3 rows of 3 numbers at line 3, column 63"},
-        {"  - {name: a, role: ion, input: {}, fixed: true, orientation: [1, 0, 0]}\n",
-         "components[0].orientation[0]: invalid type, expected a sequence of 3 numbers at line 3, column 64"},
+         "components[0].orientation: invalid length 2, expected a rotation matrix (3 rows of 3 numbers) or 3 angles in "
+         "degrees at line 3, column 63"},
+        {"  - {name: a, role: ion, input: {}, fixed: true, orientation: [90, 0]}\n",
+         "components[0].orientation: invalid length 2, expected a rotation matrix (3 rows of 3 numbers) or 3 angles in "
+         "degrees at line 3, column 63"},
+        {"  - {name: a, role: ion, input: {}, fixed: true, orientation: [90, .inf, 0]}\n",
+         "components[0].orientation: invalid value, expected finite angles in degrees at line 3, column 63"},
+        {"  - {name: a, role: ion, input: {}, fixed: true, orientation: [90, x, 0]}\n",
+         "components[0].orientation[1]: invalid type, expected a floating-point number at line 3, column 68"},
+        {"  - {name: a, role: ion, input: {}, fixed: true, orientation: [[1, 0, 0], 1, 0]}\n",
+         "components[0].orientation[1]: invalid type, expected a sequence of 3 numbers at line 3, column 75"},
+        {"  - {name: a, role: ion, input: {}, fixed: true, orientation: identity}\n",
+         "components[0].orientation: invalid type, expected a rotation matrix (3 rows of 3 numbers) or 3 angles in "
+         "degrees at line 3, column 63"},
         {"  - {name: a, role: ion, input: {}, region: {box: {lo: [0, 0, 0], hi: [1, 1, 1], periodic: no way}}}\n",
          "components[0].region.box.periodic: invalid type, expected true or false at line 3, column 92"},
         {"  - {name: a, role: ion, input: {}, region: {plane: {point: [0, 0, 0], normal: [0, 0, 1], inside: 2}}}\n",
