@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <numbers>
 #include <optional>
+#include <span>
 
 #include <fmt/format.h>
+
+#include "builder/region_fit.hpp"
 
 namespace zelt {
 namespace {
@@ -189,20 +192,60 @@ Placement place(const Region& r, const Polyhedron& p) {
     return inside ? Placement::Inside : Placement::Crossing;
 }
 
-// The quasi-random estimate: the share of 2^20 points of the Kronecker
-// sequence of the plastic ratio (spread over the box that holds `domain`)
-// that lie in every region, among those in `domain`, times its exact volume.
-double estimate(const std::vector<const Region*>& regions, const Polyhedron& domain,
-                const std::vector<HalfSpace>& domain_faces, const Cell& cell) {
-    const double domain_volume = volume(domain);
-    if (!(domain_volume > 0.0)) return 0.0;
+// A shape that repeats with the lattice (a periodic box, sphere, cylinder
+// or ellipsoid): the packing tests the image of an atom nearest the shape's
+// centre.
+bool repeats(const Region& r) { return r.periodic && r.kind != RegionKind::Plane; }
+
+Vec3 shape_centre(const Region& r) { return r.kind == RegionKind::Box ? 0.5 * (r.a + r.b) : r.a; }
+
+// The cell moved so that its centre is `centre`: the images nearest a
+// point, one for every point of the cell.
+Polyhedron centred_cell(const Mat3& m, const Vec3& centre) {
+    Polyhedron p = cell_polyhedron(m);
+    const Vec3 shift = centre - 0.5 * (m[0] + m[1] + m[2]);
+    for (Polygon& f : p)
+        for (Vec3& v : f) v += shift;
+    return p;
+}
+
+// The faces of a parallelepiped (the cell moved by `shift`) as half-spaces.
+void add_cell_faces(const Cell& cell, const Vec3& shift, std::vector<HalfSpace>& out) {
+    for (int k = 0; k < 3; ++k) {
+        // The column k of the inverse: its dot product with a point is the
+        // point's k-th fractional coordinate.
+        const Vec3 n{cell.inverse[0][k], cell.inverse[1][k], cell.inverse[2][k]};
+        const double at = dot(n, shift);
+        out.push_back({n, at});
+        out.push_back({-n, -(at + 1.0)});
+    }
+}
+
+Vec3 lowest(const Polyhedron& p, Vec3* highest) {
     Vec3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
-    for (const Polygon& f : domain)
+    for (const Polygon& f : p)
         for (const Vec3& v : f)
             for (int k = 0; k < 3; ++k) {
                 lo[k] = std::min(lo[k], v[k]);
                 hi[k] = std::max(hi[k], v[k]);
             }
+    *highest = hi;
+    return lo;
+}
+
+// The quasi-random estimate: the share of 2^20 points of the Kronecker
+// sequence of the plastic ratio (spread over the box that holds `domain`)
+// whose atoms the packing would take as lying in every region, among those
+// in `domain`, times the domain's exact volume. The domain is one period of
+// the cell (the cell itself, or the cell moved to centre on a repeating
+// shape), clipped by half-spaces that hold everything the regions hold;
+// each of its points stands for the point of the cell it wraps to.
+double estimate(const std::vector<Region>& regions, const Polyhedron& domain,
+                const std::vector<HalfSpace>& domain_faces, const Cell& cell) {
+    const double domain_volume = volume(domain);
+    if (!(domain_volume > 0.0)) return 0.0;
+    Vec3 hi;
+    const Vec3 lo = lowest(domain, &hi);
     const Vec3 span = hi - lo;
     constexpr double g = 1.2207440846057594754;  // x⁴ = x + 1
     const Vec3 alpha{1.0 / g, 1.0 / (g * g), 1.0 / (g * g * g)};
@@ -215,8 +258,6 @@ double estimate(const std::vector<const Region*>& regions, const Polyhedron& dom
             if (x[k] >= 1.0) x[k] -= 1.0;
         }
         const Vec3 p{lo[0] + x[0] * span[0], lo[1] + x[1] * span[1], lo[2] + x[2] * span[2]};
-        const Vec3 s = cell.to_fractional(p);
-        if (!(s[0] >= 0.0 && s[0] < 1.0 && s[1] >= 0.0 && s[1] < 1.0 && s[2] >= 0.0 && s[2] < 1.0)) continue;
         bool in = true;
         for (const HalfSpace& h : domain_faces)
             if (dot(h.n, p) < h.d) {
@@ -225,12 +266,8 @@ double estimate(const std::vector<const Region*>& regions, const Polyhedron& dom
             }
         if (!in) continue;
         ++in_domain;
-        for (const Region* r : regions)
-            if (!r->contains(p)) {
-                in = false;
-                break;
-            }
-        if (in) ++hits;
+        const Vec3 w = cell.wrap(p);
+        if (inside_regions(regions, std::span<const Vec3>(&w, 1), cell)) ++hits;
     }
     if (in_domain == 0) return 0.0;
     return domain_volume * double(hits) / double(in_domain);
@@ -247,69 +284,110 @@ constexpr double max_count = 9007199254740992.0;  // 2^53
 }  // namespace
 
 double region_volume(const std::vector<Region>& regions, const Cell& cell) {
-    std::vector<const Region*> held;
+    std::vector<Region> held;
     for (const Region& r : regions)
-        if (r.atoms.empty() && !r.atom_query) held.push_back(&r);
+        if (r.atoms.empty() && !r.atom_query) held.push_back(r);
     if (held.empty()) return cell.volume();
 
-    // What is flat: planes and the faces of boxes that hold their inside;
-    // boxes that hold their outside and the curved shapes are dealt with
-    // after the cell is clipped by the flat faces.
+    // The points of the cell a region holds: a plane, and any region that
+    // is not periodic, holds the cell's points that lie in it; a repeating
+    // shape holds those with an image in it. Of the first kind, planes and
+    // boxes that hold their inside are faces that clip the cell; boxes that
+    // hold their outside and curved shapes are dealt with after.
     std::vector<HalfSpace> flat;
-    std::vector<const Region*> outside_boxes, shapes;
-    for (const Region* r : held) {
-        if (r->kind == RegionKind::Plane) {
-            const double d = dot(r->b, r->a);
-            flat.push_back(r->inside ? HalfSpace{r->b, d} : HalfSpace{-r->b, -d});
-        } else if (r->kind == RegionKind::Box) {
-            if (r->inside)
-                add_box_faces(r->a, r->b, flat);
+    std::vector<const Region*> outside_boxes, shapes, repeating;
+    for (const Region& r : held) {
+        if (repeats(r)) {
+            repeating.push_back(&r);
+        } else if (r.kind == RegionKind::Plane) {
+            const double d = dot(r.b, r.a);
+            flat.push_back(r.inside ? HalfSpace{r.b, d} : HalfSpace{-r.b, -d});
+        } else if (r.kind == RegionKind::Box) {
+            if (r.inside)
+                add_box_faces(r.a, r.b, flat);
             else
-                outside_boxes.push_back(r);
+                outside_boxes.push_back(&r);
         } else {
-            shapes.push_back(r);
+            shapes.push_back(&r);
         }
     }
-    const Polyhedron base = clip_all(cell_polyhedron(cell.matrix), flat);
-    if (base.empty()) return 0.0;
 
-    if (shapes.empty() && outside_boxes.size() <= 6) {
-        // Inclusion and exclusion over the boxes taken away.
-        const std::size_t k = outside_boxes.size();
-        double v = 0.0;
-        for (std::uint32_t subset = 0; subset < (1u << k); ++subset) {
+    if (repeating.empty()) {
+        const Polyhedron base = clip_all(cell_polyhedron(cell.matrix), flat);
+        if (base.empty()) return 0.0;
+        if (shapes.empty() && outside_boxes.size() <= 6) {
+            // Inclusion and exclusion over the boxes taken away.
+            const std::size_t k = outside_boxes.size();
+            double v = 0.0;
+            for (std::uint32_t subset = 0; subset < (1u << k); ++subset) {
+                std::vector<HalfSpace> faces;
+                int taken = 0;
+                for (std::size_t j = 0; j < k; ++j)
+                    if (subset & (1u << j)) {
+                        add_box_faces(outside_boxes[j]->a, outside_boxes[j]->b, faces);
+                        ++taken;
+                    }
+                const double part = faces.empty() ? volume(base) : volume(clip_all(base, faces));
+                v += (taken % 2 ? -1.0 : 1.0) * part;
+            }
+            return std::max(v, 0.0);
+        }
+        if (shapes.size() == 1 && outside_boxes.empty()) {
+            const Region& s = *shapes[0];
+            switch (place(s, base)) {
+                case Placement::Inside: return s.inside ? shape_volume(s) : volume(base) - shape_volume(s);
+                case Placement::Apart: return s.inside ? 0.0 : volume(base);
+                case Placement::Crossing: break;
+            }
+        }
+    } else if (repeating.size() == 1 && held.size() == 1) {
+        // One repeating shape: what it holds of the cell centred on it.
+        const Region& s = *repeating[0];
+        const Polyhedron around = centred_cell(cell.matrix, shape_centre(s));
+        std::optional<double> inside;
+        if (s.kind == RegionKind::Box) {
             std::vector<HalfSpace> faces;
-            int taken = 0;
-            for (std::size_t j = 0; j < k; ++j)
-                if (subset & (1u << j)) {
-                    add_box_faces(outside_boxes[j]->a, outside_boxes[j]->b, faces);
-                    ++taken;
-                }
-            const double part = faces.empty() ? volume(base) : volume(clip_all(base, faces));
-            v += (taken % 2 ? -1.0 : 1.0) * part;
+            add_box_faces(s.a, s.b, faces);
+            inside = volume(clip_all(around, faces));
+        } else if (place(s, around) == Placement::Inside) {
+            inside = shape_volume(s);
         }
-        return std::max(v, 0.0);
-    }
-    if (shapes.size() == 1 && outside_boxes.empty()) {
-        const Region& s = *shapes[0];
-        switch (place(s, base)) {
-            case Placement::Inside: return s.inside ? shape_volume(s) : volume(base) - shape_volume(s);
-            case Placement::Apart: return s.inside ? 0.0 : volume(base);
-            case Placement::Crossing: break;
-        }
+        if (inside) return s.inside ? *inside : std::max(cell.volume() - *inside, 0.0);
     }
 
-    // The estimate, over what the flat faces and the boxes around the
-    // shapes that hold their inside leave.
-    std::vector<HalfSpace> domain_faces = flat;
-    for (const Region* r : shapes)
-        if (r->inside)
-            if (const auto b = r->bounds()) add_box_faces((*b)[0], (*b)[1], domain_faces);
-    const Polyhedron domain = clip_all(cell_polyhedron(cell.matrix), domain_faces);
+    // The estimate: over one period centred on the repeating shape that
+    // holds its inside with the smallest bounding box (clipped by that box),
+    // or over the cell clipped by the flat faces and the bounding boxes of
+    // the shapes that hold their inside.
+    const Region* anchor = nullptr;
+    double anchor_size = INFINITY;
+    for (const Region* r : repeating) {
+        if (!r->inside) continue;
+        const auto b = r->bounds();
+        if (!b) continue;
+        const double size = ((*b)[1][0] - (*b)[0][0]) * ((*b)[1][1] - (*b)[0][1]) * ((*b)[1][2] - (*b)[0][2]);
+        if (size < anchor_size) {
+            anchor = r;
+            anchor_size = size;
+        }
+    }
+    std::vector<HalfSpace> domain_faces;
+    Polyhedron domain;
+    if (anchor) {
+        const Vec3 shift = shape_centre(*anchor) - 0.5 * (cell.matrix[0] + cell.matrix[1] + cell.matrix[2]);
+        add_cell_faces(cell, shift, domain_faces);
+        if (const auto b = anchor->bounds()) add_box_faces((*b)[0], (*b)[1], domain_faces);
+        domain = clip_all(centred_cell(cell.matrix, shape_centre(*anchor)), domain_faces);
+    } else {
+        add_cell_faces(cell, Vec3{0.0, 0.0, 0.0}, domain_faces);
+        domain_faces.insert(domain_faces.end(), flat.begin(), flat.end());
+        for (const Region* r : shapes)
+            if (r->inside)
+                if (const auto b = r->bounds()) add_box_faces((*b)[0], (*b)[1], domain_faces);
+        domain = clip_all(cell_polyhedron(cell.matrix), domain_faces);
+    }
     if (domain.empty()) return 0.0;
-    std::vector<const Region*> tested = shapes;
-    tested.insert(tested.end(), outside_boxes.begin(), outside_boxes.end());
-    return estimate(tested, domain, domain_faces, cell);
+    return estimate(held, domain, domain_faces, cell);
 }
 
 Result<std::vector<std::string>> resolve_concentration_counts(Recipe& r, const std::vector<double>& copy_mass,

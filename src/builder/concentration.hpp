@@ -19,18 +19,22 @@ inline constexpr double molecules_per_cubic_angstrom_per_molar = 6.02214076e-4;
 
 // The volume (Å³) of the points of the periodic cell (its own points: the
 // parallelepiped of fractional coordinates in [0, 1)) that lie in every
-// region. Regions with chosen atoms (non-empty `atoms` or an `atom_query`)
-// hold only part of each copy and are left out; with none left, the cell's
-// volume. A periodic region and one with `periodic` false are measured alike,
-// on the cell's own points.
+// region, as the packing tests them (builder/region_fit.hpp): a periodic
+// box, sphere, cylinder or ellipsoid repeats with the lattice (a sphere
+// through a face counts whole), a plane and a region that is not periodic
+// hold the cell's points that lie in them. Regions with chosen atoms
+// (non-empty `atoms` or an `atom_query`) hold only part of each copy and are
+// left out; with none left, the cell's volume.
 //
-// Exact where the geometry allows it: any mix of planes and boxes (the cell
-// clipped by their faces, a box outside taken away by inclusion and
-// exclusion), and one sphere, cylinder or ellipsoid wholly inside or wholly
-// apart from what those leave. Else a deterministic quasi-random estimate
-// over 2^20 points of a Kronecker sequence spread over the smallest box that
-// holds the candidates (relative error about 1e-4 for smooth shapes). The
-// cell must be periodic with a non-singular matrix.
+// Exact where the geometry allows it: planes with boxes and at most one
+// sphere, cylinder or ellipsoid that are not periodic (the cell clipped by
+// the flat faces, boxes that hold their outside taken away by inclusion and
+// exclusion, the shape wholly inside what is left or apart from it); one
+// periodic shape alone (what it holds of the cell centred on it). Else a
+// deterministic quasi-random estimate over 2^20 points of a Kronecker
+// sequence spread over the smallest box of one period that holds what the
+// regions hold (relative error about 1e-4 for smooth shapes, well under
+// 1 %). The cell must be periodic with a non-singular matrix.
 double region_volume(const std::vector<Region>& regions, const Cell& cell);
 
 // Works out the copy count of every component given by a molarity or a mass

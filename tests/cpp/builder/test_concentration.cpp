@@ -55,42 +55,76 @@ TEST(RegionVolume, AnalyticVolumes) {
     const std::vector<VolumeCase> cases = {
         {"no region", &cube30, {}, 27000.0, exact},
         {"box", &cube30, {Region::box({5, 5, 5}, {15, 20, 25})}, 10.0 * 15.0 * 20.0, exact},
-        {"box past the cell's faces", &cube30, {Region::box({-5, 0, 0}, {10, 30, 40})}, 10.0 * 30.0 * 30.0, exact},
+        // Periodic, the box's part past x = 0 comes in at x = 25..30, and it
+        // spans z; not periodic, only its part in the cell counts.
+        {"box past the cell's faces", &cube30, {Region::box({-5, 0, 0}, {10, 30, 40})}, 15.0 * 30.0 * 30.0, exact},
+        {"box past the cell's faces, not periodic", &cube30, {not_periodic(Region::box({-5, 0, 0}, {10, 30, 40}))},
+         10.0 * 30.0 * 30.0, exact},
+        {"box one period away", &cube30, {Region::box({40, 0, 0}, {50, 30, 30})}, 10.0 * 30.0 * 30.0, exact},
+        {"box apart from the cell, not periodic", &cube30, {not_periodic(Region::box({40, 0, 0}, {50, 30, 30}))}, 0.0,
+         exact},
         {"outside a box", &cube30, {Region::box({5, 5, 5}, {15, 15, 15}, false)}, 27000.0 - 1000.0, exact},
-        {"box without a box", &cube30, {Region::box({0, 0, 0}, {20, 20, 20}), Region::box({10, 10, 10}, {30, 30, 30}, false)},
+        {"box without a box", &cube30,
+         {not_periodic(Region::box({0, 0, 0}, {20, 20, 20})), not_periodic(Region::box({10, 10, 10}, {30, 30, 30}, false))},
          8000.0 - 1000.0, exact},
+        {"box without a box, periodic", &cube30,
+         {Region::box({0, 0, 0}, {20, 20, 20}), Region::box({10, 10, 10}, {30, 30, 30}, false)}, 8000.0 - 1000.0,
+         estimated},
         {"two boxes taken away", &cube30,
-         {Region::box({0, 0, 0}, {20, 20, 20}, false), Region::box({10, 10, 10}, {30, 30, 30}, false)},
+         {not_periodic(Region::box({0, 0, 0}, {20, 20, 20}, false)),
+          not_periodic(Region::box({10, 10, 10}, {30, 30, 30}, false))},
          27000.0 - 8000.0 - 8000.0 + 1000.0, exact},
-        {"box apart from the cell", &cube30, {Region::box({40, 0, 0}, {50, 30, 30})}, 0.0, exact},
         {"sphere", &cube30, {Region::sphere(mid, 8)}, sphere_volume(8), exact},
         {"outside a sphere", &cube30, {Region::sphere(mid, 8, false)}, 27000.0 - sphere_volume(8), exact},
-        {"sphere through a face", &cube30, {Region::sphere({15, 15, 3}, 8)}, sphere_volume(8) - cap_volume(8, 5),
-         estimated},
+        // Periodic, a sphere through a face is whole (its cap comes in at the
+        // opposite face); not periodic, the cap is cut off.
+        {"sphere through a face", &cube30, {Region::sphere({15, 15, 3}, 8)}, sphere_volume(8), exact},
         {"sphere through a face, not periodic", &cube30, {not_periodic(Region::sphere({15, 15, 3}, 8))},
          sphere_volume(8) - cap_volume(8, 5), estimated},
-        {"sphere larger than the cell", &cube30, {Region::sphere(mid, 100)}, 27000.0, exact},
-        {"sphere apart from the cell", &cube30, {Region::sphere({50, 15, 15}, 8)}, 0.0, exact},
+        {"outside a sphere through a face", &cube30, {Region::sphere({15, 15, 3}, 8, false)},
+         27000.0 - sphere_volume(8), exact},
+        {"sphere larger than the cell", &cube30, {Region::sphere(mid, 100)}, 27000.0, estimated},
+        {"sphere one period away", &cube30, {Region::sphere({50, 15, 15}, 8)}, sphere_volume(8), exact},
+        {"sphere apart from the cell, not periodic", &cube30, {not_periodic(Region::sphere({50, 15, 15}, 8))}, 0.0,
+         exact},
         {"cylinder", &cube30, {Region::cylinder(mid, {0, 0, 1}, 5, 20)}, pi * 25.0 * 20.0, exact},
         {"oblique cylinder", &cube30, {Region::cylinder(mid, {1, 1, 1}, 3, 10)}, pi * 9.0 * 10.0, exact},
         {"cylinder through the cell", &cube30, {Region::cylinder(mid, {0, 0, 1}, 5, 100)}, pi * 25.0 * 30.0,
          estimated},
+        {"cylinder through the cell, not periodic", &cube30, {not_periodic(Region::cylinder(mid, {0, 0, 1}, 5, 100))},
+         pi * 25.0 * 30.0, estimated},
         {"outside a cylinder through the cell", &cube30, {Region::cylinder(mid, {0, 1, 0}, 5, 100, false)},
          27000.0 - pi * 25.0 * 30.0, estimated},
         {"ellipsoid", &cube30, {Region::ellipsoid(mid, {5, 7, 9})}, 4.0 / 3.0 * pi * 5 * 7 * 9, exact},
+        {"ellipsoid across a corner", &cube30, {Region::ellipsoid({0, 0, 0}, {5, 7, 9})}, 4.0 / 3.0 * pi * 5 * 7 * 9,
+         exact},
         {"plane normal to z", &cube30, {Region::plane({0, 0, 10}, {0, 0, 1})}, 30.0 * 30.0 * 20.0, exact},
         {"plane normal to z, other side", &cube30, {Region::plane({0, 0, 10}, {0, 0, 1}, false)}, 30.0 * 30.0 * 10.0,
          exact},
+        {"plane normal to z, not periodic", &cube30, {not_periodic(Region::plane({0, 0, 10}, {0, 0, 1}))},
+         30.0 * 30.0 * 20.0, exact},
         {"slab between two planes", &cube30,
          {Region::plane({0, 0, 5}, {0, 0, 1}), Region::plane({0, 0, 25}, {0, 0, 3}, false)}, 30.0 * 30.0 * 20.0, exact},
         {"oblique plane cutting a corner", &cube30, {Region::plane({10, 0, 0}, {1, 1, 1}, false)}, 1000.0 / 6.0, exact},
         {"plane apart from the cell", &cube30, {Region::plane({0, 0, 40}, {0, 0, 1})}, 0.0, exact},
         {"half a sphere", &cube30, {Region::sphere(mid, 8), Region::plane(mid, {0, 0, 1})}, sphere_volume(8) / 2.0,
          estimated},
-        {"sphere in a slab", &cube30, {Region::sphere(mid, 4), Region::plane({0, 0, 5}, {0, 0, 1})}, sphere_volume(4),
-         exact},
-        {"sphere beyond a plane", &cube30, {Region::sphere(mid, 4), Region::plane({0, 0, 20}, {0, 0, 1})}, 0.0, exact},
+        // A sphere on the floor of the cell, periodic: its upper half lies
+        // above z = 0, its lower half comes in below z = 30.
+        {"sphere on the floor below a plane", &cube30,
+         {Region::sphere({15, 15, 0}, 8), Region::plane({0, 0, 15}, {0, 0, 1}, false)}, sphere_volume(8) / 2.0,
+         estimated},
+        {"sphere on the floor above a plane", &cube30,
+         {Region::sphere({15, 15, 0}, 8), Region::plane({0, 0, 15}, {0, 0, 1})}, sphere_volume(8) / 2.0, estimated},
+        {"sphere in a slab", &cube30, {not_periodic(Region::sphere(mid, 4)), Region::plane({0, 0, 5}, {0, 0, 1})},
+         sphere_volume(4), exact},
+        {"sphere in a slab, periodic", &cube30, {Region::sphere(mid, 4), Region::plane({0, 0, 5}, {0, 0, 1})},
+         sphere_volume(4), estimated},
+        {"sphere beyond a plane", &cube30, {not_periodic(Region::sphere(mid, 4)), Region::plane({0, 0, 20}, {0, 0, 1})},
+         0.0, exact},
         {"lens of two spheres", &cube30, {Region::sphere(mid, 8), Region::sphere({15, 15, 21}, 8)},
+         pi * (4.0 * 8.0 + 6.0) * (2.0 * 8.0 - 6.0) * (2.0 * 8.0 - 6.0) / 12.0, estimated},
+        {"lens of two spheres across a face", &cube30, {Region::sphere({15, 15, 27}, 8), Region::sphere({15, 15, 3}, 8)},
          pi * (4.0 * 8.0 + 6.0) * (2.0 * 8.0 - 6.0) * (2.0 * 8.0 - 6.0) / 12.0, estimated},
         {"outside a box and a sphere", &cube30,
          {Region::box({0, 0, 0}, {5, 5, 5}, false), Region::sphere(mid, 8, false)},
@@ -105,12 +139,18 @@ TEST(RegionVolume, AnalyticVolumes) {
         {"triclinic cell", &skewed, {}, 27000.0, exact},
         {"triclinic cell, plane normal to c", &skewed, {Region::plane({0, 0, 10}, {0, 0, 1})}, 18000.0, exact},
         {"triclinic cell, box across it", &skewed, {Region::box({-100, -100, 0}, {100, 100, 15})}, 13500.0, exact},
+        {"triclinic cell, box across it, not periodic", &skewed,
+         {not_periodic(Region::box({-100, -100, 0}, {100, 100, 15}))}, 13500.0, exact},
         {"triclinic cell, box around it", &skewed, {Region::box({-1, -1, -1}, {50, 50, 50})}, 27000.0, exact},
         {"triclinic cell, sphere inside", &skewed, {Region::sphere({22.5, 19, 15}, 6)}, sphere_volume(6), exact},
-        {"triclinic cell, sphere on its floor", &skewed, {Region::sphere({20, 15, 0}, 5)}, sphere_volume(5) / 2.0,
+        {"triclinic cell, sphere on a corner", &skewed, {Region::sphere({0, 0, 0}, 6)}, sphere_volume(6), exact},
+        {"triclinic cell, sphere on its floor, not periodic", &skewed, {not_periodic(Region::sphere({20, 15, 0}, 5))},
+         sphere_volume(5) / 2.0, estimated},
+        {"triclinic cell, outside a sphere on its floor, not periodic", &skewed,
+         {not_periodic(Region::sphere({20, 15, 0}, 5, false))}, 27000.0 - sphere_volume(5) / 2.0, estimated},
+        {"triclinic cell, sphere on its floor below a plane", &skewed,
+         {Region::sphere({20, 15, 0}, 5), Region::plane({0, 0, 15}, {0, 0, 1}, false)}, sphere_volume(5) / 2.0,
          estimated},
-        {"triclinic cell, outside a sphere on its floor", &skewed, {Region::sphere({20, 15, 0}, 5, false)},
-         27000.0 - sphere_volume(5) / 2.0, estimated},
     };
     for (const VolumeCase& c : cases) {
         const double v = region_volume(c.regions, *c.cell);
@@ -119,14 +159,18 @@ TEST(RegionVolume, AnalyticVolumes) {
 }
 
 TEST(RegionVolume, EstimatesAreSmallShapesToo) {
-    // A small sphere through a corner of a large cell: the points are spread
-    // over the box around it, not over the cell, so its share stays exact
-    // to well under 1 %. One eighth of the sphere lies in the cell.
+    // Small spheres in a large cell: the points are spread over the box
+    // around them, not over the cell, so their share stays exact to well
+    // under 1 %. Not periodic, one eighth of a sphere on a corner lies in
+    // the cell; periodic, two spheres overlap across the corner.
     const Cell big = Cell::cube(500.0);
-    const double v = region_volume({Region::sphere({0, 0, 0}, 3)}, big);
+    const std::vector<Region> corner = {not_periodic(Region::sphere({0, 0, 0}, 3))};
+    const double v = region_volume(corner, big);
     EXPECT_NEAR(v, sphere_volume(3) / 8.0, 2e-3 * sphere_volume(3) / 8.0);
     // The same twice gives the same number: the estimate is deterministic.
-    EXPECT_EQ(v, region_volume({Region::sphere({0, 0, 0}, 3)}, big));
+    EXPECT_EQ(v, region_volume(corner, big));
+    const double lens = pi * (4.0 * 3.0 + 2.0) * (2.0 * 3.0 - 2.0) * (2.0 * 3.0 - 2.0) / 12.0;
+    EXPECT_NEAR(region_volume({Region::sphere({499, 0, 0}, 3), Region::sphere({1, 0, 0}, 3)}, big), lens, 2e-3 * lens);
 }
 
 namespace {
@@ -188,6 +232,10 @@ TEST(ConcentrationCounts, Molarity) {
         {{Region::sphere({15, 15, 15}, 10)}, 3, "Component ion: 1 mol/L in 4189 Å³ gives 3 copies (1.19 mol/L)"},
         {{with_atoms(Region::sphere({15, 15, 15}, 10), {0})}, 16,
          "Component ion: 1 mol/L in 27000 Å³ gives 16 copies (0.984 mol/L)"},
+        // Periodic, a sphere through a face counts whole; not periodic, its cap is cut off.
+        {{Region::sphere({15, 15, 0}, 10)}, 3, "Component ion: 1 mol/L in 4189 Å³ gives 3 copies (1.19 mol/L)"},
+        {{not_periodic(Region::sphere({15, 15, 0}, 10))}, 1,
+         "Component ion: 1 mol/L in 2094 Å³ gives 1 copy (0.793 mol/L)"},
     };
     for (const Case& c : cases) {
         Recipe one = recipe_of({molar("ion", 1.0, c.regions)});
@@ -304,7 +352,8 @@ TEST(ConcentrationCounts, Refusals) {
          "beside it to set the whole"},
         {"without mass", {counted("w", 9), fraction("x", 0.5)}, {18.0, 0.0}, cube30,
          "Component x has no mass (none of its atoms is of a known element), so a mass fraction cannot give its count"},
-        {"regions apart from the cell", {molar("salt", 1.0, {Region::sphere({60, 60, 60}, 5)})}, {58.0}, cube30,
+        {"regions apart from the cell", {molar("salt", 1.0, {not_periodic(Region::sphere({60, 60, 60}, 5))})}, {58.0},
+         cube30,
          "Component salt: its regions leave no volume of the cell, so molarity 1 mol/L gives no count"},
         {"no periodic cell", {molar("salt", 1.0)}, {58.0}, Cell::open(),
          "A molarity needs a periodic cell of positive volume to give a count"},
