@@ -239,6 +239,44 @@ def test_every_key_of_the_schema_is_accepted(tmp_path):
     assert symbols.count("O") == 3 and symbols.count("Na") == 1 and "C" in symbols
 
 
+def test_the_constrained_packing_keys_build(tmp_path):
+    # A triclinic cell, a fixed molecule moved and turned, regions on chosen
+    # atoms, periodic or not, and a plane holding the side its normal points
+    # away from.
+    recipe = write_text(
+        tmp_path / "constrained.yaml",
+        "system:\n  density: 0\n  cell_vectors: [[30, 0, 0], [6, 30, 0], [0, 0, 30]]\n  seed: 11\n"
+        "components:\n"
+        "  - {name: ethanol, role: molecule, input: {smiles: CCO}, fixed: true, position: [18, 15, 15],\n"
+        "     orientation: [0, 0, 90]}\n"
+        "  - name: water\n    role: molecule\n    count: 5\n    input: {smiles: O}\n    region:\n"
+        "      - plane: {point: [0, 0, 10], normal: [0, 0, 1], inside: false, periodic: false}\n"
+        "      - box: {lo: [-50, -50, 2], hi: [50, 50, 8], atoms: element O}\n"
+        "      - sphere: {center: [15, 15, 5], radius: 14, atoms: [1, 2]}\n",
+    )
+    np = requires("numpy")
+    system = zelt.build_system(recipe)
+    assert system.n_atoms == 9 + 15
+    cell = np.array([[30.0, 0, 0], [6, 30, 0], [0, 0, 30]])
+    assert np.array_equal(system.get_cell(), cell)
+    positions = system.get_positions()
+    oxygen = np.array(system.get_chemical_symbols()) == "O"
+    # The fixed molecule comes first, its atoms' mean where it was put.
+    np.testing.assert_allclose(positions[:9].mean(axis=0), [18, 15, 15], atol=1e-9)
+    water = positions[9:]
+    # Below the plane, each copy whole where it was placed inside the cell.
+    assert np.all(water[:, 2] <= 10)
+    fractional = water @ np.linalg.inv(cell)
+    assert np.all((fractional >= 0) & (fractional <= 1))
+    # The oxygens in the slab of the box.
+    assert np.all((water[oxygen[9:], 2] >= 2) & (water[oxygen[9:], 2] <= 8))
+    # Some periodic image of each hydrogen in the sphere.
+    images = np.array([[i, j, k] for i in (-1, 0, 1) for j in (-1, 0, 1) for k in (-1, 0, 1)]) @ cell
+    hydrogens = water[~oxygen[9:]]
+    distances = np.linalg.norm(hydrogens[:, None, :] + images[None, :, :] - [15, 15, 5], axis=2)
+    assert np.all(distances.min(axis=1) <= 14 + 1e-9)
+
+
 @pytest.mark.parametrize("smiles, reason", SMILES_MISTAKES)
 def test_smiles_mistakes_are_named(smiles, reason):
     with pytest.raises(RuntimeError) as info:
