@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "builder/chain_walk.hpp"
+#include "builder/concentration.hpp"
 #include "builder/placement.hpp"
 #include "builder/polymer.hpp"
 #include "analysis/selection.hpp"
@@ -201,6 +202,42 @@ std::vector<Vec3> fixed_pose(const ComponentConfig& c, const MoleculeTemplate& t
     return out;
 }
 
+// The copy counts of the components given by a molarity or a mass fraction,
+// written into the recipe (with each component's regions as the build
+// takes them); the notes say what each count reaches. A molarity needs the
+// cell: a box sized from the density would depend on the count itself.
+Result<std::vector<std::string>> count_concentrations(Recipe& r, const std::vector<std::vector<Region>>& regions,
+                                                      const std::map<std::string, MoleculeTemplate>& templates) {
+    std::vector<double> mass(r.components.size(), 0.0);
+    for (std::size_t ci = 0; ci < r.components.size(); ++ci) {
+        auto& c = r.components[ci];
+        c.regions = regions[ci];
+        const auto it = templates.find(c.name);
+        if (it == templates.end()) return fail(fmt::format("No template for {}", c.name));
+        if (c.role == ComponentRole::Polymer && c.polymer_params) {
+            auto chain = generate_chain(it->second, *c.polymer_params);
+            if (!chain) return chain.error();
+            mass[ci] = template_mass(*chain);
+        } else {
+            mass[ci] = template_mass(it->second);
+        }
+    }
+    Mat3 m{};
+    if (r.system.cell_vectors) {
+        m = *r.system.cell_vectors;
+    } else {
+        const std::array<double, 3> box = r.system.cell_shape.value_or(std::array<double, 3>{20.0, 20.0, 20.0});
+        for (int k = 0; k < 3; ++k) m[k][k] = box[k];
+        if (!r.system.cell_shape && r.system.density > 0.0)
+            for (const auto& c : r.components)
+                if (c.molarity)
+                    return fail(fmt::format("Component {} gives a molarity: its count needs the cell (box_size), not "
+                                            "a box sized from the density",
+                                            c.name));
+    }
+    return resolve_concentration_counts(r, mass, Cell::from_matrix(m));
+}
+
 }  // namespace
 
 Status check_component_sizes(const Recipe& r, const std::map<std::string, MoleculeTemplate>& templates,
@@ -236,16 +273,28 @@ Recipe& Builder::ensure_recipe() {
 
 Status Builder::build(Progress& progress) {
     if (!recipe) return fail("No recipe");
-    Recipe& r = *recipe;
+    Recipe& given = *recipe;
     // Each component's regions: its own, else those given with its template.
-    std::vector<std::vector<Region>> component_regions(r.components.size());
-    for (std::size_t ci = 0; ci < r.components.size(); ++ci) {
-        const auto& c = r.components[ci];
+    std::vector<std::vector<Region>> component_regions(given.components.size());
+    for (std::size_t ci = 0; ci < given.components.size(); ++ci) {
+        const auto& c = given.components[ci];
         component_regions[ci] = c.regions;
         if (c.regions.empty() && !c.fixed)
             if (const auto it = template_regions.find(c.name); it != template_regions.end())
                 component_regions[ci] = it->second;
     }
+    // Counts from concentrations, worked out on a copy of the recipe: the
+    // recipe keeps what was asked, and the next build works them out again.
+    std::optional<Recipe> resolved;
+    std::vector<std::string> chosen;
+    if (std::any_of(given.components.begin(), given.components.end(),
+                    [](const ComponentConfig& c) { return c.molarity || c.mass_fraction; })) {
+        resolved = given;
+        auto counted = count_concentrations(*resolved, component_regions, templates);
+        if (!counted) return counted.error();
+        chosen = std::move(counted).value();
+    }
+    Recipe& r = resolved ? *resolved : given;
     const std::optional<std::uint64_t> build_seed = effective_seed();
     if (auto st = check_component_sizes(r, templates, usable_memory()); !st) return st;
     for (std::size_t ci = 0; ci < r.components.size(); ++ci) {
@@ -299,6 +348,7 @@ Status Builder::build(Progress& progress) {
         const double edge = cube_edge_for_density(total, r.system.density);
         box = {edge, edge, edge};
         r.system.cell_shape = box;
+        given.system.cell_shape = box;
     }
 
     // Instances: each component's template relaxed once, shared by its
@@ -415,6 +465,7 @@ Status Builder::build(Progress& progress) {
             }
             if (j.chain && !held[c].empty()) j.regions = &held[c];
             if (comp.fixed) j.fixed_pose = &fixed_poses[c];
+            j.own_residue_names = comp.own_residue_names;
             jobs.push_back(j);
         }
 
@@ -447,6 +498,7 @@ Status Builder::build(Progress& progress) {
         bond_at += tmpl.bonds.size();
     }
     warnings = std::move(placed.warnings);
+    notes = std::move(chosen);
     system = std::move(out);
     return Ok{};
 }

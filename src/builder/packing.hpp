@@ -23,6 +23,7 @@ struct Builder {
     // that gives none itself.
     std::map<std::string, std::vector<Region>> template_regions;
     std::vector<std::string> warnings;                    // what the last build could not do as asked
+    std::vector<std::string> notes;                       // what the last build chose (counts from concentrations)
     std::optional<std::uint64_t> seed;                    // wins over the recipe's system.seed
 
     // The seed of a reproducible build: the builder's own, else the

@@ -373,7 +373,7 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const Cell& cell, dou
             report.crowded_chain_units, report.chain_units, clear.heavy, report.closest_fraction * clear.heavy));
 
     // Atoms and bonds in job order, each atom wrapped into the cell (a fixed
-    // copy's as it is, its residue names its own).
+    // copy's as it is; a fixed system's atoms keep their residue names).
     System out = System::from_cell(cell.matrix);
     out.atoms.reserve(offset[count]);
     out.bonds.reserve(bond_total);
@@ -384,7 +384,7 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const Cell& cell, dou
         for (std::size_t k = 0; k < tmpl.atoms.size(); ++k) {
             const Atom& src = tmpl.atoms[k];
             Atom a;
-            a.residue_name = j.fixed_pose ? src.residue_name : *j.name;
+            a.residue_name = j.own_residue_names ? src.residue_name : *j.name;
             a.element = src.element;
             a.atom_type = src.atom_type;
             a.index = out.atoms.size();

@@ -34,6 +34,7 @@ struct PlacementJob {
     // A fixed copy of `rigid`: its atoms at these positions, as they are
     // (entered before anything is placed, never moved, not wrapped).
     const std::vector<Vec3>* fixed_pose = nullptr;
+    bool own_residue_names = false;  // the template's residue names, not `name`
 };
 
 struct PlacementReport {

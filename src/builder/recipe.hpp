@@ -64,6 +64,9 @@ struct ComponentConfig {
     bool fixed = false;
     std::optional<Vec3> position;
     std::optional<Mat3> orientation;
+    // A fixed system's atoms keep their own residue names (other copies are
+    // named after their component).
+    bool own_residue_names = false;
 };
 
 struct SystemConfig {

@@ -251,6 +251,7 @@ void add_system(PyBuilder& self, PySystem& system, bool fixed, const std::option
     c.role = ComponentRole::Molecule;
     c.count = 1;
     c.fixed = true;
+    c.own_residue_names = true;
     r.components.push_back(std::move(c));
 }
 
@@ -365,6 +366,10 @@ PySystem build(PyBuilder& self, bool progress) {
     // goes to Python's warnings; the list stays readable on the builder.
     for (const auto& w : core.warnings)
         if (PyErr_WarnEx(PyExc_RuntimeWarning, w.c_str(), 1) != 0) throw py::error_already_set();
+    // What the build chose for the user (counts from concentrations) is
+    // said as a UserWarning; the list stays readable as `notes`.
+    for (const auto& n : core.notes)
+        if (PyErr_WarnEx(PyExc_UserWarning, n.c_str(), 1) != 0) throw py::error_already_set();
     return PySystem::from_core(System(*core.system));
 }
 
@@ -444,6 +449,13 @@ void bind_builder(py::module_& m) {
             return self.core.warnings;
         },
         doc::builder_warnings);
+    cls.def_property_readonly(
+        "notes",
+        [](PyBuilder& self) {
+            SharedBorrow b(self.borrow);
+            return self.core.notes;
+        },
+        doc::builder_notes);
     cls.def("set_density", &set_density, py::arg("density"), doc::builder_set_density);
     cls.def("add_molecule", &add_molecule, py::arg("molecule"), py::arg("count") = py::none(),
             py::arg("charges") = py::none(), py::arg("region") = py::none(), py::kw_only(),

@@ -1515,6 +1515,8 @@ ValueError
     For a negative or non-finite value.
 )doc";
 
+inline constexpr const char* builder_notes = R"doc(What the last build chose for the user: one line per component whose count came from a molarity or a mass fraction, with the concentration or share the whole copies reach (also said as a UserWarning by build).)doc";
+
 inline constexpr const char* builder_warnings = R"doc(What the last build could not do as asked, one text each (empty when all went as asked).
 
 list of str; the same texts are issued as ``RuntimeWarning`` by ``build``.

@@ -124,7 +124,7 @@ py::object recipe_state(const std::optional<Recipe>& recipe) {
                            optional_value(c.input.format)),
             optional_value(c.count), c.polymer_params ? py::object(polymer_state(*c.polymer_params)) : py::none(),
             charges_state(c.charges), regions, optional_value(c.molarity), optional_value(c.mass_fraction),
-            c.fixed, vec_state(c.position), matrix_state(c.orientation)));
+            c.fixed, vec_state(c.position), matrix_state(c.orientation), c.own_residue_names));
     }
     return py::make_tuple(system, components);
 }
@@ -151,7 +151,7 @@ std::optional<Recipe> recipe_from_state(py::handle state) {
         const auto f = h.cast<py::tuple>();
         // 5 to 7 fields: states saved before charge models, regions, and
         // counts from concentrations and fixed components were kept.
-        if (f.size() < 5 || (f.size() > 7 && f.size() != 12))
+        if (f.size() < 5 || (f.size() > 7 && f.size() != 12 && f.size() != 13))
             throw ValueError("Not a pickled Builder of this version");
         ComponentConfig c;
         c.name = f[0].cast<std::string>();
@@ -173,6 +173,10 @@ std::optional<Recipe> recipe_from_state(py::handle state) {
             c.fixed = f[9].cast<bool>();
             c.position = vec_from_state(f[10]);
             c.orientation = matrix_from_state(f[11]);
+        }
+        if (f.size() > 12) {
+            if (!py::isinstance<py::bool_>(f[12])) throw ValueError("Not a pickled Builder of this version");
+            c.own_residue_names = f[12].cast<bool>();
         }
         r.components.push_back(std::move(c));
     }

@@ -301,3 +301,53 @@ def test_regions_given_with_a_template_hold_its_components():
     b.add_molecule_smiles("meoh", 10)
     p = b.build().get_positions()
     assert (p[:, 2] <= 6).all()
+
+
+def test_constrained_builds_repeat_and_pickle():
+    np = requires("numpy")
+    import pickle
+
+    def build(b):
+        return b.build().get_positions()
+
+    b = zelt.Builder(box_size=SKEWED, seed=3)
+    b.add_molecule_smiles("meoh", 20, "CO", region=zelt.Region.sphere([15, 12, 12], 8, atoms="element O",
+                                                                      periodic=False))
+    first = build(b)
+    again = pickle.loads(pickle.dumps(b))
+    assert build(again).tobytes() == first.tobytes()
+    r = zelt.Region.plane([0, 0, 1], [0, 0, 1], inside=False, periodic=False, atoms=[0, 2])
+    assert pickle.loads(pickle.dumps(r)) == r and r.atoms == [0, 2] and not r.periodic and not r.inside
+    assert repr(r) == "Region.plane(point=[0, 0, 1], normal=[0, 0, 1], inside=False, periodic=False, atoms=[0, 2])"
+
+
+def test_counts_from_concentrations_are_worked_out_and_said():
+    b = zelt.Builder(box_size=[30, 30, 30], seed=1)
+    lower = zelt.Region.box([0, 0, 0], [30, 30, 15])
+    b.add_molecule_smiles("w", smiles="O", molarity=55.3, region=lower)
+    b.add_molecule_smiles("na", smiles="[Na+]", molarity=0.5, region=lower)
+    b.add_molecule_smiles("eth", smiles="CCO", mass_fraction=0.1)
+    with pytest.warns(UserWarning) as said:
+        s = b.build()
+    # 55.3 mol/L in 30 x 30 x 15 Å³: 55.3 · 13500 · 6.02214076e-4 = 449.6 waters.
+    water = round(55.3 * 13500 * 6.02214076e-4)
+    sodium = round(0.5 * 13500 * 6.02214076e-4)
+    rest = water * 18.015 + sodium * 22.990
+    ethanol = round(0.1 * rest / 0.9 / 46.069)
+    names = s.get_residue_names()
+    assert [names.count(k) for k in ("w", "na", "eth")] == [3 * water, sodium, 9 * ethanol]
+    assert b.notes[0] == f"Component w: 55.3 mol/L in 13500 Å³ gives {water} copies (55.4 mol/L)"
+    assert [str(w.message) for w in said if w.category is UserWarning] == b.notes
+    # The recipe keeps what was asked: a second build works the counts out again.
+    with pytest.warns(UserWarning, match="Component w: 55.3 mol/L"):
+        assert b.build().n_atoms == s.n_atoms
+
+
+def test_fixed_content_names():
+    b = zelt.Builder(box_size=[20, 20, 20], seed=1)
+    b.add_molecule(zelt.Molecule.from_smiles("CCCO", name="prop"), fixed=True)
+    b.add_system(zelt.System.from_arrays(["Na", "Cl"], [[2, 2, 2], [5, 5, 5]], cell=[[20, 0, 0], [0, 20, 0], [0, 0, 20]]))
+    b.add_molecule_smiles("w", 3, "O")
+    names = b.build().get_residue_names()
+    given = zelt.System.from_arrays(["Na", "Cl"], [[2, 2, 2], [5, 5, 5]]).get_residue_names()
+    assert names[:12] == ["prop"] * 12 and names[12:14] == given and names[14:] == ["w"] * 9
