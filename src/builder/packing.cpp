@@ -13,6 +13,7 @@
 #include "builder/region_fit.hpp"
 #include "core/geometry.hpp"
 #include "forcefield/charges.hpp"
+#include "io/system_file.hpp"
 #include "forcefield/relax.hpp"
 #include "core/elements.hpp"
 #include "core/memory.hpp"
@@ -117,6 +118,24 @@ Status add_smiles_templates(const Recipe& r, std::map<std::string, MoleculeTempl
     }
     progress.finish();
     for (std::size_t k = 0; k < todo.size(); ++k) templates[*todo[k].name] = std::move(parsed[k]);
+    return Ok{};
+}
+
+// The templates of the components given by a file (read once, when the
+// builder has none of that name): the file's atoms and bonds. A fixed
+// component keeps the file's residue names, and a recipe without a cell of
+// its own takes a fixed file's periodic cell.
+Status add_file_templates(Recipe& r, std::map<std::string, MoleculeTemplate>& templates) {
+    for (auto& c : r.components) {
+        if (!c.input.file || c.input.smiles) continue;
+        if (c.fixed) c.own_residue_names = true;
+        if (templates.count(c.name)) continue;
+        auto read = read_system_file(*c.input.file, c.input.format);
+        if (!read) return Error("Failed to read the input file of " + c.name, read.error());
+        if (c.fixed && read->cell.periodic && !r.system.cell_vectors && !r.system.cell_shape && !(r.system.density > 0.0))
+            r.system.cell_vectors = read->cell.matrix;
+        templates[c.name] = MoleculeTemplate{std::move(read->atoms), std::move(read->bonds)};
+    }
     return Ok{};
 }
 
@@ -505,6 +524,7 @@ Status Builder::build(Progress& progress) {
 
 Status Builder::build_recipe(Progress& progress) {
     if (recipe) {
+        if (auto st = add_file_templates(*recipe, templates); !st) return st;
         if (auto st = add_smiles_templates(*recipe, templates, effective_seed(), progress); !st) return st;
         if (auto st = resolve_polymer_attachments(*recipe, templates); !st) return st;
     }

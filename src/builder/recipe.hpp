@@ -19,8 +19,8 @@ enum class ComponentRole { Polymer, Molecule, Ion };
 
 struct InputSource {
     std::optional<std::string> smiles;
-    std::optional<std::string> file;    // carried, read by no operation
-    std::optional<std::string> format;  // carried, read by no operation
+    std::optional<std::string> file;    // a structure file (relative to the recipe's folder), read at build time
+    std::optional<std::string> format;  // its format when the extension does not say it
 };
 
 // How the chains of a polymer component are laid out: random coils grown in

@@ -1,5 +1,6 @@
 #include "io/recipe_reader.hpp"
 
+#include <filesystem>
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -588,6 +589,11 @@ Result<Recipe> Recipe::from_yaml(const std::string& path) {
     if (!text) return Error("Failed to read recipe file: " + debug_quoted(path), text.error());
     auto recipe = from_yaml_text(*text);
     if (!recipe) return Error("Failed to parse YAML in recipe: " + debug_quoted(path), recipe.error());
+    // Input files named relative to the recipe's own folder.
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    for (ComponentConfig& c : recipe->components)
+        if (c.input.file && std::filesystem::path(*c.input.file).is_relative())
+            c.input.file = (folder / *c.input.file).lexically_normal().string();
     return recipe;
 }
 

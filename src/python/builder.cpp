@@ -55,8 +55,10 @@ void set_cell(PyBuilder& self, py::handle box_size) {
         try {
             box = box_size.cast<std::vector<double>>();
         } catch (const py::cast_error&) {
-            throw py::type_error(fmt::format("box_size must be 3 numbers or 3 rows of 3 numbers, not {}",
-                                             py::str(py::type::handle_of(box_size).attr("__name__")).cast<std::string>()));
+            const std::string type = py::str(py::type::handle_of(box_size).attr("__name__")).cast<std::string>();
+            if (PyUnicode_Check(box_size.ptr()) || !PySequence_Check(box_size.ptr()))
+                throw py::type_error(fmt::format("argument 'box_size' must be a sequence, not '{}'", type));
+            throw py::type_error("argument 'box_size' must hold 3 numbers or 3 rows of 3 numbers");
         }
         ExclusiveBorrow b(self.borrow);
         check_box(box);

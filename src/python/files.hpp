@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "io/system_file.hpp"
 
 namespace zelt::py_api {
 
@@ -20,13 +21,8 @@ std::string read_text_file(const std::string& path);
 // Creates or truncates; FileError "Failed to write file: {}" on failure.
 void write_text_file(const std::string& path, std::string_view content);
 
-// Text after the last "." of the final path component; empty when the name
-// has no ".", when its only "." is the first character, or for "." and "..".
-std::string path_extension(std::string_view path);
-
-// The format named by `given`, else by the path's extension, in lower case:
-// "mol2", "mol", "sdf" (.sdf, .sd), "pdb" (.pdb, .ent), "xyz", "extxyz",
-// "gro", "lammps-data" (.data, .lmp); any other extension as it is.
-std::string file_format(std::string_view path, const std::optional<std::string>& given = std::nullopt);
+// The path's extension and the format it names (io/system_file.hpp).
+using zelt::file_format;
+using zelt::path_extension;
 
 }  // namespace zelt::py_api

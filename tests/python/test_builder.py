@@ -256,10 +256,15 @@ def test_build_system_and_recipe_errors(tmp_path):
     assert s.n_atoms == 8 * 3 + 2 * (6 * 4 + 2)
     assert s.get_density() == pytest.approx(0.9, rel=1e-9)
     no_template = write_text(
-        tmp_path / "nt.yaml", "system: {density: 1.0}\ncomponents:\n  - {name: a, role: molecule, input: {file: a.mol2}}\n"
+        tmp_path / "nt.yaml", "system: {density: 1.0}\ncomponents:\n  - {name: a, role: molecule, input: {}}\n"
     )
     with pytest.raises(RuntimeError, match="^Build failed: No template for a$"):
         zelt.build_system(no_template)
+    no_file = write_text(
+        tmp_path / "nf.yaml", "system: {density: 1.0}\ncomponents:\n  - {name: a, role: molecule, input: {file: a.mol2}}\n"
+    )
+    with pytest.raises(RuntimeError, match="^Failed to read the input file of a: Failed to read file: .*a.mol2"):
+        zelt.build_system(no_file)
 
 
 def test_add_rdkit_mol():

@@ -351,3 +351,33 @@ def test_fixed_content_names():
     names = b.build().get_residue_names()
     given = zelt.System.from_arrays(["Na", "Cl"], [[2, 2, 2], [5, 5, 5]]).get_residue_names()
     assert names[:12] == ["prop"] * 12 and names[12:14] == given and names[14:] == ["w"] * 9
+
+
+def test_recipe_packs_around_a_fixed_slab_read_from_a_file(tmp_path):
+    """A recipe names a slab file relative to itself; the slab keeps the
+    file's atoms bit for bit and residue names, the recipe takes its skewed
+    cell, and water fills a layer above it."""
+    np = requires("numpy")
+    a = 2.46
+    cell = np.array([[8 * a, 0, 0], [4 * a, 8 * a * math.sqrt(3) / 2, 0], [0, 0, 30.0]])
+    frac = [(i / 8 + 0.01, j / 8 + 0.02) for i in range(8) for j in range(8)]
+    pos = [np.array([u, v, 0]) @ cell + [0, 0, 5.0 + 3.35 * k] for u, v in frac for k in range(2)]
+    (tmp_path / "slabs").mkdir()
+    zelt.System.from_arrays(["C"] * len(pos), np.array(pos), cell=cell).to_file(tmp_path / "slabs" / "sheet.pdb")
+    recipe = tmp_path / "layer.yaml"
+    recipe.write_text(
+        "system:\n  density: 0\n  seed: 4\ncomponents:\n"
+        "  - name: sheet\n    role: molecule\n    input: {file: slabs/sheet.pdb}\n    fixed: true\n"
+        "  - name: water\n    role: molecule\n    input: {smiles: O}\n    count: 120\n"
+        "    region: {plane: {point: [0, 0, 12], normal: [0, 0, 1]}}\n"
+    )
+    read = zelt.System.from_file(tmp_path / "slabs" / "sheet.pdb")
+    s = zelt.build_system(recipe)
+    n = read.n_atoms
+    assert np.allclose(s.get_cell(), read.get_cell())
+    assert s.get_positions()[:n].tobytes() == read.get_positions().tobytes()
+    assert s.get_residue_names()[:n] == read.get_residue_names()
+    assert (s.get_positions()[n:, 2] >= 12).all() and s.n_atoms == n + 360
+    recipe.write_text(recipe.read_text().replace("slabs/sheet.pdb", "slabs/none.pdb"))
+    with pytest.raises(RuntimeError, match="Failed to read the input file of sheet: Failed to read file: .*none.pdb"):
+        zelt.build_system(recipe)
