@@ -40,23 +40,47 @@ void around(const BondGraph& g, std::uint32_t a, int depth, std::vector<std::uin
     }
 }
 
-// A cell list over the periodic box (rebuilt from scratch when asked).
+// A cell list over the periodic cell (rebuilt from scratch when asked): a
+// box is binned along its edges, a skewed cell along its fractional
+// coordinates.
 struct Cells {
-    std::array<double, 3> box, inv;
+    std::array<double, 3> box, inv;  // a skewed cell: ones
+    bool skewed = false;
+    Cell frame = Cell::open();
     std::array<int, 3> n;
     std::vector<std::int64_t> head, link;
 
     // Bins at least `reach` thick, and no more bins along an axis than the
     // cube root of a few times the atoms (a sparse box gets thicker bins).
-    Cells(const std::array<double, 3>& b, double reach, std::size_t atoms) : box(b) {
+    Cells(const Cell& c, double reach, std::size_t atoms) {
+        const Mat3& m = c.matrix;
+        skewed = m[0][1] != 0.0 || m[0][2] != 0.0 || m[1][0] != 0.0 || m[1][2] != 0.0 || m[2][0] != 0.0 ||
+                 m[2][1] != 0.0;
+        std::array<double, 3> width{m[0][0], m[1][1], m[2][2]};
+        box = width;
+        if (skewed) {
+            frame = c;
+            box = {1.0, 1.0, 1.0};
+            const Vec3 a{m[0][0], m[0][1], m[0][2]}, b{m[1][0], m[1][1], m[1][2]}, cc{m[2][0], m[2][1], m[2][2]};
+            const auto across = [&](const Vec3& u, const Vec3& v) {
+                const Vec3 w = cross(u, v);
+                return c.volume() / std::sqrt(dot(w, w));
+            };
+            width = {across(b, cc), across(cc, a), across(a, b)};
+        }
         std::size_t total = 1;
         const double most = std::clamp(std::ceil(std::cbrt(4.0 * static_cast<double>(atoms) + 64.0)), 1.0, 512.0);
         for (int k = 0; k < 3; ++k) {
             inv[k] = 1.0 / box[k];
-            n[k] = static_cast<int>(std::clamp(std::floor(box[k] / reach), 1.0, most));
+            n[k] = static_cast<int>(std::clamp(std::floor(width[k] / reach), 1.0, most));
             total *= static_cast<std::size_t>(n[k]);
         }
         head.assign(total, -1);
+    }
+    std::array<int, 3> bins(const Vec3& p) const {
+        if (!skewed) return {bin(p[0], 0), bin(p[1], 1), bin(p[2], 2)};
+        const Vec3 f = frame.to_fractional(p);
+        return {bin(f[0], 0), bin(f[1], 1), bin(f[2], 2)};
     }
     int bin(double x, int k) const {
         double f = x * inv[k];
@@ -73,12 +97,14 @@ struct Cells {
         std::fill(head.begin(), head.end(), -1);
         link.assign(pos.size(), -1);
         for (std::size_t i = 0; i < pos.size(); ++i) {
-            const std::size_t c = index(bin(pos[i][0], 0), bin(pos[i][1], 1), bin(pos[i][2], 2));
+            const std::array<int, 3> b = bins(pos[i]);
+            const std::size_t c = index(b[0], b[1], b[2]);
             link[i] = head[c];
             head[c] = static_cast<std::int64_t>(i);
         }
     }
     Vec3 image(const Vec3& d) const {
+        if (skewed) return frame.minimum_image(d);
         Vec3 r = d;
         for (int k = 0; k < 3; ++k) r[k] -= box[k] * round_half_away(r[k] * inv[k]);
         return r;
@@ -86,7 +112,7 @@ struct Cells {
     // f(j, minimum-image vector from p to atom j) for the atoms in the bins around p.
     template <class F>
     void visit(std::span<const Vec3> pos, const Vec3& p, F&& f) const {
-        const std::array<int, 3> c{bin(p[0], 0), bin(p[1], 1), bin(p[2], 2)};
+        const std::array<int, 3> c = bins(p);
         std::array<int, 3> lo, hi;
         for (int k = 0; k < 3; ++k) {
             lo[k] = n[k] >= 3 ? -1 : 0;
@@ -162,31 +188,55 @@ std::vector<double> ratios(std::span<const Vec3> pos, const Setup& s, const Cell
     return out;
 }
 
+// A box as a cell.
+Cell box_cell(const std::array<double, 3>& box) {
+    Mat3 m{};
+    for (int k = 0; k < 3; ++k) m[k][k] = box[k];
+    return Cell::from_matrix(m);
+}
+
 }  // namespace
 
 std::vector<double> clearance_ratios(std::span<const Vec3> pos, std::span<const std::uint32_t> molecule,
                                      std::span<const char> heavy, std::span<const std::array<std::uint32_t, 2>> bonds,
                                      const std::array<double, 3>& box, const Clearance& clearance) {
+    return clearance_ratios(pos, molecule, heavy, bonds, box_cell(box), clearance);
+}
+
+ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t> molecule,
+                              std::span<const char> heavy, std::span<const std::array<std::uint32_t, 2>> bonds,
+                              const std::array<double, 3>& box, const Clearance& clearance, int rounds,
+                              int iterations_per_round, double push, double bond_clearance, Progress& progress,
+                              std::span<const char> frozen) {
+    for (const double b : box)
+        if (!(b > 0.0) || !std::isfinite(b)) return ReliefResult{};
+    return relieve_overlaps(pos, molecule, heavy, bonds, box_cell(box), clearance, rounds, iterations_per_round, push,
+                            bond_clearance, progress, frozen);
+}
+
+std::vector<double> clearance_ratios(std::span<const Vec3> pos, std::span<const std::uint32_t> molecule,
+                                     std::span<const char> heavy, std::span<const std::array<std::uint32_t, 2>> bonds,
+                                     const Cell& cell, const Clearance& clearance) {
     const BondGraph graph(pos.size(), bonds, BondGraph::Loops::skip);
     const Setup s{molecule, heavy, graph, clearance};
-    Cells cells(box, std::max(clearance.heavy, clearance.light), pos.size());
+    Cells cells(cell, std::max(clearance.heavy, clearance.light), pos.size());
     cells.build(pos);
     return ratios(pos, s, cells);
 }
 
 ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t> molecule,
                               std::span<const char> heavy, std::span<const std::array<std::uint32_t, 2>> bonds,
-                              const std::array<double, 3>& box, const Clearance& clearance, int rounds,
-                              int iterations_per_round, double push, double bond_clearance, Progress& progress) {
+                              const Cell& cell, const Clearance& clearance, int rounds,
+                              int iterations_per_round, double push, double bond_clearance, Progress& progress,
+                              std::span<const char> frozen) {
     ReliefResult result;
     const std::size_t n = pos.size();
     if (n == 0 || !(clearance.heavy > 0.0)) return result;
-    for (const double b : box)
-        if (!(b > 0.0) || !std::isfinite(b)) return result;
+    if (!(cell.volume() > 0.0) || !std::isfinite(cell.volume())) return result;
     const BondGraph graph(n, bonds, BondGraph::Loops::skip);
     const Setup s{molecule, heavy, graph, clearance};
     const double reach = push_margin * std::max(clearance.heavy, clearance.light) + skin;
-    Cells cells(box, reach, n);
+    Cells cells(cell, reach, n);
     cells.build(pos);
     std::vector<double> ratio = ratios(pos, s, cells);
     for (const double r : ratio) result.overlaps_before += r < 1.0;
@@ -240,7 +290,7 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
         for (std::size_t i = 0; i < n; ++i) {
             if (ratio[i] >= 1.0) continue;
             around(graph, static_cast<std::uint32_t>(i), depth, scratch);
-            for (auto a : scratch) mobile[a] = 1;
+            for (auto a : scratch) mobile[a] = frozen.empty() || !frozen[a];
         }
         std::vector<std::uint32_t> moving;
         std::vector<std::int64_t> slot(n, -1);

@@ -12,6 +12,7 @@
 #include <span>
 
 #include "builder/chain_walk.hpp"
+#include "core/cell.hpp"
 #include "core/progress.hpp"
 #include "core/records.hpp"
 
@@ -39,12 +40,22 @@ struct ReliefResult {
 // across another's backbone closer than that is where a relaxation would
 // otherwise pull the two through each other). Each step counts one unit of
 // `progress` (a round that ends early counts the steps it did not take);
-// when its listener asks to stop, the relief stops where it is.
+// when its listener asks to stop, the relief stops where it is. Atoms marked
+// in `frozen` (when given, one flag per atom) never move: they only push.
 ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t> molecule,
                               std::span<const char> heavy, std::span<const std::array<std::uint32_t, 2>> bonds,
                               const std::array<double, 3>& box, const Clearance& clearance,
                               int rounds = relief_rounds, int iterations = relief_iterations, double push = 1.0,
-                              double bond_clearance = 0.0, Progress& progress = Progress::none());
+                              double bond_clearance = 0.0, Progress& progress = Progress::none(),
+                              std::span<const char> frozen = {});
+
+// The same in any periodic cell (rows a, b, c): a skewed cell is binned
+// along its fractional coordinates and distances are minimum images.
+ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t> molecule,
+                              std::span<const char> heavy, std::span<const std::array<std::uint32_t, 2>> bonds,
+                              const Cell& cell, const Clearance& clearance, int rounds = relief_rounds,
+                              int iterations = relief_iterations, double push = 1.0, double bond_clearance = 0.0,
+                              Progress& progress = Progress::none(), std::span<const char> frozen = {});
 
 // The smallest distance / clearance of atom k to the atoms of other molecules
 // or of its own molecule four or more bonds away (1.0 when nothing is closer
@@ -52,5 +63,8 @@ ReliefResult relieve_overlaps(std::span<Vec3> pos, std::span<const std::uint32_t
 std::vector<double> clearance_ratios(std::span<const Vec3> pos, std::span<const std::uint32_t> molecule,
                                      std::span<const char> heavy, std::span<const std::array<std::uint32_t, 2>> bonds,
                                      const std::array<double, 3>& box, const Clearance& clearance);
+std::vector<double> clearance_ratios(std::span<const Vec3> pos, std::span<const std::uint32_t> molecule,
+                                     std::span<const char> heavy, std::span<const std::array<std::uint32_t, 2>> bonds,
+                                     const Cell& cell, const Clearance& clearance);
 
 }  // namespace zelt

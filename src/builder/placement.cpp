@@ -292,10 +292,17 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const Cell& cell, dou
     progress.finish();
 
     // What could not be placed clear is pushed apart (bonds and angles held),
-    // then counted again.
+    // then counted again. Fixed atoms only push; a copy held to regions
+    // that the pushing took out of them goes back to where it was placed.
     const bool chains = !chain_jobs.empty();
-    if (box && !held_copies && !fixed_copies &&
-        (report.crowded_copies > 0 || report.crowded_chain_units > 0 || chains)) {
+    if (report.crowded_copies > 0 || report.crowded_chain_units > 0 || chains) {
+        std::vector<char> frozen;
+        if (fixed_copies) {
+            frozen.assign(offset[count], 0);
+            for (std::size_t t = 0; t < count; ++t)
+                if (jobs[t].fixed_pose) std::fill(frozen.begin() + offset[t], frozen.begin() + offset[t + 1], 1);
+        }
+        const std::vector<Vec3> as_placed = held_copies ? pos : std::vector<Vec3>();
         std::vector<std::array<std::uint32_t, 2>> bonds;
         bonds.reserve(bond_total);
         for (std::size_t t = 0; t < count; ++t) {
@@ -308,9 +315,9 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const Cell& cell, dou
         // minimum rather than from hydrogens a tolerance apart.
         if (chains && clear.heavy > 0.0 && !overfull) {
             progress.begin("easing the melt", "steps", melt_easing_steps);
-            relieve_overlaps(pos, molecule, heavy_atom, bonds, *box,
+            relieve_overlaps(pos, molecule, heavy_atom, bonds, cell,
                              Clearance{std::max(clear.heavy, melt_contact.heavy), std::max(clear.light, melt_contact.light)},
-                             1, melt_easing_steps, melt_easing_push, melt_bond_clearance, progress);
+                             1, melt_easing_steps, melt_easing_push, melt_bond_clearance, progress, frozen);
             progress.finish();
             if (progress.stopped()) return System{};
         }
@@ -318,15 +325,24 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const Cell& cell, dou
         if (!overfull) {
             progress.begin("relieving overlaps", "steps",
                            static_cast<std::uint64_t>(relief_rounds) * relief_iterations);
-            const ReliefResult relief = relieve_overlaps(pos, molecule, heavy_atom, bonds, *box, clear, relief_rounds,
-                                                         relief_iterations, 1.0, 0.0, progress);
+            const ReliefResult relief = relieve_overlaps(pos, molecule, heavy_atom, bonds, cell, clear, relief_rounds,
+                                                         relief_iterations, 1.0, 0.0, progress, frozen);
             progress.finish();
             report.relieved = relief.overlaps_before > relief.overlaps_after;
             clear_now = relief.overlaps_after == 0;
         }
+        for (std::size_t t = 0; t < count && held_copies; ++t) {
+            if (!jobs[t].regions) continue;
+            const std::span<Vec3> copy(pos.data() + offset[t], offset[t + 1] - offset[t]);
+            if (inside_regions(*jobs[t].regions, copy, cell)) continue;
+            std::copy(as_placed.begin() + static_cast<std::ptrdiff_t>(offset[t]),
+                      as_placed.begin() + static_cast<std::ptrdiff_t>(offset[t + 1]), copy.begin());
+            clear_now = false;
+        }
         const std::vector<double> ratio =
-            clear_now ? std::vector<double>() : clearance_ratios(pos, molecule, heavy_atom, bonds, *box, clear);
+            clear_now ? std::vector<double>() : clearance_ratios(pos, molecule, heavy_atom, bonds, cell, clear);
         report.crowded_copies = 0;
+        report.crowded_held = 0;
         report.crowded_chain_units = 0;
         report.closest_fraction = 1.0;
         for (std::size_t t = 0; t < count && !ratio.empty(); ++t) {
@@ -345,6 +361,7 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const Cell& cell, dou
                 double worst = 1.0;
                 for (std::size_t k = offset[t]; k < offset[t + 1]; ++k) worst = std::min(worst, ratio[k]);
                 if (worst < 1.0) ++report.crowded_copies;
+                if (worst < 1.0 && j.regions) ++report.crowded_held;
                 report.closest_fraction = std::min(report.closest_fraction, worst);
             }
         }

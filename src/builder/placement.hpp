@@ -56,12 +56,11 @@ struct PlacementReport {
 Clearance clearance_for(double tolerance);
 
 // Copies held to regions take centres drawn from their regions' part of the
-// box and keep only poses with every atom in every region; a build with
-// such copies is neither relieved of overlaps nor compressed afterwards
-// (either would move atoms out of their regions), so their crowding is
-// reported as placed.
-// Fixed copies are entered first and everything else is placed clear of
-// them; a build with fixed copies is not relieved of overlaps either.
+// cell and keep only poses with every atom in every region; after the
+// overlap relief, a copy it took out of its regions goes back to where it
+// was placed (and is counted crowded if it is). A build with such copies is
+// not compressed as a melt. Fixed copies are entered first, everything else
+// is placed clear of them, and the relief never moves them.
 // Places the jobs into a periodic cell: the lattice (of the cell's
 // fractional coordinates), the random orientations and the placement tests,
 // then the atoms and bonds in job order, wrapped into the cell (fixed

@@ -225,6 +225,7 @@ Result<Solvated> build_solvation(const System& solute, SolvationPlan plan, const
     if (!solute.atoms.empty()) {
         add(solute_name, ComponentRole::Molecule, 1, MoleculeTemplate{solute.atoms, solute.bonds});
         r.components.back().fixed = true;
+        r.components.back().own_residue_names = true;
     }
     add(solvent_name, ComponentRole::Molecule, plan.solvent_molecules, plan.solvent);
     for (std::size_t k = 0; k < 2; ++k) add(plan.ion_names[k], ComponentRole::Ion, plan.ion_counts[k], plan.ions[k]);

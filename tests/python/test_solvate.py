@@ -236,9 +236,11 @@ def test_seed_reproduces_bit_for_bit():
 
 def test_a_cell_too_full_warns():
     s = solute("CCO", box=12.0)
+    # 300 waters in 1728 Å³: their clearance spheres would fill more than
+    # the densest packing of spheres does.
     with pytest.warns(RuntimeWarning, match="too full"):
-        out = zelt.solvate(s, count=150, seed=1)
-    assert residues(out)["SOL"] == 450
+        out = zelt.solvate(s, count=300, seed=1)
+    assert residues(out)["SOL"] == 900
 
 
 REFUSED = [

@@ -100,11 +100,75 @@ TEST(OverlapRelief, AnOverfullBoxStopsOnceItMakesNoProgress) {
     };
     for (std::uint32_t k = 0; k < 400; ++k) m.add({6.0 * uniform(), 6.0 * uniform(), 6.0 * uniform()}, k, true);
     const ReliefResult r =
-        relieve_overlaps(m.pos, m.molecule, m.heavy, m.bonds, {6.0, 6.0, 6.0}, Clearance{2.0, 1.2}, 4, 1500);
+        relieve_overlaps(m.pos, m.molecule, m.heavy, m.bonds, std::array<double, 3>{6.0, 6.0, 6.0}, Clearance{2.0, 1.2}, 4, 1500);
     EXPECT_GT(r.overlaps_after, 0u);
     EXPECT_LT(r.iterations, 4u * 1500u);
     for (const auto& p : m.pos)
         for (const double c : p) EXPECT_TRUE(std::isfinite(c));
+}
+
+// The closest pair of atoms of different molecules over all 27 neighbouring
+// images of a cell (brute force, independent of the relief's cell lists).
+double closest_between_molecules(const Molecules& m, const Mat3& cell) {
+    double best = 1e300;
+    for (std::size_t i = 0; i < m.pos.size(); ++i)
+        for (std::size_t j = i + 1; j < m.pos.size(); ++j) {
+            if (m.molecule[i] == m.molecule[j]) continue;
+            for (int a = -1; a <= 1; ++a)
+                for (int b = -1; b <= 1; ++b)
+                    for (int c = -1; c <= 1; ++c) {
+                        Vec3 q = m.pos[j];
+                        for (int k = 0; k < 3; ++k) q[k] += a * cell[0][k] + b * cell[1][k] + c * cell[2][k];
+                        best = std::min(best, dist(m.pos[i], q));
+                    }
+        }
+    return best;
+}
+
+TEST(OverlapRelief, SkewedCellsClearedWithFrozenAtomsKept) {
+    // Thirty diatomics dropped at random into a skewed cell, five lone atoms
+    // frozen among them: every pair ends the clearance apart over the
+    // cell's images, and the frozen atoms stay where they were, bit for bit.
+    const Mat3 cell{{{14.0, 0.0, 0.0}, {5.0, 13.0, 0.0}, {-3.0, 4.0, 12.0}}};
+    Molecules m;
+    std::uint64_t state = 777;
+    auto uniform = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) * 0x1.0p-53;
+    };
+    auto inside = [&] {
+        const double u = uniform(), v = uniform(), w = uniform();
+        Vec3 p;
+        for (int k = 0; k < 3; ++k) p[k] = u * cell[0][k] + v * cell[1][k] + w * cell[2][k];
+        return p;
+    };
+    std::vector<char> frozen;
+    for (std::uint32_t k = 0; k < 5; ++k) {
+        m.add(inside(), k, true);
+        frozen.push_back(1);
+    }
+    for (std::uint32_t k = 5; k < 35; ++k) {
+        const Vec3 p = inside();
+        const std::uint32_t a = m.add(p, k, true);
+        const std::uint32_t b = m.add({p[0] + 1.5, p[1], p[2]}, k, true);
+        m.bonds.push_back({a, b});
+        frozen.push_back(0);
+        frozen.push_back(0);
+    }
+    const std::vector<Vec3> before = m.pos;
+    ASSERT_LT(closest_between_molecules(m, cell), 1.8);
+    const ReliefResult r = relieve_overlaps(m.pos, m.molecule, m.heavy, m.bonds, Cell::from_matrix(cell),
+                                            Clearance{1.8, 1.2}, relief_rounds, relief_iterations, 1.0, 0.0,
+                                            Progress::none(), frozen);
+    EXPECT_EQ(r.overlaps_after, 0u);
+    EXPECT_GE(closest_between_molecules(m, cell), 1.8 - 1e-6);
+    for (std::size_t k = 0; k < 5; ++k)
+        for (int x = 0; x < 3; ++x) EXPECT_EQ(m.pos[k][x], before[k][x]);
+    for (std::size_t k = 0; k < m.bonds.size(); ++k)
+        EXPECT_NEAR(dist(m.pos[m.bonds[k][0]], m.pos[m.bonds[k][1]]), 1.5, 0.05);
+    const std::vector<double> ratio = clearance_ratios(m.pos, m.molecule, m.heavy, m.bonds, Cell::from_matrix(cell),
+                                                       Clearance{1.8, 1.2});
+    EXPECT_GE(*std::min_element(ratio.begin(), ratio.end()), 1.0 - 1e-9);
 }
 
 }  // namespace
