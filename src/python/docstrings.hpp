@@ -1563,9 +1563,10 @@ region : Region or list of Region, optional
     Where the atoms of every copy must lie (recipe key ``region``): every
     atom, or those a region names with ``atoms=``; with several, all hold.
     Copies are drawn inside the regions' part of the cell and tested atom
-    by atom (see ``Region`` for periodic regions). Builds with regions or
-    fixed content skip the pushing apart of crowded copies, which would
-    move atoms out of their regions: crowding is reported as a warning.
+    by atom (see ``Region`` for periodic regions). Crowded copies are
+    pushed apart after placement as in any build; a copy the pushing would
+    take out of its regions stays where it was placed, and crowding left is
+    reported as a warning.
 molarity : float, optional
     In place of `count`: the copies that make this concentration (mol/L)
     in the volume of the component's regions (the cell's without them);
@@ -1643,9 +1644,10 @@ region : Region or list of Region, optional
     Where the atoms of every copy must lie (recipe key ``region``): every
     atom, or those a region names with ``atoms=``; with several, all hold.
     Copies are drawn inside the regions' part of the cell and tested atom
-    by atom (see ``Region`` for periodic regions). Builds with regions or
-    fixed content skip the pushing apart of crowded copies, which would
-    move atoms out of their regions: crowding is reported as a warning.
+    by atom (see ``Region`` for periodic regions). Crowded copies are
+    pushed apart after placement as in any build; a copy the pushing would
+    take out of its regions stays where it was placed, and crowding left is
+    reported as a warning.
 molarity : float, optional
     In place of `count`: the copies that make this concentration (mol/L)
     in the volume of the component's regions (the cell's without them);
@@ -1697,9 +1699,10 @@ region : Region or list of Region, optional
     Where the atoms of every copy must lie (recipe key ``region``): every
     atom, or those a region names with ``atoms=``; with several, all hold.
     Copies are drawn inside the regions' part of the cell and tested atom
-    by atom (see ``Region`` for periodic regions). Builds with regions or
-    fixed content skip the pushing apart of crowded copies, which would
-    move atoms out of their regions: crowding is reported as a warning.
+    by atom (see ``Region`` for periodic regions). Crowded copies are
+    pushed apart after placement as in any build; a copy the pushing would
+    take out of its regions stays where it was placed, and crowding left is
+    reported as a warning.
     A random-walk chain is held whole (no ``atoms=``): its units are grown
     inside the regions, and units that find no room there are reported
     as a warning.
