@@ -1541,6 +1541,32 @@ ValueError
     For a negative or non-finite density; nothing changed.
 )doc";
 
+// Parameter texts the Builder's component methods share.
+#define ZELT_COMPONENT_CHARGES_REGION \
+    "charges : {'qeq', 'gasteiger', 'formal', 'none'}, optional\n" \
+    "    The partial charges of this component's molecules (recipe key\n" \
+    "    ``charges``): charge equilibration on the relaxed molecule, Gasteiger's\n" \
+    "    equalisation, the formal charges, or none (all 0). By default the\n" \
+    "    builder's own choice, else the charges the molecule comes with (formal\n" \
+    "    charges from SMILES, a file's charges). Each molecule keeps its net\n" \
+    "    formal charge.\n" \
+    "region : Region or list of Region, optional\n" \
+    "    Where the atoms of every copy must lie (recipe key ``region``): every\n" \
+    "    atom, or those a region names with ``atoms=``; with several, all hold.\n" \
+    "    Copies are drawn inside the regions' part of the cell and tested atom\n" \
+    "    by atom (see ``Region`` for periodic regions). Crowded copies are\n" \
+    "    pushed apart after placement as in any build; a copy the pushing would\n" \
+    "    take out of its regions stays where it was placed, and crowding left is\n" \
+    "    reported as a warning.\n"
+#define ZELT_COMPONENT_AMOUNT \
+    "molarity : float, optional\n" \
+    "    In place of `count`: the copies that make this concentration (mol/L)\n" \
+    "    in the volume of the component's regions (the cell's without them);\n" \
+    "    the build says what it chose.\n" \
+    "mass_fraction : float, optional\n" \
+    "    In place of `count`: this share (between 0 and 1) of the built\n" \
+    "    system's mass; the build says what it chose.\n"
+
 inline constexpr const char* builder_add_molecule = R"doc(add_molecule(self, molecule, count=None, charges=None, region=None, *, molarity=None, mass_fraction=None, fixed=False, position=None, orientation=None)
 --
 
@@ -1552,29 +1578,7 @@ molecule : Molecule
     Its atoms and bonds are copied as the template of its name.
 count : int, optional
     Number of copies (non-negative); or give `molarity` or `mass_fraction`.
-charges : {'qeq', 'gasteiger', 'formal', 'none'}, optional
-    The partial charges of this component's molecules (recipe key
-    ``charges``): charge equilibration on the relaxed molecule, Gasteiger's
-    equalisation, the formal charges, or none (all 0). By default the
-    builder's own choice, else the charges the molecule comes with (formal
-    charges from SMILES, a file's charges). Each molecule keeps its net
-    formal charge.
-region : Region or list of Region, optional
-    Where the atoms of every copy must lie (recipe key ``region``): every
-    atom, or those a region names with ``atoms=``; with several, all hold.
-    Copies are drawn inside the regions' part of the cell and tested atom
-    by atom (see ``Region`` for periodic regions). Crowded copies are
-    pushed apart after placement as in any build; a copy the pushing would
-    take out of its regions stays where it was placed, and crowding left is
-    reported as a warning.
-molarity : float, optional
-    In place of `count`: the copies that make this concentration (mol/L)
-    in the volume of the component's regions (the cell's without them);
-    the build says what it chose.
-mass_fraction : float, optional
-    In place of `count`: this share (between 0 and 1) of the built
-    system's mass; the build says what it chose.
-fixed : bool, optional
+)doc" ZELT_COMPONENT_CHARGES_REGION ZELT_COMPONENT_AMOUNT R"doc(fixed : bool, optional
     True: one copy whose atoms stay as given (neither relaxed, turned nor
     wrapped); everything else packs around it with the same clearance.
 position : sequence of 3 float, optional
@@ -1633,29 +1637,7 @@ count : int, optional
 smiles : str, optional
     The SMILES string; without it the template registered under `name`
     (``add_template``, ``add_rdkit_mol``, ``add_molecule``) is used.
-charges : {'qeq', 'gasteiger', 'formal', 'none'}, optional
-    The partial charges of this component's molecules (recipe key
-    ``charges``): charge equilibration on the relaxed molecule, Gasteiger's
-    equalisation, the formal charges, or none (all 0). By default the
-    builder's own choice, else the charges the molecule comes with (formal
-    charges from SMILES, a file's charges). Each molecule keeps its net
-    formal charge.
-region : Region or list of Region, optional
-    Where the atoms of every copy must lie (recipe key ``region``): every
-    atom, or those a region names with ``atoms=``; with several, all hold.
-    Copies are drawn inside the regions' part of the cell and tested atom
-    by atom (see ``Region`` for periodic regions). Crowded copies are
-    pushed apart after placement as in any build; a copy the pushing would
-    take out of its regions stays where it was placed, and crowding left is
-    reported as a warning.
-molarity : float, optional
-    In place of `count`: the copies that make this concentration (mol/L)
-    in the volume of the component's regions (the cell's without them);
-    the build says what it chose.
-mass_fraction : float, optional
-    In place of `count`: this share (between 0 and 1) of the built
-    system's mass; the build says what it chose.
-
+)doc" ZELT_COMPONENT_CHARGES_REGION ZELT_COMPONENT_AMOUNT R"doc(
 Raises
 ------
 ValueError

@@ -9,7 +9,7 @@ import warnings
 import pytest
 
 import zelt
-from conftest import requires
+from conftest import components_of, requires
 
 TOLERANCE = 2.0
 ORTHO = [[30.0, 0.0, 0.0], [0.0, 30.0, 0.0], [0.0, 0.0, 30.0]]
@@ -84,18 +84,7 @@ def min_gaps(np, cell, p, molecule, heavy):
 
 
 def molecules_of(np, system):
-    n = system.n_atoms
-    parent = list(range(n))
-
-    def root(a):
-        while parent[a] != a:
-            parent[a] = parent[parent[a]]
-            a = parent[a]
-        return a
-
-    for i, j, _ in system.get_bonds():
-        parent[root(int(i))] = root(int(j))
-    return np.array([root(a) for a in range(n)])
+    return np.array(components_of(system.n_atoms, system.get_bonds()))
 
 
 def region_of(kind, periodic, inside, atoms, g):
