@@ -87,6 +87,12 @@ def molecules_of(np, system):
     return np.array(components_of(system.n_atoms, system.get_bonds()))
 
 
+def array_system(*args, **kwargs):
+    """System.from_arrays, which needs NumPy (the test skips without it)."""
+    requires("numpy")
+    return zelt.System.from_arrays(*args, **kwargs)
+
+
 def region_of(kind, periodic, inside, atoms, g):
     kw = dict(periodic=periodic, inside=inside, atoms=atoms)
     if kind == "box":
@@ -249,10 +255,9 @@ def test_fixed_molecule_turned_and_moved_as_asked():
         (lambda b, m: b.add_molecule_smiles("w", 3, "O", molarity=1.0), ValueError, "Give only one of"),
         (lambda b, m: b.add_molecule_smiles("w", smiles="O", mass_fraction=1.5), ValueError,
          "mass_fraction must lie between 0 and 1"),
-        (lambda b, m: b.add_system(zelt.System.from_arrays(["C"], [[0, 0, 0]], cell=[[9, 0, 0], [0, 9, 0], [0, 0, 9]])),
+        (lambda b, m: b.add_system(array_system(["C"], [[0, 0, 0]], cell=[[9, 0, 0], [0, 9, 0], [0, 0, 9]])),
          ValueError, "differs from the builder's box"),
-        (lambda b, m: b.add_system(zelt.System.from_arrays(["C"], [[0, 0, 0]]), fixed=False), ValueError,
-         "fixed=True"),
+        (lambda b, m: b.add_system(array_system(["C"], [[0, 0, 0]]), fixed=False), ValueError, "fixed=True"),
         (lambda b, m: zelt.Region.box([0, 0, 0], [1, 1, 1], atoms=[-1]), ValueError, "non-negative"),
         (lambda b, m: zelt.Region.box([0, 0, 0], [1, 1, 1], atoms=[]), ValueError, "at least one atom"),
         (lambda b, m: zelt.Region.box([0, 0, 0], [1, 1, 1], atoms=1.5), TypeError, "atoms must be None"),
@@ -333,6 +338,7 @@ def test_counts_from_concentrations_are_worked_out_and_said():
 
 
 def test_fixed_content_names():
+    requires("numpy")
     b = zelt.Builder(box_size=[20, 20, 20], seed=1)
     b.add_molecule(zelt.Molecule.from_smiles("CCCO", name="prop"), fixed=True)
     b.add_system(zelt.System.from_arrays(["Na", "Cl"], [[2, 2, 2], [5, 5, 5]], cell=[[20, 0, 0], [0, 20, 0], [0, 0, 20]]))
