@@ -8,6 +8,8 @@ a melt of 200 chains of 500 units against one of 20).
 
 Run: PYTHONPATH=<build>/python /usr/bin/python3 bench/packing.py
 (BENCH_SKIP_SCALING=1 leaves out the linear-scaling part.)
+Packing with regions, atom constraints and fixed atoms against Packmol:
+bench/packing_constraints.py.
 """
 import contextlib
 import io

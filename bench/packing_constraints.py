@@ -2,7 +2,7 @@
 each given to both tools with the same templates, regions, atom constraints,
 fixed atoms and clearance (zelt's clearance = Packmol's tolerance = 2.0 Å):
 
- 1. water 1,000 + urea 100 mixed in a periodic box;
+ 1. water 10,000 + urea 1,000 mixed in a periodic box;
  2. a fixed gold slab (fcc, four (100) layers, 6 Å thick) across the middle of
     the box, a water layer above it and an octane layer below it, each held
     to a box on its side of the slab;
@@ -16,7 +16,9 @@ Packmol has no periodicity: it packs inside the same regions, and in the
 periodic boxes (jobs 1-3) each region is cut back to 1 Å from the cell's
 faces, as its users do for periodic boxes. The fixed atoms are written to a
 PDB file that Packmol reads with `fixed 0. 0. 0. 0. 0. 0.`; every other
-template is the zelt-embedded molecule that zelt packs too.
+template is the shape zelt packed (zelt relaxes each template once per
+build: Packmol gets the first copy of zelt's result, so both pack the same
+rigid bodies; with --tools packmol alone, the zelt-embedded molecule).
 
 Both results are checked by the same code here (NumPy and SciPy, nothing of
 zelt): the atom count and elements in the expected order, every atom (or
@@ -30,7 +32,8 @@ whole run. The ratio Packmol / zelt is printed per job.
 
 Run: PYTHONPATH=<build>/python /usr/bin/python3 bench/packing_constraints.py
      [--jobs 1,2,3,4] [--tools zelt,packmol]
-bench/packing.py runs it at its end (BENCH_SKIP_CONSTRAINTS=1 leaves it out).
+`make bench` runs it with the other scripts; bench/packing.py times the
+unconstrained boxes.
 """
 import argparse
 import math
@@ -124,8 +127,8 @@ def smiles_component(smiles, name, count, regions=()):
 
 
 def water_urea_job():
-    water = smiles_component("O", "water", 1000)
-    urea = smiles_component("NC(=O)N", "urea", 100)
+    water = smiles_component("O", "water", 10000)
+    urea = smiles_component("NC(=O)N", "urea", 1000)
     mass = sum(MASS[e] for e in water.elements) * water.count + sum(MASS[e] for e in urea.elements) * urea.count
     edge = round((mass / (1.0 * AMU_PER_A3)) ** (1.0 / 3.0), 2)  # 1.0 g/cm³
     return Job(f"water {water.count} + urea {urea.count}", (edge, edge, edge), [water, urea])
@@ -209,7 +212,7 @@ def solute_job():
     template = np.array(mol.get_positions())
     charge = int(np.sum(mol.get_formal_charges()))
     reach = float(np.linalg.norm(template - template.mean(0), axis=1).max())
-    radius = math.ceil(reach) + 7.0
+    radius = math.ceil(reach) + 30.0
     edge = 2.0 * radius + 6.0
     center = (edge / 2, edge / 2, edge / 2)
     placed = template - template.mean(0) + np.array(center)
@@ -264,6 +267,21 @@ def run_zelt(job):
         system = b.build()
     elapsed = time.perf_counter() - start
     return elapsed, list(system.get_chemical_symbols()), np.array(system.get_positions()), b.warnings
+
+
+def adopt_shapes(job, positions):
+    """zelt packs copies of each template as relaxed at the build: Packmol
+    gets that same shape (the first copy, made whole by the minimum image
+    from its first atom), so both tools pack the same rigid bodies."""
+    at = 0
+    cell = np.asarray(job.cell)
+    for c in job.components:
+        n = len(c.elements)
+        if not c.fixed and c.count > 0:
+            d = positions[at:at + n] - positions[at]
+            d -= cell * np.round(d / cell)
+            c.positions = d - d.mean(0)
+        at += n * c.count
 
 
 # ---- Packmol ----
@@ -421,7 +439,7 @@ def check(job, elements, positions, periodic):
 
 def describe(result):
     if not result["counts"]:
-        return "wrong atoms"
+        return "-"
     return f"{result['violations']} ({max(result['excess'], 0.0):.3f} Å)"
 
 
@@ -435,6 +453,8 @@ def run(numbers, tools):
         if "zelt" in tools:
             t, el, pos, notes = run_zelt(job)
             row["zelt"] = (t, check(job, el, pos, periodic=True))
+            if row["zelt"][1]["counts"]:
+                adopt_shapes(job, pos)
             print(f"  zelt    {t:8.3f} s{'; ' + '; '.join(notes) if notes else ''}", flush=True)
         if "packmol" in tools:
             with tempfile.TemporaryDirectory() as directory:
@@ -443,15 +463,18 @@ def run(numbers, tools):
             print(f"  Packmol {t:8.3f} s{'; ' + '; '.join(notes) if notes else ''}", flush=True)
         rows.append(row)
     print()
-    print(f"{'job':>3} {'atoms':>6} {'zelt s':>8} {'Packmol s':>9} {'ratio':>7}  {'closest heavy (Å) zelt/Packmol':>30}"
-          f"  {'violations zelt / Packmol':>30}")
+    print("closest: heavy atoms of different molecules (Å); broken: atoms beyond their constraint by more than"
+          f" {SLACK} Å (largest excess); atoms: count and elements as expected")
+    print(f"{'job':>3} {'atoms':>6} {'zelt s':>8} {'Packmol s':>9} {'Packmol/zelt':>12}  {'closest zelt/Packmol':>20}"
+          f"  {'broken zelt / Packmol':>26}  {'atoms':>7}")
     for row in rows:
         z, p = row.get("zelt"), row.get("packmol")
-        ratio = f"{p[0] / z[0]:6.1f}x" if z and p else "-"
+        ratio = f"{p[0] / z[0]:.1f}x" if z and p else "-"
         closest = " / ".join(f"{x[1]['closest']:.2f}" if x else "-" for x in (z, p))
-        violations = " / ".join(describe(x[1]) if x else "-" for x in (z, p))
+        broken = " / ".join(describe(x[1]) if x else "-" for x in (z, p))
+        counts = "/".join(("ok" if x[1]["counts"] else "NO") if x else "-" for x in (z, p))
         print(f"{row['job']:>3} {row['atoms']:>6} {z[0] if z else float('nan'):>8.3f} {p[0] if p else float('nan'):>9.2f}"
-              f" {ratio:>7}  {closest:>30}  {violations:>30}")
+              f" {ratio:>12}  {closest:>20}  {broken:>26}  {counts:>7}")
     return rows
 
 
