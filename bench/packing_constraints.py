@@ -2,10 +2,10 @@
 each given to both tools with the same templates, regions, atom constraints,
 fixed atoms and clearance (zelt's clearance = Packmol's tolerance = 2.0 Å):
 
- 1. water 10,000 + urea 1,000 mixed in a periodic box;
+ 1. water 10,000 + urea 1,000 mixed in a periodic box (1.0 g/cm³);
  2. a fixed gold slab (fcc, four (100) layers, 6 Å thick) across the middle of
-    the box, a water layer above it and an octane layer below it, each held
-    to a box on its side of the slab;
+    the box, a water layer (1.0 g/cm³) above it and an octane layer
+    (0.70 g/cm³) below it, each held to a box on its side of the slab;
  3. a bilayer of a nonionic surfactant (C12E2, CCCCCCCCCCCCOCCOCCO): the
     hydroxyl oxygen of the head held beyond the leaflet's outer plane, the
     tail's first carbon beyond its inner plane, water boxes on both sides;
@@ -27,8 +27,9 @@ boxes where it lands once wrapped into the cell — and the fixed atoms
 against their given positions (violations: atoms beyond by more than
 0.001 Å, the precision of Packmol's PDB output), and the closest heavy atoms
 of different molecules, minimum image in the cell, for both. zelt's time is
-that of a second build (the first parses the templates); Packmol's is its
-whole run. The ratio Packmol / zelt is printed per job.
+the median of three builds after a first (which parses the templates; each
+build still relaxes them and packs); Packmol's is its whole run, once.
+The ratio Packmol / zelt is printed per job.
 
 Run: PYTHONPATH=<build>/python /usr/bin/python3 bench/packing_constraints.py
      [--jobs 1,2,3,4] [--tools zelt,packmol]
@@ -262,10 +263,13 @@ def run_zelt(job):
     b = zelt_builder(job)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        b.build()  # templates worked out once; the timed build packs only
-        start = time.perf_counter()
-        system = b.build()
-    elapsed = time.perf_counter() - start
+        b.build()  # templates worked out once; the timed builds pack only
+        times = []
+        for _ in range(3):
+            start = time.perf_counter()
+            system = b.build()
+            times.append(time.perf_counter() - start)
+    elapsed = float(np.median(times))
     return elapsed, list(system.get_chemical_symbols()), np.array(system.get_positions()), b.warnings
 
 
@@ -453,6 +457,7 @@ def run(numbers, tools):
         if "zelt" in tools:
             t, el, pos, notes = run_zelt(job)
             row["zelt"] = (t, check(job, el, pos, periodic=True))
+            row["zelt notes"] = notes
             if row["zelt"][1]["counts"]:
                 adopt_shapes(job, pos)
             print(f"  zelt    {t:8.3f} s{'; ' + '; '.join(notes) if notes else ''}", flush=True)
@@ -460,6 +465,7 @@ def run(numbers, tools):
             with tempfile.TemporaryDirectory() as directory:
                 t, el, pos, notes = run_packmol(job, directory)
             row["packmol"] = (t, check(job, el, pos, periodic=False))
+            row["packmol notes"] = notes
             print(f"  Packmol {t:8.3f} s{'; ' + '; '.join(notes) if notes else ''}", flush=True)
         rows.append(row)
     print()
@@ -473,8 +479,13 @@ def run(numbers, tools):
         closest = " / ".join(f"{x[1]['closest']:.2f}" if x else "-" for x in (z, p))
         broken = " / ".join(describe(x[1]) if x else "-" for x in (z, p))
         counts = "/".join(("ok" if x[1]["counts"] else "NO") if x else "-" for x in (z, p))
-        print(f"{row['job']:>3} {row['atoms']:>6} {z[0] if z else float('nan'):>8.3f} {p[0] if p else float('nan'):>9.2f}"
-              f" {ratio:>12}  {closest:>20}  {broken:>26}  {counts:>7}")
+        t_zelt, t_pack = (f"{x[0]:.3f}" if x else "-" for x in (z, p))
+        print(f"{row['job']:>3} {row['atoms']:>6} {t_zelt:>8} {t_pack:>9} {ratio:>12}  {closest:>20}  {broken:>26}"
+              f"  {counts:>7}")
+    for row in rows:
+        for tool in ("zelt", "packmol"):
+            if row.get(tool + " notes"):
+                print(f"job {row['job']}, {tool}: {'; '.join(row[tool + ' notes'])}")
     return rows
 
 
