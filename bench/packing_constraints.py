@@ -2,7 +2,7 @@
 each given to both tools with the same templates, regions, atom constraints,
 fixed atoms and clearance (zelt's clearance = Packmol's tolerance = 2.0 Å):
 
- 1. water 10,000 + urea 1,000 mixed in a periodic box (1.0 g/cm³);
+ 1. water 15,000 + urea 1,500 mixed in a periodic box (1.0 g/cm³);
  2. a fixed gold slab (fcc, four (100) layers, 6 Å thick) across the middle of
     the box, a water layer (1.0 g/cm³) above it and an octane layer
     (0.70 g/cm³) below it, each held to a box on its side of the slab;
@@ -128,8 +128,8 @@ def smiles_component(smiles, name, count, regions=()):
 
 
 def water_urea_job():
-    water = smiles_component("O", "water", 10000)
-    urea = smiles_component("NC(=O)N", "urea", 1000)
+    water = smiles_component("O", "water", 15000)
+    urea = smiles_component("NC(=O)N", "urea", 1500)
     mass = sum(MASS[e] for e in water.elements) * water.count + sum(MASS[e] for e in urea.elements) * urea.count
     edge = round((mass / (1.0 * AMU_PER_A3)) ** (1.0 / 3.0), 2)  # 1.0 g/cm³
     return Job(f"water {water.count} + urea {urea.count}", (edge, edge, edge), [water, urea])
@@ -148,9 +148,9 @@ def gold_slab(cells, layers, a=4.08, z0=0.0):
 
 
 def slab_job():
-    cells, a, layers = 7, 4.08, 4
-    edge = cells * a  # 28.56 Å
-    below, above = 26.0, 26.0  # octane and water layers (Å)
+    cells, a, layers = 8, 4.08, 4
+    edge = cells * a  # 32.64 Å
+    below, above = 34.0, 34.0  # octane and water layers (Å)
     slab_lo = below
     slab = gold_slab(cells, layers, a, z0=slab_lo)
     slab_hi = float(slab[:, 2].max())
@@ -213,7 +213,7 @@ def solute_job():
     template = np.array(mol.get_positions())
     charge = int(np.sum(mol.get_formal_charges()))
     reach = float(np.linalg.norm(template - template.mean(0), axis=1).max())
-    radius = math.ceil(reach) + 30.0
+    radius = math.ceil(reach) + 36.0
     edge = 2.0 * radius + 6.0
     center = (edge / 2, edge / 2, edge / 2)
     placed = template - template.mean(0) + np.array(center)
