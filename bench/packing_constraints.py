@@ -97,7 +97,7 @@ class Component:
     regions: list = field(default_factory=list)
     fixed: bool = False
     molecule: object = None  # the zelt Molecule behind the template
-    system: object = None  # fixed: the zelt System given to add_system (else the molecule, moved)
+    system: object = None  # fixed: a zelt System given to add_system (without one: the molecule, moved)
     whole: bool = False  # the copies' atoms are one molecule for the distance check (a fixed slab)
 
 
@@ -136,7 +136,8 @@ def water_urea_job():
 
 
 def gold_slab(cells, layers, a=4.08, z0=0.0):
-    """Four (100) layers of fcc gold, a/4 in from the cell's x and y faces."""
+    """(100) layers of fcc gold, cells x cells unit cells each, a/4 in from the
+    cell's x and y faces."""
     pos = []
     for k in range(layers):
         offsets = [(0.0, 0.0), (0.5, 0.5)] if k % 2 == 0 else [(0.5, 0.0), (0.0, 0.5)]
