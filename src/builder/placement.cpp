@@ -370,14 +370,14 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const Cell& cell, dou
     if (report.crowded_copies > report.crowded_held)
         report.warnings.push_back(fmt::format(
             "{} of {} molecules could not be placed {:.2f} Å clear of the others: the box is too full for the "
-            "tolerance; the closest heavy atoms are {:.2f} Å apart",
+            "tolerance; the closest atoms are {:.0f} % of their clearance apart",
             report.crowded_copies - report.crowded_held, report.copies - report.held, clear.heavy,
-            report.closest_fraction * clear.heavy));
+            100.0 * report.closest_fraction));
     if (report.crowded_held > 0)
         report.warnings.push_back(fmt::format(
             "{} of {} molecules held to regions could not be placed {:.2f} Å clear of the others: their regions are "
-            "too full for the tolerance; the closest heavy atoms are {:.2f} Å apart",
-            report.crowded_held, report.held, clear.heavy, report.closest_fraction * clear.heavy));
+            "too full for the tolerance; the closest atoms are {:.0f} % of their clearance apart",
+            report.crowded_held, report.held, clear.heavy, 100.0 * report.closest_fraction));
     if (report.outside_chain_units > 0)
         report.warnings.push_back(fmt::format(
             "{} of {} chain units could not be grown inside their regions: the regions are too small or too full "
@@ -386,8 +386,8 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const Cell& cell, dou
     if (report.crowded_chain_units > 0)
         report.warnings.push_back(fmt::format(
             "{} of {} chain units could not be grown {:.2f} Å clear of the atoms around them: the box is too full "
-            "for the tolerance; the closest heavy atoms are {:.2f} Å apart",
-            report.crowded_chain_units, report.chain_units, clear.heavy, report.closest_fraction * clear.heavy));
+            "for the tolerance; the closest atoms are {:.0f} % of their clearance apart",
+            report.crowded_chain_units, report.chain_units, clear.heavy, 100.0 * report.closest_fraction));
 
     // Atoms and bonds in job order, each atom wrapped into the cell (a fixed
     // copy's as it is; a fixed system's atoms keep their residue names).
