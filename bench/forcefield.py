@@ -26,6 +26,12 @@ engine, best of 10) beside LAMMPS on zelt's own input for the same box
 time per step of a 20-step run in which no atom moves, so that every step is
 one evaluation), both on every core of the machine, and the ratio.
 
+Then zelt's evaluation beside LAMMPS on the boxes of the engine's speed goal
+(water of 3,000 and 30,000 atoms and a 30,000-atom polyethylene melt, each
+with and without electrostatics, on one and on two cores; LAMMPS / zelt per
+evaluation), and the cost per atom of a relax step from 3,000 to 1,000,002
+atoms of water on the pool and on one thread, with each run's peak memory.
+
 Run: PYTHONPATH=<build>/python /usr/bin/python3 bench/forcefield.py
 """
 import math
@@ -34,8 +40,10 @@ import shutil
 import pathlib
 import random
 import subprocess
+import sys
 import tempfile
 import time
+import warnings
 
 import zelt
 
@@ -299,7 +307,122 @@ def pme_against_lammps():
         print(f"LAMMPS / zelt per evaluation with PME at {n} atoms: {per_step / best:.2f}x")
 
 
+ENGINE_REPEATS = 10
+
+
+def melt_system(atoms_wanted, charged):
+    """A polyethylene melt of about `atoms_wanted` atoms at 0.85 g/cm³ (chains
+    of 50 units, 302 atoms each), Gasteiger charges when `charged`."""
+    b = zelt.Builder(density=0.85, seed=11, charges="gasteiger" if charged else "none")
+    b.add_polymer("pe", max(1, round(atoms_wanted / 302)), 50, "*CC*")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return b.build()
+
+
+def water_system(molecules, charged, tmp):
+    atoms, bonds, edge = water_box(molecules, seed=molecules)
+    path = pathlib.Path(tmp) / f"water_{molecules}.mol2"
+    write_mol2(path, atoms, bonds, edge)
+    system = zelt.System.from_file(str(path))
+    if charged:
+        system.set_charges([-0.834 if s == "O" else 0.417 for s in system.get_chemical_symbols()])
+    return system
+
+
+def zelt_per_evaluation(system, threads, coulomb):
+    engine = zelt._zelt._ForceField(system, 6.0, threads, coulomb, 1e-5)
+    positions, cell = system.get_positions(), system.get_cell()
+    engine.evaluate(positions, cell, 1.0)  # warm-up: pool threads, grids, FFT plans
+    best = math.inf
+    for _ in range(ENGINE_REPEATS):
+        t0 = time.perf_counter()
+        engine.evaluate(positions, cell, 1.0)
+        best = min(best, time.perf_counter() - t0)
+    return best
+
+
+def engine_against_lammps():
+    """zelt's energy-and-force evaluation beside LAMMPS on zelt's own
+    to_lammps input for the same box (the loop time per step of a run in
+    which no atom moves, so every step is one evaluation and LAMMPS keeps its
+    neighbour list), on one and on two cores, with and without electrostatics
+    (TIP3P charges on water, Gasteiger charges on the melt; PME/pppm at
+    accuracy 1e-5, cutoff 6 Å)."""
+    if shutil.which("lmp") is None:
+        print("LAMMPS (`lmp`) is not available: no engine comparison")
+        return
+    print("== engine per evaluation against LAMMPS (LAMMPS / zelt: above 1, zelt is faster)")
+    with tempfile.TemporaryDirectory() as tmp:
+        boxes = []
+        for charged in (False, True):
+            boxes.append((f"water 3,000{' +PME' if charged else ''}", water_system(1000, charged, tmp), charged))
+            boxes.append((f"water 30,000{' +PME' if charged else ''}", water_system(10000, charged, tmp), charged))
+            boxes.append((f"PE melt 30,000{' +PME' if charged else ''}", melt_system(30000, charged), charged))
+        for label, system, charged in boxes:
+            coulomb = "pme" if charged else None
+            directory = pathlib.Path(tmp) / label.replace(" ", "_").replace(",", "").replace("+", "")
+            directory.mkdir()
+            system.to_lammps(str(directory / "system.data"), str(directory / "in.system"), coulomb=coulomb,
+                             coulomb_accuracy=1e-5)
+            for cores in (1, 2):
+                ours = zelt_per_evaluation(system, cores, coulomb)
+                theirs = lammps_loop_time(directory, cores)
+                ratio = f"{theirs / ours:5.2f}x" if theirs else "    -"
+                theirs_ms = f"{theirs * 1e3:9.2f}" if theirs else "        -"
+                print(f"  {label:<20} {len(system):>7} atoms, {cores} core{'s' if cores > 1 else ' '}: "
+                      f"zelt {ours * 1e3:9.2f} ms, LAMMPS {theirs_ms} ms, LAMMPS/zelt {ratio}")
+
+
+SCALING_SIZES = (1000, 10000, 100000, 333334)  # water molecules: 3,000 to 1,000,002 atoms
+SCALING_STEPS = 10
+
+
+def relax_step_costs():
+    """Cost per atom per relax step from 3,000 to 1,000,000 atoms of water,
+    on the pool and on one thread, and each run's peak memory (each size in
+    its own process, so that the peak is its own). A step's cost is that of
+    2k steps less that of k steps from the same box, so that the set-up of a
+    relaxation (typing, parameters, the first neighbour search) is left out.
+    The peak holds the packed box and the copy being relaxed."""
+    print("== relax step cost per atom (a packed water box; peak memory of the process)")
+    script = (
+        "import resource, sys, time, warnings\n"
+        "import zelt\n"
+        "n, threads, steps = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])\n"
+        "b = zelt.Builder(density=1.0, seed=1)\n"
+        "b.add_molecule_smiles('w', n, 'O')\n"
+        "warnings.simplefilter('ignore')\n"
+        "s = b.build()\n"
+        "def timed(k):\n"
+        "    c = s.__copy__()\n"
+        "    t0 = time.perf_counter()\n"
+        "    c.relax(steps=k, threshold=1e-12, verbose=False, num_threads=threads)\n"
+        "    return time.perf_counter() - t0\n"
+        "dt = timed(2 * steps) - timed(steps)\n"
+        "print(len(s), dt / steps, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024)\n"
+    )
+    env = dict(os.environ)
+    for threads, label in ((0, "pool"), (1, "one thread")):
+        first = None
+        for molecules in SCALING_SIZES:
+            steps = max(SCALING_STEPS, 300000 // molecules)
+            out = subprocess.run([sys.executable, "-c", script, str(molecules), str(threads), str(steps)],
+                                 capture_output=True, text=True, env=env)
+            if out.returncode != 0:
+                print(f"  {molecules} molecules ({label}) failed: {out.stderr.strip()[-300:]}")
+                continue
+            n, per_step, peak = out.stdout.split()
+            n, per_step, peak = int(n), float(per_step), float(peak)
+            per_atom = per_step / n * 1e6
+            first = first or per_atom
+            print(f"  {label:<10} {n:>9} atoms: {per_step:8.3f} s per step, {per_atom:.3f} µs/atom "
+                  f"({per_atom / first:.2f} of the smallest), peak {peak:.0f} MB")
+
+
 if __name__ == "__main__":
     main()
     calculator_overhead(eval_program())
     pme_against_lammps()
+    engine_against_lammps()
+    relax_step_costs()
