@@ -53,20 +53,13 @@ struct Cells {
     // Bins at least `reach` thick, and no more bins along an axis than the
     // cube root of a few times the atoms (a sparse box gets thicker bins).
     Cells(const Cell& c, double reach, std::size_t atoms) {
-        const Mat3& m = c.matrix;
-        skewed = m[0][1] != 0.0 || m[0][2] != 0.0 || m[1][0] != 0.0 || m[1][2] != 0.0 || m[2][0] != 0.0 ||
-                 m[2][1] != 0.0;
-        std::array<double, 3> width{m[0][0], m[1][1], m[2][2]};
+        skewed = !c.orthorhombic();
+        std::array<double, 3> width{c.matrix[0][0], c.matrix[1][1], c.matrix[2][2]};
         box = width;
         if (skewed) {
             frame = c;
             box = {1.0, 1.0, 1.0};
-            const Vec3 a{m[0][0], m[0][1], m[0][2]}, b{m[1][0], m[1][1], m[1][2]}, cc{m[2][0], m[2][1], m[2][2]};
-            const auto across = [&](const Vec3& u, const Vec3& v) {
-                const Vec3 w = cross(u, v);
-                return c.volume() / std::sqrt(dot(w, w));
-            };
-            width = {across(b, cc), across(cc, a), across(a, b)};
+            width = c.widths();
         }
         std::size_t total = 1;
         const double most = std::clamp(std::ceil(std::cbrt(4.0 * static_cast<double>(atoms) + 64.0)), 1.0, 512.0);

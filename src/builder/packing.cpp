@@ -11,6 +11,7 @@
 #include "builder/polymer.hpp"
 #include "analysis/selection.hpp"
 #include "builder/region_fit.hpp"
+#include "core/rotation.hpp"
 #include "core/geometry.hpp"
 #include "forcefield/charges.hpp"
 #include "io/system_file.hpp"
@@ -209,14 +210,8 @@ std::vector<Vec3> fixed_pose(const ComponentConfig& c, const MoleculeTemplate& t
     mean = (1.0 / static_cast<double>(out.size())) * mean;
     const Vec3 to = c.position.value_or(mean);
     for (Vec3& p : out) {
-        Vec3 d = p - mean;
-        if (c.orientation) {
-            const Mat3& rot = *c.orientation;
-            d = Vec3{rot[0][0] * d[0] + rot[0][1] * d[1] + rot[0][2] * d[2],
-                     rot[1][0] * d[0] + rot[1][1] * d[1] + rot[1][2] * d[2],
-                     rot[2][0] * d[0] + rot[2][1] * d[1] + rot[2][2] * d[2]};
-        }
-        p = d + to;
+        const Vec3 d = p - mean;
+        p = (c.orientation ? rotate(*c.orientation, d) : d) + to;
     }
     return out;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numbers>
 #include <optional>
 
@@ -42,22 +43,8 @@ double clearance_fill(std::size_t heavy, const Clearance& clear, double volume) 
 // The edge lengths of a cell whose rows lie along x, y and z; absent for a
 // skewed cell.
 std::optional<std::array<double, 3>> box_of(const Cell& cell) {
-    const Mat3& m = cell.matrix;
-    if (m[0][1] != 0.0 || m[0][2] != 0.0 || m[1][0] != 0.0 || m[1][2] != 0.0 || m[2][0] != 0.0 || m[2][1] != 0.0)
-        return std::nullopt;
-    return std::array<double, 3>{m[0][0], m[1][1], m[2][2]};
-}
-
-// The cell's thickness across each pair of faces.
-std::array<double, 3> cell_widths(const Cell& cell) {
-    const Mat3& m = cell.matrix;
-    const Vec3 a{m[0][0], m[0][1], m[0][2]}, b{m[1][0], m[1][1], m[1][2]}, c{m[2][0], m[2][1], m[2][2]};
-    const double volume = cell.volume();
-    const auto width = [&](const Vec3& u, const Vec3& v) {
-        const Vec3 n = cross(u, v);
-        return volume / std::sqrt(dot(n, n));
-    };
-    return {width(b, c), width(c, a), width(a, b)};
+    if (!cell.orthorhombic()) return std::nullopt;
+    return std::array<double, 3>{cell.matrix[0][0], cell.matrix[1][1], cell.matrix[2][2]};
 }
 
 }  // namespace
@@ -78,7 +65,7 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const Cell& cell, dou
     const bool fixed_copies =
         std::any_of(jobs.begin(), jobs.end(), [](const PlacementJob& j) { return j.fixed_pose != nullptr; });
     const std::optional<std::array<double, 3>> box = box_of(cell);
-    const std::array<double, 3> widths = cell_widths(cell);
+    const std::array<double, 3> widths = cell.widths();
 
     // Lattice: the centres of an n x n x n division of the box, shuffled.
     std::size_t n = 0;
@@ -158,6 +145,9 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const Cell& cell, dou
             }
         return worst;
     };
+    // The centres' box and the template's mean of each held component,
+    // worked out at its first copy.
+    std::map<const std::vector<Region>*, HeldShape> held_shapes;
     auto place_rigid = [&](std::size_t t) {
         const MoleculeTemplate& tmpl = *jobs[t].rigid;
         const std::size_t m = tmpl.atoms.size();
@@ -174,19 +164,12 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const Cell& cell, dou
             // the box, as many kept candidates as a free copy tries.
             ++report.held;
             const std::vector<Region>& regions = *jobs[t].regions;
-            const auto domain = region_domain(regions, cell, template_reach(tmpl));
-            Vec3 mean{0.0, 0.0, 0.0};
-            for (std::size_t k = 0; k < m; ++k) mean += tmpl.atoms[k].position;
-            mean = (1.0 / static_cast<double>(m)) * mean;
+            auto known = held_shapes.find(&regions);
+            if (known == held_shapes.end()) known = held_shapes.emplace(&regions, held_shape(tmpl, regions, cell)).first;
+            const HeldShape& shape = known->second;
             int kept = 0;
-            for (int draw = 0; domain && draw < region_fit_draws && kept < total; ++draw) {
-                Vec3 g;
-                for (int k = 0; k < 3; ++k)
-                    g[k] = (*domain)[0][k] + unit_uniform(rng) * ((*domain)[1][k] - (*domain)[0][k]);
-                const double u1 = unit_uniform(rng), u2 = unit_uniform(rng), u3 = unit_uniform(rng);
-                const RandomRotation turn(u1, u2, u3);
-                for (std::size_t k = 0; k < m; ++k) trial[k] = turn(tmpl.atoms[k].position - mean) + g;
-                if (!inside_regions(regions, trial, cell)) continue;
+            for (int draw = 0; shape.domain && draw < region_fit_draws && kept < total; ++draw) {
+                if (!draw_pose(tmpl, shape, regions, cell, rng, trial)) continue;
                 ++kept;
                 const double worst = closest(trial, heavy, best_ratio);
                 if (worst > best_ratio) {
@@ -257,9 +240,7 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const Cell& cell, dou
         if (jobs[t].regions)
             if (const auto domain = region_domain(*jobs[t].regions, cell, 0.0))
                 for (int draw = 0; draw < region_fit_draws; ++draw) {
-                    Vec3 g;
-                    for (int k = 0; k < 3; ++k)
-                        g[k] = (*domain)[0][k] + unit_uniform(rng) * ((*domain)[1][k] - (*domain)[0][k]);
+                    const Vec3 g = draw_in(*domain, rng);
                     if (inside_regions(*jobs[t].regions, std::span<const Vec3>(&g, 1), cell)) {
                         start = g;
                         break;

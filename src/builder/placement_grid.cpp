@@ -12,9 +12,7 @@ PlacementGrid::PlacementGrid(const std::array<double, 3>& box, double reach, std
 
 PlacementGrid::PlacementGrid(const Cell& cell, double reach, std::size_t capacity) {
     const Mat3& m = cell.matrix;
-    const bool diagonal = m[0][1] == 0.0 && m[0][2] == 0.0 && m[1][0] == 0.0 && m[1][2] == 0.0 && m[2][0] == 0.0 &&
-                          m[2][1] == 0.0 && m[0][0] > 0.0 && m[1][1] > 0.0 && m[2][2] > 0.0;
-    if (diagonal) {
+    if (cell.orthorhombic() && m[0][0] > 0.0 && m[1][1] > 0.0 && m[2][2] > 0.0) {
         box_ = {m[0][0], m[1][1], m[2][2]};
         for (int k = 0; k < 3; ++k) inv_box_[k] = 1.0 / box_[k];
         init(box_, reach, capacity);
@@ -24,15 +22,7 @@ PlacementGrid::PlacementGrid(const Cell& cell, double reach, std::size_t capacit
     cell_ = cell;
     box_ = {1.0, 1.0, 1.0};
     inv_box_ = {1.0, 1.0, 1.0};
-    // The thickness of the cell across each pair of faces: volume over the
-    // area spanned by the other two rows.
-    const Vec3 a{m[0][0], m[0][1], m[0][2]}, b{m[1][0], m[1][1], m[1][2]}, c{m[2][0], m[2][1], m[2][2]};
-    const double volume = cell.volume();
-    const auto width = [&](const Vec3& u, const Vec3& v) {
-        const Vec3 n = cross(u, v);
-        return volume / std::sqrt(dot(n, n));
-    };
-    init({width(b, c), width(c, a), width(a, b)}, reach, capacity);
+    init(cell.widths(), reach, capacity);
 }
 
 void PlacementGrid::init(const std::array<double, 3>& widths, double reach, std::size_t capacity) {

@@ -91,37 +91,44 @@ bool inside_regions(const std::vector<Region>& regions, std::span<const Vec3> po
     return true;
 }
 
-double template_reach(const MoleculeTemplate& tmpl) {
+HeldShape held_shape(const MoleculeTemplate& tmpl, const std::vector<Region>& regions, const Cell& cell) {
+    HeldShape out;
     const std::size_t m = tmpl.atoms.size();
-    if (m == 0) return 0.0;
-    Vec3 mean{0.0, 0.0, 0.0};
-    for (const Atom& a : tmpl.atoms) mean += a.position;
-    mean = (1.0 / static_cast<double>(m)) * mean;
-    double far = 0.0;
+    for (const Atom& a : tmpl.atoms) out.mean += a.position;
+    if (m > 0) out.mean = (1.0 / static_cast<double>(m)) * out.mean;
+    // The farthest atom from the mean bounds how far a chosen atom lies
+    // from the centre.
+    double reach = 0.0;
     for (const Atom& a : tmpl.atoms) {
-        const Vec3 d = a.position - mean;
-        far = std::max(far, std::sqrt(dot(d, d)));
+        const Vec3 d = a.position - out.mean;
+        reach = std::max(reach, std::sqrt(dot(d, d)));
     }
-    return far;
+    out.domain = region_domain(regions, cell, reach);
+    return out;
+}
+
+Vec3 draw_in(const std::array<Vec3, 2>& domain, std::mt19937_64& rng) {
+    Vec3 g;
+    for (int k = 0; k < 3; ++k) g[k] = domain[0][k] + unit_uniform(rng) * (domain[1][k] - domain[0][k]);
+    return g;
+}
+
+bool draw_pose(const MoleculeTemplate& tmpl, const HeldShape& shape, const std::vector<Region>& regions,
+               const Cell& cell, std::mt19937_64& rng, std::vector<Vec3>& pose) {
+    const Vec3 g = draw_in(*shape.domain, rng);
+    const double u1 = unit_uniform(rng), u2 = unit_uniform(rng), u3 = unit_uniform(rng);
+    const RandomRotation turn(u1, u2, u3);
+    for (std::size_t k = 0; k < tmpl.atoms.size(); ++k) pose[k] = turn(tmpl.atoms[k].position - shape.mean) + g;
+    return inside_regions(regions, pose, cell);
 }
 
 Result<std::vector<Vec3>> fit_in_regions(const std::string& name, const MoleculeTemplate& tmpl,
                                          const std::vector<Region>& regions, const Cell& cell, std::mt19937_64& rng) {
-    const auto domain = region_domain(regions, cell, template_reach(tmpl));
-    if (!domain) return fail(fmt::format("The regions of component {} leave no room inside the box", name));
-    const std::size_t m = tmpl.atoms.size();
-    Vec3 mean{0.0, 0.0, 0.0};
-    for (const Atom& a : tmpl.atoms) mean += a.position;
-    if (m > 0) mean = (1.0 / static_cast<double>(m)) * mean;
-    std::vector<Vec3> pose(m);
-    for (int draw = 0; draw < region_fit_draws; ++draw) {
-        Vec3 g;
-        for (int k = 0; k < 3; ++k) g[k] = (*domain)[0][k] + unit_uniform(rng) * ((*domain)[1][k] - (*domain)[0][k]);
-        const double u1 = unit_uniform(rng), u2 = unit_uniform(rng), u3 = unit_uniform(rng);
-        const RandomRotation turn(u1, u2, u3);
-        for (std::size_t k = 0; k < m; ++k) pose[k] = turn(tmpl.atoms[k].position - mean) + g;
-        if (inside_regions(regions, pose, cell)) return pose;
-    }
+    const HeldShape shape = held_shape(tmpl, regions, cell);
+    if (!shape.domain) return fail(fmt::format("The regions of component {} leave no room inside the box", name));
+    std::vector<Vec3> pose(tmpl.atoms.size());
+    for (int draw = 0; draw < region_fit_draws; ++draw)
+        if (draw_pose(tmpl, shape, regions, cell, rng, pose)) return pose;
     return fail(fmt::format("No copy of component {} fits inside its regions: they are too small for the molecule "
                             "or contradict one another",
                             name));

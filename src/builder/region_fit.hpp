@@ -36,8 +36,23 @@ std::optional<std::array<Vec3, 2>> region_domain(const std::vector<Region>& regi
 // the atom where it is, which must be inside the cell.
 bool inside_regions(const std::vector<Region>& regions, std::span<const Vec3> positions, const Cell& cell);
 
-// The farthest atom of a template from its atoms' mean (Å).
-double template_reach(const MoleculeTemplate& tmpl);
+// Where the copies of one template held to regions are drawn: the centres'
+// box (region_domain with the template's reach; absent when the regions
+// leave no room) and the template's atoms' mean, the point put on a centre.
+struct HeldShape {
+    std::optional<std::array<Vec3, 2>> domain;
+    Vec3 mean{};
+};
+HeldShape held_shape(const MoleculeTemplate& tmpl, const std::vector<Region>& regions, const Cell& cell);
+
+// A point drawn uniformly from the box `domain`.
+Vec3 draw_in(const std::array<Vec3, 2>& domain, std::mt19937_64& rng);
+
+// One drawn pose of the template: its mean on a centre drawn from the
+// shape's domain (which must be present), turned at random; `pose` (sized
+// to the template) holds the atoms. Whether the pose lies in the regions.
+bool draw_pose(const MoleculeTemplate& tmpl, const HeldShape& shape, const std::vector<Region>& regions,
+               const Cell& cell, std::mt19937_64& rng, std::vector<Vec3>& pose);
 
 // One pose of the template (centred on its atoms' mean, turned at random)
 // that lies in every region, drawn from `rng`: the atoms' positions.

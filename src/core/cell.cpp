@@ -74,6 +74,16 @@ Mat3 reduced_basis(const Mat3& m) {
     return b;
 }
 
+std::array<double, 3> Cell::widths() const {
+    const Vec3 a = matrix[0], b = matrix[1], c = matrix[2];
+    const double v = volume();
+    const auto across = [v](const Vec3& u, const Vec3& w) {
+        const Vec3 n = cross(u, w);
+        return v / std::sqrt(dot(n, n));
+    };
+    return {across(b, c), across(c, a), across(a, b)};
+}
+
 Vec3 Cell::wrap(const Vec3& r) const {
     Vec3 f = to_fractional(r);
     for (double& x : f) {

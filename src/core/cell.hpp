@@ -8,6 +8,7 @@
 // coordinates are the row vector s = r · inverse and r = s · matrix.
 #pragma once
 
+#include <array>
 #include <cmath>
 
 #include "core/vec3.hpp"
@@ -98,6 +99,17 @@ struct Cell {
 
     // |det(matrix)| in Å³.
     double volume() const { return std::fabs(determinant(matrix)); }
+
+    // Whether the rows lie along x, y and z (an orthorhombic box, its edge
+    // lengths on the diagonal).
+    bool orthorhombic() const {
+        return matrix[0][1] == 0.0 && matrix[0][2] == 0.0 && matrix[1][0] == 0.0 && matrix[1][2] == 0.0 &&
+               matrix[2][0] == 0.0 && matrix[2][1] == 0.0;
+    }
+
+    // The cell's thickness across each pair of faces (the distance between
+    // the planes spanned by b and c, by c and a, by a and b), in Å.
+    std::array<double, 3> widths() const;
 
     bool operator==(const Cell&) const = default;
 

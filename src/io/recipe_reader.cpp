@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cmath>
 #include <initializer_list>
-#include <numbers>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "analysis/selection.hpp"
 #include "core/cell.hpp"
 #include "core/parse.hpp"
+#include "core/rotation.hpp"
 #include "io/text_file.hpp"
 #include "io/yaml_survey.hpp"
 
@@ -422,23 +422,6 @@ void read_amount(const YAML::Node& n, const std::string& path, ComponentConfig& 
     }
 }
 
-// A rotation: orthonormal rows (to 1e-6, as Builder.add_molecule asks) and
-// determinant +1.
-bool is_rotation(const Mat3& m) {
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            if (!(std::abs(dot(m[i], m[j]) - (i == j ? 1.0 : 0.0)) < 1e-6)) return false;
-    return determinant(m) > 0.0;
-}
-
-Mat3 product(const Mat3& a, const Mat3& b) {
-    Mat3 out{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k) out[i][j] += a[i][k] * b[k][j];
-    return out;
-}
-
 // An orientation: a rotation matrix (3 rows of 3 numbers) or 3 angles in
 // degrees, turned about x, then y, then z (the matrix Rz · Ry · Rx), as
 // Builder.add_molecule takes them.
@@ -446,12 +429,7 @@ Mat3 to_orientation(const YAML::Node& n, const std::string& path) {
     if (n.IsSequence() && n.size() == 3 && !n[0].IsSequence()) {
         const Vec3 deg = to_vec3(n, path);
         if (!finite(deg)) schema_fail(path, "invalid value, expected finite angles in degrees", n);
-        const double x = deg[0] * std::numbers::pi / 180.0, y = deg[1] * std::numbers::pi / 180.0,
-                     z = deg[2] * std::numbers::pi / 180.0;
-        const Mat3 rx{{{1, 0, 0}, {0, std::cos(x), -std::sin(x)}, {0, std::sin(x), std::cos(x)}}};
-        const Mat3 ry{{{std::cos(y), 0, std::sin(y)}, {0, 1, 0}, {-std::sin(y), 0, std::cos(y)}}};
-        const Mat3 rz{{{std::cos(z), -std::sin(z), 0}, {std::sin(z), std::cos(z), 0}, {0, 0, 1}}};
-        return product(rz, product(ry, rx));
+        return rotation_from_degrees(deg);
     }
     if (!n.IsSequence())
         schema_fail(path, "invalid type, expected a rotation matrix (3 rows of 3 numbers) or 3 angles in degrees", n);

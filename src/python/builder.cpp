@@ -6,11 +6,11 @@
 #include <pybind11/stl/filesystem.h>
 
 #include <cmath>
-#include <numbers>
 
 #include <fmt/format.h>
 
 #include "builder/packing.hpp"
+#include "core/rotation.hpp"
 #include "python/arguments.hpp"
 #include "python/engine.hpp"
 #include "python/errors.hpp"
@@ -145,34 +145,13 @@ Mat3 orientation_argument(py::handle h) {
             const Vec3 v = vec3_argument("each row of orientation", r);
             for (int k = 0; k < 3; ++k) m[static_cast<std::size_t>(row)][static_cast<std::size_t>(k)] = v[k];
         }
-        // A rotation: orthonormal rows, determinant +1.
-        double worst = 0.0;
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) {
-                double d = 0.0;
-                for (int k = 0; k < 3; ++k) d += m[i][k] * m[j][k];
-                worst = std::max(worst, std::abs(d - (i == j ? 1.0 : 0.0)));
-            }
-        if (!(worst < 1e-6) || !(determinant(m) > 0.0))
-            throw ValueError("orientation must be a rotation matrix (orthonormal rows, determinant +1)");
+        if (!is_rotation(m)) throw ValueError("orientation must be a rotation matrix (orthonormal rows, determinant +1)");
         return m;
     }
     const Vec3 deg = vec3_argument("orientation", h);
     for (int k = 0; k < 3; ++k)
         if (!std::isfinite(deg[k])) throw ValueError("orientation's angles must be finite numbers of degrees");
-    const double x = deg[0] * std::numbers::pi / 180.0, y = deg[1] * std::numbers::pi / 180.0,
-                 z = deg[2] * std::numbers::pi / 180.0;
-    const Mat3 rx{{{1, 0, 0}, {0, std::cos(x), -std::sin(x)}, {0, std::sin(x), std::cos(x)}}};
-    const Mat3 ry{{{std::cos(y), 0, std::sin(y)}, {0, 1, 0}, {-std::sin(y), 0, std::cos(y)}}};
-    const Mat3 rz{{{std::cos(z), -std::sin(z), 0}, {std::sin(z), std::cos(z), 0}, {0, 0, 1}}};
-    const auto mul = [](const Mat3& a, const Mat3& b) {
-        Mat3 out{};
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                for (int k = 0; k < 3; ++k) out[i][j] += a[i][k] * b[k][j];
-        return out;
-    };
-    return mul(rz, mul(ry, rx));
+    return rotation_from_degrees(deg);
 }
 
 void add_molecule(PyBuilder& self, PyMolecule& molecule, std::optional<std::uint64_t> count,
@@ -232,8 +211,7 @@ void add_system(PyBuilder& self, PySystem& system, bool fixed, const std::option
     Recipe& r = self.core.ensure_recipe();
     if (sys.cell.periodic) {
         const Mat3& m = sys.cell.matrix;
-        const bool box = m[0][1] == 0.0 && m[0][2] == 0.0 && m[1][0] == 0.0 && m[1][2] == 0.0 && m[2][0] == 0.0 &&
-                         m[2][1] == 0.0;
+        const bool box = sys.cell.orthorhombic();
         if (r.system.cell_vectors && *r.system.cell_vectors != m)
             throw ValueError("The system's cell differs from the cell of the system already added");
         if (!r.system.cell_vectors && r.system.cell_shape &&
