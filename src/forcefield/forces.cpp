@@ -83,7 +83,8 @@ EnergyTerms evaluate(System& system, double cutoff, const ForceLimits& limits, c
     const Topology& t = system.topology();
     const std::size_t n = system.atoms().size();
     const std::size_t threads = split ? pool::current_thread_count() : 1;
-    for (Atom& a : system.atoms()) a.force = {0.0, 0.0, 0.0};
+    if (!split)
+        for (Atom& a : system.atoms()) a.force = {0.0, 0.0, 0.0};
 
     const CoulombPlan plan = plan_coulomb(system, cutoff, how.coulomb, ws);
     const bool virial = how.virial;
@@ -105,19 +106,56 @@ EnergyTerms evaluate(System& system, double cutoff, const ForceLimits& limits, c
     EnergyTerms e;
     const bool listed = !split && t.pairs_listed;
     if (split) {
-        const auto kind = [&](std::size_t terms, auto range) {
-            const std::size_t pieces = (terms + min_bonded_piece - 1) / min_bonded_piece;
-            return pool::accumulate(
-                ws.pieces, terms, std::min(pieces, threads), width,
-                [&](std::size_t b, std::size_t end, double* f) { return range(system, b, end, f, virial_of(f)); },
-                to_atoms);
-        };
-        e.bond = kind(t.bonds.size(), [&](const System& s, std::size_t b, std::size_t end, double* f, double* v) {
-            return detail::bond_range(s, limits, b, end, f, v);
+        // Every bonded kind in one reduction: piece c takes the c-th share of
+        // each kind, and the pieces' sums set the forces, atom ranges in
+        // parallel.
+        const std::size_t terms = t.bonds.size() + t.angles.size() + t.torsions.size() + t.inversions.size();
+        const std::size_t pieces = std::clamp<std::size_t>((terms + min_bonded_piece - 1) / min_bonded_piece, 1, threads);
+        if (ws.pieces.arrays.size() < pieces) ws.pieces.arrays.resize(pieces);
+        ws.kind_energy.assign(4 * pieces, 0.0);
+        pool::for_chunks(pieces, pieces, [&](std::size_t c, std::size_t, std::size_t) {
+            std::vector<double>& a = ws.pieces.arrays[c];
+            if (a.size() < width) a.resize(width);
+            std::fill_n(a.begin(), width, 0.0);
+            double* f = a.data();
+            double* v = virial_of(f);
+            const auto share = [&](std::size_t count, auto range) {
+                const std::size_t b = count * c / pieces, end = count * (c + 1) / pieces;
+                return b < end ? range(b, end) : 0.0;
+            };
+            double* out = ws.kind_energy.data() + 4 * c;
+            out[0] = share(t.bonds.size(), [&](std::size_t b, std::size_t end) {
+                return detail::bond_range(system, limits, b, end, f, v);
+            });
+            out[1] = share(t.angles.size(),
+                           [&](std::size_t b, std::size_t end) { return detail::angle_range(system, b, end, f, v); });
+            out[2] = share(t.torsions.size(),
+                           [&](std::size_t b, std::size_t end) { return detail::torsion_range(system, b, end, f, v); });
+            out[3] = share(t.inversions.size(), [&](std::size_t b, std::size_t end) {
+                return detail::inversion_range(system, b, end, f, v);
+            });
         });
-        e.angle = kind(t.angles.size(), detail::angle_range);
-        e.torsion = kind(t.torsions.size(), detail::torsion_range);
-        e.inversion = kind(t.inversions.size(), detail::inversion_range);
+        auto atoms = system.atoms();
+        pool::for_chunks(n, 4 * threads, [&](std::size_t, std::size_t b, std::size_t end) {
+            for (std::size_t a = b; a < end; ++a) {
+                double fx = 0.0, fy = 0.0, fz = 0.0;
+                for (std::size_t c = 0; c < pieces; ++c) {
+                    const double* f = ws.pieces.arrays[c].data() + 3 * a;
+                    fx += f[0];
+                    fy += f[1];
+                    fz += f[2];
+                }
+                atoms[a].force = {fx, fy, fz};
+            }
+        });
+        for (std::size_t c = 0; c < pieces; ++c) {
+            const double* k = ws.kind_energy.data() + 4 * c;
+            e.bond += k[0];
+            e.angle += k[1];
+            e.torsion += k[2];
+            e.inversion += k[3];
+            if (extras) take_tail(ws.pieces.arrays[c].data() + 3 * n);
+        }
     } else {
         pool::accumulate(
             ws.pieces, 1, 1, width,
@@ -141,7 +179,31 @@ EnergyTerms evaluate(System& system, double cutoff, const ForceLimits& limits, c
             to_atoms);
     }
 
-    if (!listed) {
+    const bool clustered =
+        !listed && ws.clusters.prepare(system, cutoff, plan.grid_kernel != CoulombKernel::none ? ws.charge.data() : nullptr);
+    if (clustered) {
+        // Forces per list slot in every piece, added to the atoms after all
+        // pieces, slot ranges in parallel.
+        const std::size_t slots = ws.clusters.slot_count();
+        const std::size_t rows = ws.clusters.row_count();
+        const std::size_t pieces = std::clamp<std::size_t>(split ? 2 * threads : 1, 1, std::max<std::size_t>(rows, 1));
+        e.vdw = pool::accumulate(
+            ws.pieces, rows, pieces, 3 * slots + tail,
+            [&](std::size_t b, std::size_t end, double* f) {
+                const detail::PairExtras x{plan.grid_kernel, plan.constants, nullptr, virial, f + 3 * slots};
+                return detail::cluster_pair_range(system, ws.clusters, cutoff, limits, b, end, f, x);
+            },
+            [&](const double* f) {
+                if (extras) take_tail(f + 3 * slots);
+            });
+        if (rows > 0) {
+            ws.piece_forces.resize(pieces);
+            for (std::size_t c = 0; c < pieces; ++c) ws.piece_forces[c] = ws.pieces.arrays[c].data();
+            pool::for_chunks(slots, split ? 4 * threads : 1, [&](std::size_t, std::size_t b, std::size_t end) {
+                detail::add_cluster_forces(system, ws.clusters, ws.piece_forces, b, end);
+            });
+        }
+    } else if (!listed) {
         // Non-bonded forces accumulate per grid slot (there are at most n slots).
         ws.grid.build(spatial::PositionView(system.atoms(), &Atom::position), t.lj_members, system.cell(), cutoff);
         const std::size_t slots = ws.grid.size();
@@ -161,6 +223,8 @@ EnergyTerms evaluate(System& system, double cutoff, const ForceLimits& limits, c
                 detail::add_slot_forces(system, ws.grid, f);
                 if (extras) take_tail(f + 3 * slots);
             });
+    }
+    if (!listed) {
         if (plan.open_sum) {
             // Without periodicity and beyond the listed pairs: every charged pair.
             const std::size_t rows = ws.charged.size();

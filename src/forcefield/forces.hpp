@@ -8,6 +8,7 @@
 
 #include "core/pool.hpp"
 #include "core/result.hpp"
+#include "forcefield/cluster_pairs.hpp"
 #include "forcefield/coulomb.hpp"
 #include "forcefield/ewald.hpp"
 #include "forcefield/interactions.hpp"
@@ -57,8 +58,14 @@ inline constexpr std::uint64_t max_private_threads = 1024;
 // evaluations so that repeated evaluations of the same system allocate
 // nothing.
 struct ForceWorkspace {
-    pool::Accumulators pieces;  // 3 numbers per atom (or per grid slot), then 10 for the extras
+    pool::Accumulators pieces;  // 3 numbers per atom (or per grid or list slot), then 10 for the extras
+    // The non-bonded pairs: the cluster-pair list, kept between evaluations
+    // of one system, or (a periodic cell too small for the list) the pair
+    // grid, built anew at every evaluation.
+    ClusterPairs clusters;
     spatial::CellGrid grid;
+    std::vector<double> kind_energy;           // per bonded piece: bond, angle, torsion, inversion
+    std::vector<const double*> piece_forces;  // the pair pieces' force arrays
     std::vector<double> listed;
     // Electrostatics: the charged non-bonded members, the charges per atom
     // and per grid slot, the charged atoms' positions, charges and

@@ -182,12 +182,12 @@ inline PairFactor lj_factor(const PairConstants& c, double r2, double cutoff, co
     double w = 12.0 * c.d * inv * (g * g - g);
     const double r_on = 0.9 * cutoff;
     if (r_eff > r_on) {
-        const double width = cutoff - r_on;
-        const double t = (r_eff - r_on) / width;
+        const double inv_width = 1.0 / (cutoff - r_on);
+        const double t = (r_eff - r_on) * inv_width;
         const double t2 = t * t;
         const double t3 = t2 * t;
         const double sw = 1.0 - 10.0 * t3 + 15.0 * t3 * t - 6.0 * t3 * t2;
-        const double dsw = (60.0 * t3 - 30.0 * t2 - 30.0 * t3 * t) / width;
+        const double dsw = (60.0 * t3 - 30.0 * t2 - 30.0 * t3 * t) * inv_width;
         w = w * sw - energy * dsw;
         energy *= sw;
     }

@@ -7,6 +7,7 @@
 #include "core/simd.hpp"
 #include "forcefield/coulomb.hpp"
 #include "forcefield/interactions.hpp"
+#include "forcefield/lj_lanes.hpp"
 
 namespace zelt::forcefield::detail {
 
@@ -19,50 +20,6 @@ using simd::select;
 using simd::splat4;
 using simd::store4;
 
-// lj_factor's arithmetic four pairs at a time, operation for operation (no
-// fused multiply-add, so every rounding is the same). std::max(a, b) is
-// "a < b ? b : a" and std::clamp(v, lo, hi) is "v < lo ? lo : hi < v ? hi :
-// v", which the compare-and-select pairs reproduce for every input, NaN
-// included. The switching shell and the division by r below the floor are
-// computed only when a lane needs them, and selected into those lanes.
-struct LjLanes {
-    Double4 r_on, width, floor, lo, hi;
-};
-
-ZELT_SIMD_INLINE LjLanes lj_lanes(double cutoff, const ForceLimits& limits) {
-    const double r_on = 0.9 * cutoff;
-    return {splat4(r_on), splat4(cutoff - r_on), splat4(limits.lj_floor), splat4(-limits.lj_force),
-            splat4(limits.lj_force)};
-}
-
-ZELT_SIMD_INLINE void lj4(const LjLanes& c, Double4 r2, Double4 vx, Double4 vd, Double4& energy, Double4& factor) {
-    const Double4 r = simd::sqrt4(r2);
-    const Double4 floor = c.floor * vx;
-    const Double4 r_eff = select(r < floor, floor, r);
-    const Double4 inv = 1.0 / r_eff;
-    const Double4 s = vx * inv;
-    const Double4 s2 = s * s;
-    const Double4 g = (s2 * s2) * s2;
-    const Double4 gg = g * g;
-    Double4 e = vd * (gg - 2.0 * g);
-    Double4 w = ((12.0 * vd) * inv) * (gg - g);
-    const Mask4 switching = r_eff > c.r_on;
-    if (simd::any(switching)) {
-        const Double4 t = (r_eff - c.r_on) / c.width;
-        const Double4 t2 = t * t;
-        const Double4 t3 = t2 * t;
-        const Double4 sw = ((1.0 - 10.0 * t3) + (15.0 * t3) * t) - (6.0 * t3) * t2;
-        const Double4 dsw = ((60.0 * t3 - 30.0 * t2) - (30.0 * t3) * t) / c.width;
-        w = select(switching, w * sw - e * dsw, w);
-        e = select(switching, e * sw, e);
-    }
-    w = select(w < c.lo, c.lo, w);
-    w = select(c.hi < w, c.hi, w);
-    energy = e;
-    factor = w * inv;
-    const Mask4 plain = r_eff == r;
-    if (!simd::all(plain)) factor = select(plain, factor, w / r);
-}
 
 ZELT_SIMD_INLINE std::size_t lj_groups(std::size_t n, const double* r2, const double* x, const double* d, double cutoff,
                                        const ForceLimits& limits, double* energy, double* factor) {

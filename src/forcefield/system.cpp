@@ -1,5 +1,6 @@
 #include "forcefield/system.hpp"
 
+#include <atomic>
 #include <limits>
 #include <unordered_map>
 
@@ -246,7 +247,9 @@ Result<System> System::create(std::vector<Atom> atoms, std::vector<Bond> bonds, 
         }
         atoms[a].uff_type.value = ty.label;
     }
+    static std::atomic<std::uint64_t> next_id{1};
     System s;
+    s.id_ = next_id.fetch_add(1, std::memory_order_relaxed);
     s.cell_ = cell;
     s.atoms_ = std::move(atoms);
     s.bonds_ = std::move(bonds);

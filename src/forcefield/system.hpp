@@ -114,9 +114,13 @@ public:
     // they are; a periodic cell drops the listed pairs of a small system
     // without periodicity, whose non-bonded term then runs on the pair grid.
     void set_cell(const Cell& cell);
+    // Names the terms: systems made by separate calls of create differ, a
+    // copy keeps the id of its original (it has the same terms).
+    std::uint64_t id() const { return id_; }
 
 private:
     System() = default;
+    std::uint64_t id_ = 0;
     Cell cell_;
     std::vector<Atom> atoms_;
     std::vector<Bond> bonds_;

@@ -1,0 +1,365 @@
+#include "forcefield/cluster_pairs.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "core/pool.hpp"
+#include "spatial/cell_grid.hpp"
+
+namespace zelt::forcefield {
+
+namespace {
+
+// Members per cell of the grid the clusters are cut from, and the bounds on
+// the cell's edge (Å): about two clusters per cell, never so small that a
+// sparse system fills nothing or so large that clusters spread wide.
+constexpr double members_per_bin = 8.0;
+constexpr double min_bin_edge = 2.0;
+constexpr double max_bin_edge = 5.0;
+constexpr std::uint64_t max_bins_per_axis = 1024;
+// A skin below this is not worth a list.
+constexpr double min_skin = 0.25;
+
+// The bits of x (below 1024) spread to every third position.
+std::uint64_t spread3(std::uint64_t x) {
+    std::uint64_t r = 0;
+    for (int b = 0; b < 10; ++b) r |= ((x >> b) & 1u) << (3 * b);
+    return r;
+}
+
+constexpr std::uint16_t image_of(int a, int b, int c) { return static_cast<std::uint16_t>((a + 1) * 9 + (b + 1) * 3 + (c + 1)); }
+constexpr std::uint16_t no_image = image_of(0, 0, 0);
+
+}  // namespace
+
+bool ClusterPairs::prepare(const System& system, double cutoff, const double* charge) {
+    const auto atoms = system.atoms();
+    bool fresh = built_ && system.id() == system_id_ && atoms.size() == atom_count_ && cutoff == cutoff_ &&
+                 system.cell() == cell_;
+    if (fresh) {
+        // Positions into the list's frame; any atom gone half the skin from
+        // where the list saw it means a new list.
+        const double limit2 = 0.25 * skin_used_ * skin_used_;
+        const std::size_t slots = atom_.size();
+        const std::size_t chunks = std::clamp<std::size_t>(slots / 4096, 1, 4 * pool::current_thread_count());
+        moved_.assign(chunks, 0);
+        pool::for_chunks(slots, chunks, [&](std::size_t c, std::size_t b, std::size_t e) {
+            bool moved = false;
+            for (std::size_t s = b; s < e; ++s) {
+                const std::uint32_t a = atom_[s];
+                if (a == empty_slot) continue;
+                const Vec3& p = atoms[a].position;
+                const Vec3 d = p - reference_[s];
+                moved |= !(norm2(d) <= limit2);
+                x_[s] = p[0] + offset_[s][0];
+                y_[s] = p[1] + offset_[s][1];
+                z_[s] = p[2] + offset_[s][2];
+            }
+            moved_[c] = moved;
+        });
+        fresh = std::find(moved_.begin(), moved_.end(), 1) == moved_.end();
+    }
+    if (!fresh) {
+        built_ = build(system, cutoff);
+        if (!built_) return false;
+    }
+    if (charge) {
+        charge_.resize(atom_.size());
+        for (std::size_t s = 0; s < atom_.size(); ++s) charge_[s] = atom_[s] == empty_slot ? 0.0 : charge[atom_[s]];
+    }
+    return true;
+}
+
+bool ClusterPairs::build(const System& system, double cutoff) {
+    ++builds_;
+    const auto atoms = system.atoms();
+    const Topology& t = system.topology();
+    const auto& members = t.lj_members;
+    const std::size_t m = members.size();
+    const Cell& cell = system.cell();
+    const bool periodic = cell.periodic;
+    const double rc = std::fabs(cutoff);
+    system_id_ = system.id();
+    atom_count_ = atoms.size();
+    cutoff_ = cutoff;
+    cell_ = cell;
+
+    // Each member in the frame (inside the cell when periodic) and the
+    // coordinates it is binned by (fractional in the cell, else Cartesian).
+    std::vector<Vec3> frame(m), binned(m), offset(m, Vec3{0.0, 0.0, 0.0});
+    Vec3 lo{0.0, 0.0, 0.0}, hi{0.0, 0.0, 0.0};
+    for (std::size_t p = 0; p < m; ++p) {
+        const Vec3& r = atoms[members[p]].position;
+        if (periodic) {
+            Vec3 u = cell.to_fractional(r);
+            Vec3 n;
+            for (int k = 0; k < 3; ++k) {
+                n[k] = std::floor(u[k]);
+                u[k] -= n[k];
+                if (u[k] >= 1.0) {
+                    u[k] = 0.0;
+                    n[k] += 1.0;
+                }
+            }
+            offset[p] = -cell.to_cartesian(n);
+            frame[p] = r + offset[p];
+            binned[p] = u;
+        } else {
+            frame[p] = r;
+            binned[p] = r;
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = p == 0 ? r[k] : std::min(lo[k], r[k]);
+                hi[k] = p == 0 ? r[k] : std::max(hi[k], r[k]);
+            }
+        }
+    }
+
+    // The grid.
+    std::array<double, 3> extent{};
+    double volume = 1.0;
+    if (periodic) {
+        extent = cell.widths();
+        volume = cell.volume();
+    } else {
+        for (int k = 0; k < 3; ++k) {
+            extent[k] = std::max(hi[k] - lo[k], 1.0);
+            volume *= extent[k];
+        }
+    }
+    const double density = m > 0 ? static_cast<double>(m) / volume : 1.0;
+    const double edge = std::clamp(std::cbrt(members_per_bin / density), min_bin_edge, max_bin_edge);
+    std::array<std::uint64_t, 3> nb{};
+    for (int k = 0; k < 3; ++k)
+        nb[k] = std::clamp<std::uint64_t>(static_cast<std::uint64_t>(extent[k] / edge), 1, max_bins_per_axis);
+    const std::size_t bins = nb[0] * nb[1] * nb[2];
+    // Along axis k: the bin, and the quarter of the bin (so that a bin's
+    // members go into clusters by where they lie inside it).
+    const auto bin_along = [&](double v, int k, std::uint64_t& quarter) {
+        const double u = (periodic ? v : (v - lo[k]) / extent[k]) * static_cast<double>(nb[k]);
+        const auto b = std::clamp<std::int64_t>(static_cast<std::int64_t>(u), 0, static_cast<std::int64_t>(nb[k]) - 1);
+        quarter = static_cast<std::uint64_t>(std::clamp(static_cast<int>((u - static_cast<double>(b)) * 4.0), 0, 3));
+        return static_cast<std::uint64_t>(b);
+    };
+    // Cells in Morton order: rank of each cell along the curve.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(bins);
+    for (std::uint64_t bx = 0; bx < nb[0]; ++bx)
+        for (std::uint64_t by = 0; by < nb[1]; ++by)
+            for (std::uint64_t bz = 0; bz < nb[2]; ++bz) {
+                const std::uint64_t b = (bx * nb[1] + by) * nb[2] + bz;
+                keyed[b] = {(spread3(bx) << 2) | (spread3(by) << 1) | spread3(bz), static_cast<std::uint32_t>(b)};
+            }
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<std::uint32_t> rank(bins);
+    for (std::size_t r = 0; r < bins; ++r) rank[keyed[r].second] = static_cast<std::uint32_t>(r);
+    bin_of_.resize(m);
+    std::vector<std::uint8_t> quarter_key(m);
+    std::vector<std::size_t> count(bins + 1, 0);
+    for (std::size_t p = 0; p < m; ++p) {
+        const Vec3& u = binned[p];
+        std::uint64_t qx, qy, qz;
+        const std::uint64_t b =
+            (bin_along(u[0], 0, qx) * nb[1] + bin_along(u[1], 1, qy)) * nb[2] + bin_along(u[2], 2, qz);
+        bin_of_[p] = rank[b];
+        quarter_key[p] = static_cast<std::uint8_t>((spread3(qx) << 2) | (spread3(qy) << 1) | spread3(qz));
+        ++count[rank[b]];
+    }
+    // Members by bin, within a bin along the curve through its quarters.
+    std::vector<std::size_t> member_start(bins + 1, 0);
+    for (std::size_t r = 0; r < bins; ++r) member_start[r + 1] = member_start[r] + count[r];
+    std::vector<std::uint32_t> by_bin(m);
+    {
+        std::vector<std::size_t> next(member_start.begin(), member_start.end() - 1);
+        for (std::size_t p = 0; p < m; ++p) by_bin[next[bin_of_[p]]++] = static_cast<std::uint32_t>(p);
+    }
+    for (std::size_t r = 0; r < bins; ++r)
+        std::stable_sort(by_bin.begin() + static_cast<std::ptrdiff_t>(member_start[r]),
+                         by_bin.begin() + static_cast<std::ptrdiff_t>(member_start[r + 1]),
+                         [&](std::uint32_t a, std::uint32_t b) { return quarter_key[a] < quarter_key[b]; });
+    // Slots: each cell's members rounded up to whole clusters.
+    std::vector<std::size_t> bin_start(bins + 1, 0);
+    for (std::size_t r = 0; r < bins; ++r) bin_start[r + 1] = bin_start[r] + (count[r] + lanes - 1) / lanes * lanes;
+    const std::size_t slots = bin_start[bins];
+    atom_.assign(slots, empty_slot);
+    x_.assign(slots, 0.0);
+    y_.assign(slots, 0.0);
+    z_.assign(slots, 0.0);
+    offset_.assign(slots, Vec3{0.0, 0.0, 0.0});
+    reference_.assign(slots, Vec3{0.0, 0.0, 0.0});
+    type_.assign(slots, 0);
+    for (std::size_t k = 0; k < m; ++k) {
+        const std::uint32_t p = by_bin[k];
+        const std::size_t r = bin_of_[p];
+        const std::size_t s = bin_start[r] + (k - member_start[r]);
+        const std::uint32_t a = members[p];
+        atom_[s] = a;
+        x_[s] = frame[p][0];
+        y_[s] = frame[p][1];
+        z_[s] = frame[p][2];
+        offset_[s] = offset[p];
+        reference_[s] = atoms[a].position;
+        type_[s] = t.lj_type[a];
+    }
+    // Empty slots far from everything (and from each other), so that
+    // their differences are finite and never within the cutoff.
+    for (std::size_t s = 0; s < slots; ++s)
+        if (atom_[s] == empty_slot) {
+            x_[s] = 1e12 + 1e6 * static_cast<double>(s % lanes);
+            y_[s] = z_[s] = 1e12;
+        }
+
+    const std::size_t nt = t.type_count;
+    table_x_.clear();
+    table_d_.clear();
+    if (nt <= max_table_types) {
+        table_x_.assign(nt * slots, 0.0);
+        table_d_.assign(nt * slots, 0.0);
+        for (std::size_t ty = 0; ty < nt; ++ty)
+            for (std::size_t s = 0; s < slots; ++s) {
+                table_x_[ty * slots + s] = t.pair_x[ty * nt + type_[s]];
+                table_d_[ty * slots + s] = t.pair_d[ty * nt + type_[s]];
+            }
+    }
+
+    // Clusters: centres and radii.
+    const std::size_t clusters = slots / lanes;
+    std::vector<Vec3> centre(clusters);
+    std::vector<double> radius(clusters, 0.0);
+    double largest = 0.0;
+    for (std::size_t c = 0; c < clusters; ++c) {
+        Vec3 sum{0.0, 0.0, 0.0};
+        int present = 0;
+        for (std::size_t l = 0; l < lanes; ++l) {
+            const std::size_t s = lanes * c + l;
+            if (atom_[s] == empty_slot) continue;
+            sum += Vec3{x_[s], y_[s], z_[s]};
+            ++present;
+        }
+        centre[c] = present > 0 ? (1.0 / present) * sum : Vec3{0.0, 0.0, 0.0};
+        double r2 = 0.0;
+        for (std::size_t l = 0; l < lanes; ++l) {
+            const std::size_t s = lanes * c + l;
+            if (atom_[s] == empty_slot) continue;
+            r2 = std::max(r2, norm2(Vec3{x_[s], y_[s], z_[s]} - centre[c]));
+        }
+        radius[c] = std::sqrt(r2);
+        largest = std::max(largest, radius[c]);
+    }
+    skin_used_ = skin_;
+    if (periodic) {
+        // One image per cluster pair: the reach of the search within half the narrowest width.
+        const auto w = cell.widths();
+        const double half = 0.5 * std::min({w[0], w[1], w[2]});
+        skin_used_ = std::min(skin_, half - rc - 2.0 * largest);
+        if (!(skin_used_ >= min_skin)) return false;
+        for (int a = -1; a <= 1; ++a)
+            for (int b = -1; b <= 1; ++b)
+                for (int c = -1; c <= 1; ++c)
+                    shifts_[image_of(a, b, c)] = cell.to_cartesian(Vec3{double(a), double(b), double(c)});
+    } else {
+        shifts_.fill(Vec3{0.0, 0.0, 0.0});
+    }
+    const double reach = rc + skin_used_;
+    const double reach2 = reach * reach;
+
+    // Cluster pairs: the centres on a grid that reaches every cluster with a
+    // member within `reach` of one of the cluster's own.
+    spatial::CellGrid grid;
+    grid.build(spatial::PositionView(centre), periodic ? cell : Cell::open(), reach + 2.0 * largest);
+    const auto order = grid.index();
+    const std::size_t rows = order.size();
+    const std::size_t chunks = std::max<std::size_t>(1, std::min(rows, 4 * pool::current_thread_count()));
+    piece_entries_.assign(chunks, {});
+    piece_counts_.assign(chunks, {});
+    const ExclusionTable& ex = t.exclusions;
+    pool::for_chunks(rows, chunks, [&](std::size_t piece, std::size_t b, std::size_t e) {
+        auto& out = piece_entries_[piece];
+        auto& counts = piece_counts_[piece];
+        out.clear();
+        counts.assign(e - b, 0);
+        for (std::size_t row = b; row < e; ++row) {
+            const std::uint32_t ci = order[row];
+            const std::size_t bi = lanes * ci;
+            const std::size_t before = out.size();
+            const auto pair_mask = [&](std::size_t bj, const Vec3& shift, bool self) {
+                std::uint16_t mask = 0;
+                for (std::size_t i = 0; i < lanes; ++i) {
+                    const std::uint32_t ai = atom_[bi + i];
+                    if (ai == empty_slot) continue;
+                    for (std::size_t j = self ? i + 1 : 0; j < lanes; ++j) {
+                        const std::uint32_t aj = atom_[bj + j];
+                        if (aj == empty_slot) continue;
+                        const double dx = x_[bi + i] - (x_[bj + j] + shift[0]);
+                        const double dy = y_[bi + i] - (y_[bj + j] + shift[1]);
+                        const double dz = z_[bi + i] - (z_[bj + j] + shift[2]);
+                        if (!(dx * dx + dy * dy + dz * dz < reach2)) continue;
+                        if (ex.excluded(ai, aj)) continue;
+                        mask = static_cast<std::uint16_t>(mask | (1u << (lanes * i + j)));
+                    }
+                }
+                return mask;
+            };
+            if (const std::uint16_t mask = pair_mask(bi, Vec3{0.0, 0.0, 0.0}, true))
+                out.push_back({ci, mask, no_image});
+            grid.for_each_later_range(row, [&](std::size_t jb, std::size_t je) {
+                for (std::size_t r = jb; r < je; ++r) {
+                    const std::uint32_t cj = order[r];
+                    Vec3 d = centre[ci] - centre[cj];
+                    std::uint16_t image = no_image;
+                    Vec3 shift{0.0, 0.0, 0.0};
+                    if (periodic) {
+                        const Vec3 u = cell.to_fractional(d);
+                        int n[3];
+                        for (int k = 0; k < 3; ++k) n[k] = static_cast<int>(std::lround(u[k]));
+                        image = image_of(n[0], n[1], n[2]);
+                        shift = shifts_[image];
+                        d -= shift;
+                    }
+                    const double limit = reach + radius[ci] + radius[cj];
+                    if (!(norm2(d) < limit * limit)) continue;
+                    if (const std::uint16_t mask = pair_mask(lanes * cj, shift, false))
+                        out.push_back({cj, mask, image});
+                }
+            });
+            counts[row - b] = out.size() - before;
+        }
+    });
+    row_cluster_.assign(order.begin(), order.end());
+    first_.assign(rows + 1, 0);
+    entries_.clear();
+    std::size_t row = 0;
+    for (std::size_t piece = 0; piece < chunks; ++piece) {
+        entries_.insert(entries_.end(), piece_entries_[piece].begin(), piece_entries_[piece].end());
+        for (const std::size_t k : piece_counts_[piece]) {
+            first_[row + 1] = first_[row] + k;
+            ++row;
+        }
+    }
+    return true;
+}
+
+namespace detail {
+
+void add_cluster_forces(System& s, const ClusterPairs& list, std::span<const double* const> pieces,
+                        std::size_t begin, std::size_t end) {
+    auto atoms = s.atoms();
+    const std::size_t slots = list.slot_count();
+    const std::uint32_t* atom = list.atom();
+    for (std::size_t sl = begin; sl < end; ++sl) {
+        if (atom[sl] == ClusterPairs::empty_slot) continue;
+        double fx = 0.0, fy = 0.0, fz = 0.0;
+        for (const double* f : pieces) {
+            fx += f[sl];
+            fy += f[slots + sl];
+            fz += f[2 * slots + sl];
+        }
+        Vec3& force = atoms[atom[sl]].force;
+        force[0] += fx;
+        force[1] += fy;
+        force[2] += fz;
+    }
+}
+
+}  // namespace detail
+
+}  // namespace zelt::forcefield
