@@ -61,8 +61,10 @@ bool ClusterPairs::prepare(const System& system, double cutoff, const double* ch
         fresh = std::find(moved_.begin(), moved_.end(), 1) == moved_.end();
     }
     if (!fresh) {
-        built_ = build(system, cutoff);
+        // A small cell may take the list with smaller clusters.
+        built_ = build(system, cutoff, 1.0) || build(system, cutoff, 0.6);
         if (!built_) return false;
+        ++builds_;
     }
     if (charge) {
         charge_.resize(atom_.size());
@@ -71,8 +73,7 @@ bool ClusterPairs::prepare(const System& system, double cutoff, const double* ch
     return true;
 }
 
-bool ClusterPairs::build(const System& system, double cutoff) {
-    ++builds_;
+bool ClusterPairs::build(const System& system, double cutoff, double bin_scale) {
     const auto atoms = system.atoms();
     const Topology& t = system.topology();
     const auto& members = t.lj_members;
@@ -128,7 +129,7 @@ bool ClusterPairs::build(const System& system, double cutoff) {
         }
     }
     const double density = m > 0 ? static_cast<double>(m) / volume : 1.0;
-    const double edge = std::clamp(std::cbrt(members_per_bin / density), min_bin_edge, max_bin_edge);
+    const double edge = std::clamp(bin_scale * std::cbrt(members_per_bin / density), min_bin_edge, max_bin_edge);
     std::array<std::uint64_t, 3> nb{};
     for (int k = 0; k < 3; ++k)
         nb[k] = std::clamp<std::uint64_t>(static_cast<std::uint64_t>(extent[k] / edge), 1, max_bins_per_axis);

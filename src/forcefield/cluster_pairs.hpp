@@ -61,7 +61,8 @@ public:
     // Forgets the list: the next prepare builds anew.
     void reset() { built_ = false; }
 
-    double skin() const { return skin_; }
+    // The skin of the last build: the one set, or less in a small cell.
+    double skin() const { return skin_used_; }
     void set_skin(double skin) {
         skin_ = skin;
         built_ = false;
@@ -97,7 +98,9 @@ public:
     const double* table_d() const { return table_d_.empty() ? nullptr : table_d_.data(); }
 
 private:
-    bool build(const System& system, double cutoff);
+    // Cells of the grid `bin_scale` times the usual edge. False when the
+    // clusters come out too wide for the cell.
+    bool build(const System& system, double cutoff, double bin_scale);
 
     double skin_ = default_skin;
     double skin_used_ = default_skin;  // the last build's (a small cell may take less)
