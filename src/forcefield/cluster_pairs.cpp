@@ -209,6 +209,12 @@ bool ClusterPairs::build(const System& system, double cutoff, double bin_scale) 
             y_[s] = z_[s] = 1e12;
         }
 
+    // The build's per-member copies are done with: give their memory back
+    // before the pair search takes its own.
+    std::vector<Vec3>().swap(frame);
+    std::vector<Vec3>().swap(binned);
+    std::vector<Vec3>().swap(offset);
+
     const std::size_t nt = t.type_count;
     table_x_.clear();
     table_d_.clear();
@@ -329,8 +335,12 @@ bool ClusterPairs::build(const System& system, double cutoff, double bin_scale) 
     first_.assign(rows + 1, 0);
     entries_.clear();
     std::size_t row = 0;
+    std::size_t total = 0;
+    for (const auto& piece : piece_entries_) total += piece.size();
+    entries_.reserve(total);
     for (std::size_t piece = 0; piece < chunks; ++piece) {
         entries_.insert(entries_.end(), piece_entries_[piece].begin(), piece_entries_[piece].end());
+        std::vector<Entry>().swap(piece_entries_[piece]);
         for (const std::size_t k : piece_counts_[piece]) {
             first_[row + 1] = first_[row] + k;
             ++row;
