@@ -54,7 +54,6 @@ ZELT_SIMD_INLINE double rows_in_lanes(const System& s, const ClusterPairs& list,
     const double* table_x = list.table_x();
     const double* table_d = list.table_d();
     const auto& shifts = list.shifts();
-    const ClusterPairs::Entry* entries = list.entries();
     const double rc = std::fabs(cutoff);
     const LjLanes c = lj_lanes(rc, limits);
     const Double4 rc2 = splat4(cutoff * cutoff), tiny = splat4(1e-6);
@@ -78,8 +77,8 @@ ZELT_SIMD_INLINE double rows_in_lanes(const System& s, const ClusterPairs& list,
             if constexpr (K != CoulombKernel::none) kqi[i] = coulomb_constant * q[bi + i];
         }
         Double4 fix[L] = {}, fiy[L] = {}, fiz[L] = {};
-        for (std::size_t e = list.first(row); e < list.first(row + 1); ++e) {
-            const ClusterPairs::Entry& pair = entries[e];
+        for (const ClusterPairs::Entry *e = list.row_begin(row), *e_end = list.row_end(row); e != e_end; ++e) {
+            const ClusterPairs::Entry& pair = *e;
             const std::size_t bj = L * pair.j;
             const Vec3& shift = shifts[pair.image];
             const Double4 xj = load4(X + bj) + shift[0];
@@ -181,8 +180,8 @@ double rows_scalar(const System& s, const ClusterPairs& list, double cutoff, con
     double w[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
     for (std::size_t row = begin; row < end; ++row) {
         const std::size_t bi = L * list.row_cluster(row);
-        for (std::size_t e = list.first(row); e < list.first(row + 1); ++e) {
-            const ClusterPairs::Entry& pair = list.entries()[e];
+        for (const ClusterPairs::Entry *e = list.row_begin(row), *e_end = list.row_end(row); e != e_end; ++e) {
+            const ClusterPairs::Entry& pair = *e;
             const std::size_t bj = L * pair.j;
             const Vec3& shift = shifts[pair.image];
             for (std::size_t i = 0; i < L; ++i)

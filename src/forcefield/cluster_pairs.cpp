@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <bit>
 #include <numeric>
 
 #include "core/pool.hpp"
@@ -30,6 +31,8 @@ std::uint64_t spread3(std::uint64_t x) {
 
 constexpr std::uint16_t image_of(int a, int b, int c) { return static_cast<std::uint16_t>((a + 1) * 9 + (b + 1) * 3 + (c + 1)); }
 constexpr std::uint16_t no_image = image_of(0, 0, 0);
+// Bits 4 i + j with j > i: each pair of a cluster with itself once.
+constexpr unsigned upper_triangle = 0b0000'1000'1100'1110;
 
 }  // namespace
 
@@ -228,9 +231,20 @@ bool ClusterPairs::build(const System& system, double cutoff, double bin_scale) 
             }
     }
 
+    // Which slots of each cluster hold an atom: as rows of the 4 x 4 pair
+    // mask (holds_) and as columns (holds_lane_), so that their product is
+    // the mask of the pairs of atoms.
+    holds_.assign(slots / lanes, 0);
+    holds_lane_.assign(slots / lanes, 0);
+    for (std::size_t s = 0; s < slots; ++s)
+        if (atom_[s] != empty_slot) {
+            holds_[s / lanes] |= 1u << (lanes * (s % lanes));
+            holds_lane_[s / lanes] |= 1u << (s % lanes);
+        }
+
     // Clusters: centres and radii.
     const std::size_t clusters = slots / lanes;
-    std::vector<Vec3> centre(clusters);
+    std::vector<Vec3> centre(clusters), box_lo(clusters), box_hi(clusters);
     std::vector<double> radius(clusters, 0.0);
     double largest = 0.0;
     for (std::size_t c = 0; c < clusters; ++c) {
@@ -244,10 +258,16 @@ bool ClusterPairs::build(const System& system, double cutoff, double bin_scale) 
         }
         centre[c] = present > 0 ? (1.0 / present) * sum : Vec3{0.0, 0.0, 0.0};
         double r2 = 0.0;
+        box_lo[c] = box_hi[c] = centre[c];
         for (std::size_t l = 0; l < lanes; ++l) {
             const std::size_t s = lanes * c + l;
             if (atom_[s] == empty_slot) continue;
-            r2 = std::max(r2, norm2(Vec3{x_[s], y_[s], z_[s]} - centre[c]));
+            const Vec3 p{x_[s], y_[s], z_[s]};
+            r2 = std::max(r2, norm2(p - centre[c]));
+            for (int k = 0; k < 3; ++k) {
+                box_lo[c][k] = std::min(box_lo[c][k], p[k]);
+                box_hi[c][k] = std::max(box_hi[c][k], p[k]);
+            }
         }
         radius[c] = std::sqrt(r2);
         largest = std::max(largest, radius[c]);
@@ -274,7 +294,16 @@ bool ClusterPairs::build(const System& system, double cutoff, double bin_scale) 
     spatial::CellGrid grid;
     grid.build(spatial::PositionView(centre), periodic ? cell : Cell::open(), reach + 2.0 * largest);
     const auto order = grid.index();
+    const bool unique_images = periodic && grid.images_unique();
     const std::size_t rows = order.size();
+    // Centres and radii in the grid's order, for the screening loop.
+    std::vector<double> sx(rows), sy(rows), sz(rows), sr(rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+        sx[r] = centre[order[r]][0];
+        sy[r] = centre[order[r]][1];
+        sz[r] = centre[order[r]][2];
+        sr[r] = radius[order[r]];
+    }
     const std::size_t chunks = std::max<std::size_t>(1, std::min(rows, 4 * pool::current_thread_count()));
     piece_entries_.assign(chunks, {});
     piece_counts_.assign(chunks, {});
@@ -289,62 +318,99 @@ bool ClusterPairs::build(const System& system, double cutoff, double bin_scale) 
             const std::size_t bi = lanes * ci;
             const std::size_t before = out.size();
             const auto pair_mask = [&](std::size_t bj, const Vec3& shift, bool self) {
-                std::uint16_t mask = 0;
-                for (std::size_t i = 0; i < lanes; ++i) {
-                    const std::uint32_t ai = atom_[bi + i];
-                    if (ai == empty_slot) continue;
-                    for (std::size_t j = self ? i + 1 : 0; j < lanes; ++j) {
-                        const std::uint32_t aj = atom_[bj + j];
-                        if (aj == empty_slot) continue;
+                // Distances first, without branches; then the slots that
+                // hold atoms, each pair once, and the exclusions of the pairs left.
+                unsigned mask = 0;
+                for (std::size_t i = 0; i < lanes; ++i)
+                    for (std::size_t j = 0; j < lanes; ++j) {
                         const double dx = x_[bi + i] - (x_[bj + j] + shift[0]);
                         const double dy = y_[bi + i] - (y_[bj + j] + shift[1]);
                         const double dz = z_[bi + i] - (z_[bj + j] + shift[2]);
-                        if (!(dx * dx + dy * dy + dz * dz < reach2)) continue;
-                        if (ex.excluded(ai, aj)) continue;
-                        mask = static_cast<std::uint16_t>(mask | (1u << (lanes * i + j)));
+                        mask |= static_cast<unsigned>(dx * dx + dy * dy + dz * dz < reach2) << (lanes * i + j);
                     }
+                mask &= holds_[bi / lanes] * holds_lane_[bj / lanes];
+                if (self) mask &= upper_triangle;
+                for (unsigned rest = mask; rest != 0; rest &= rest - 1) {
+                    const unsigned bit = static_cast<unsigned>(std::countr_zero(rest));
+                    if (ex.excluded(atom_[bi + bit / lanes], atom_[bj + bit % lanes])) mask &= ~(1u << bit);
                 }
-                return mask;
+                return static_cast<std::uint16_t>(mask);
             };
             if (const std::uint16_t mask = pair_mask(bi, Vec3{0.0, 0.0, 0.0}, true))
                 out.push_back({ci, mask, no_image});
-            grid.for_each_later_range(row, [&](std::size_t jb, std::size_t je) {
-                for (std::size_t r = jb; r < je; ++r) {
-                    const std::uint32_t cj = order[r];
-                    Vec3 d = centre[ci] - centre[cj];
-                    std::uint16_t image = no_image;
-                    Vec3 shift{0.0, 0.0, 0.0};
-                    if (periodic) {
-                        const Vec3 u = cell.to_fractional(d);
-                        int n[3];
-                        for (int k = 0; k < 3; ++k) n[k] = static_cast<int>(std::lround(u[k]));
-                        image = image_of(n[0], n[1], n[2]);
-                        shift = shifts_[image];
-                        d -= shift;
-                    }
-                    const double limit = reach + radius[ci] + radius[cj];
-                    if (!(norm2(d) < limit * limit)) continue;
-                    if (const std::uint16_t mask = pair_mask(lanes * cj, shift, false))
-                        out.push_back({cj, mask, image});
+            const auto candidate = [&](std::uint32_t cj, std::uint16_t image) {
+                const Vec3& shift = shifts_[image];
+                const Vec3 d = centre[ci] - (centre[cj] + shift);
+                const double limit = reach + radius[ci] + radius[cj];
+                if (!(norm2(d) < limit * limit)) return;
+                // The boxes around the two clusters' members.
+                double gap2 = 0.0;
+                for (int k = 0; k < 3; ++k) {
+                    const double g = std::max({0.0, box_lo[ci][k] - (box_hi[cj][k] + shift[k]),
+                                               (box_lo[cj][k] + shift[k]) - box_hi[ci][k]});
+                    gap2 += g * g;
                 }
-            });
+                if (!(gap2 < reach2)) return;
+                if (const std::uint16_t mask = pair_mask(lanes * cj, shift, false)) out.push_back({cj, mask, image});
+            };
+            if (unique_images) {
+                // The grid names the lattice translation of each range.
+                // A first, branch-free pass screens a block of centres.
+                constexpr std::size_t block = 64;
+                double gap[block];
+                const double ri = reach + radius[ci];
+                grid.for_each_later_range_with_image(row, [&](std::size_t jb, std::size_t je, std::array<int, 3> n) {
+                    const std::uint16_t image = image_of(n[0], n[1], n[2]);
+                    const Vec3 from = centre[ci] - shifts_[image];
+                    for (std::size_t first = jb; first < je; first += block) {
+                        const std::size_t count = std::min(block, je - first);
+                        for (std::size_t k = 0; k < count; ++k) {
+                            const double dx = from[0] - sx[first + k], dy = from[1] - sy[first + k],
+                                         dz = from[2] - sz[first + k], limit = ri + sr[first + k];
+                            gap[k] = (dx * dx + dy * dy + dz * dz) - limit * limit;
+                        }
+                        for (std::size_t k = 0; k < count; ++k)
+                            if (gap[k] < 0.0) candidate(order[first + k], image);
+                    }
+                });
+            } else {
+                grid.for_each_later_range(row, [&](std::size_t jb, std::size_t je) {
+                    for (std::size_t r = jb; r < je; ++r) {
+                        const std::uint32_t cj = order[r];
+                        std::uint16_t image = no_image;
+                        if (periodic) {
+                            // The nearest image of the centres (fractional
+                            // differences rounded; within half the cell's
+                            // width that is the nearest one).
+                            const Vec3 u = cell.to_fractional(centre[ci] - centre[cj]);
+                            int n[3];
+                            for (int k = 0; k < 3; ++k)
+                                n[k] = static_cast<int>((u[k] + 6755399441055744.0) - 6755399441055744.0);
+                            image = image_of(n[0], n[1], n[2]);
+                        }
+                        candidate(cj, image);
+                    }
+                });
+            }
             counts[row - b] = out.size() - before;
         }
+        out.shrink_to_fit();
     });
+    // Each piece's entries stay where the piece put them; rows point into them.
     row_cluster_.assign(order.begin(), order.end());
-    first_.assign(rows + 1, 0);
-    entries_.clear();
+    row_begin_.assign(rows, nullptr);
+    row_size_.assign(rows, 0);
+    entry_count_ = 0;
     std::size_t row = 0;
-    std::size_t total = 0;
-    for (const auto& piece : piece_entries_) total += piece.size();
-    entries_.reserve(total);
     for (std::size_t piece = 0; piece < chunks; ++piece) {
-        entries_.insert(entries_.end(), piece_entries_[piece].begin(), piece_entries_[piece].end());
-        std::vector<Entry>().swap(piece_entries_[piece]);
+        const Entry* next = piece_entries_[piece].data();
         for (const std::size_t k : piece_counts_[piece]) {
-            first_[row + 1] = first_[row] + k;
+            row_begin_[row] = next;
+            row_size_[row] = static_cast<std::uint32_t>(k);
+            next += k;
             ++row;
         }
+        entry_count_ += piece_entries_[piece].size();
     }
     return true;
 }

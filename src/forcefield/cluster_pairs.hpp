@@ -51,6 +51,13 @@ public:
         std::uint16_t image;
     };
 
+    // Rows point into the entries' storage: a list moves, but is not copied.
+    ClusterPairs() = default;
+    ClusterPairs(const ClusterPairs&) = delete;
+    ClusterPairs& operator=(const ClusterPairs&) = delete;
+    ClusterPairs(ClusterPairs&&) = default;
+    ClusterPairs& operator=(ClusterPairs&&) = default;
+
     // Makes the list ready for an evaluation of `system` with `cutoff` at
     // its current positions: refreshes the positions in the list (and the
     // charges per slot when `charge`, per atom, is given) and rebuilds when
@@ -74,7 +81,7 @@ public:
     std::size_t slot_count() const { return atom_.size(); }
     // Rows of the list: every cluster once, in the order of the search.
     std::size_t row_count() const { return row_cluster_.size(); }
-    std::size_t entry_count() const { return entries_.size(); }
+    std::size_t entry_count() const { return entry_count_; }
 
     // Per slot: the atom (empty_slot for an empty one), the position in the
     // list's frame (x, y, z), the pair-table type and the charge (0 for an
@@ -85,10 +92,10 @@ public:
     const double* z() const { return z_.data(); }
     const std::uint32_t* type() const { return type_.data(); }
     const double* charge() const { return charge_.data(); }
-    // Row r: its cluster (slots 4c .. 4c + 3) and its entries, first(r) .. first(r + 1).
+    // Row r: its cluster (slots 4c .. 4c + 3) and its entries, row_begin(r) .. row_end(r).
     std::uint32_t row_cluster(std::size_t r) const { return row_cluster_[r]; }
-    std::size_t first(std::size_t r) const { return first_[r]; }
-    const Entry* entries() const { return entries_.data(); }
+    const Entry* row_begin(std::size_t r) const { return row_begin_[r]; }
+    const Entry* row_end(std::size_t r) const { return row_begin_[r] + row_size_[r]; }
     const std::array<Vec3, 27>& shifts() const { return shifts_; }
     // With few pair-table types, the wells by slot: x_T[s] = x of type T with
     // slot s's type at table_x()[T * slot_count() + s] (the same for d), so
@@ -120,13 +127,16 @@ private:
     std::vector<double> charge_;
     std::vector<double> table_x_, table_d_;
     std::vector<std::uint32_t> row_cluster_;
-    std::vector<std::size_t> first_;
-    std::vector<Entry> entries_;
+    // The entries, as the pieces of the search made them, and where each row's are.
+    std::vector<std::vector<Entry>> piece_entries_;
+    std::vector<const Entry*> row_begin_;
+    std::vector<std::uint32_t> row_size_;
+    std::size_t entry_count_ = 0;
     std::array<Vec3, 27> shifts_{};
     std::vector<std::uint8_t> moved_;  // per piece of the refresh
+    std::vector<unsigned> holds_, holds_lane_;
     // Build scratch.
     std::vector<std::uint32_t> bin_of_;
-    std::vector<std::vector<Entry>> piece_entries_;
     std::vector<std::vector<std::size_t>> piece_counts_;
 };
 

@@ -136,6 +136,8 @@ public:
     std::uint64_t num_threads() const { return num_threads_; }
     // The private pool (num_threads >= 2), else nullptr.
     pool::PrivatePool* private_pool() const { return private_.get(); }
+    // How often the non-bonded neighbour list has been built (benchmarks).
+    std::uint64_t list_builds() const { return ws_.clusters.builds(); }
 
 private:
     explicit ForceEvaluator(std::uint64_t n) : num_threads_(n) {}
