@@ -375,21 +375,24 @@ def engine_against_lammps():
 
 
 SCALING_SIZES = (1000, 10000, 100000, 333334)  # water molecules: 3,000 to 1,000,002 atoms
-SCALING_STEPS = 10
+SCALING_STEPS = 20
 
 
 def relax_step_costs():
     """Cost per atom per relax step from 3,000 to 1,000,000 atoms of water,
     on the pool and on one thread, and each run's peak memory (each size in
     its own process, so that the peak is its own). A step's cost is that of
-    2k steps less that of k steps from the same box, so that the set-up of a
-    relaxation (typing, parameters, the first neighbour search) is left out.
-    The peak holds the packed box and the copy being relaxed."""
+    2k steps less that of k steps from the same box (k = 20 for every size,
+    so that every size is timed over the same stretch of its relaxation, when
+    atoms move as much and the neighbour list is rebuilt as often), so that
+    the set-up of a relaxation (typing, parameters, the first neighbour
+    search) is left out; smaller boxes repeat the measurement and keep the
+    fastest. The peak holds the packed box and the copy being relaxed."""
     print("== relax step cost per atom (a packed water box; peak memory of the process)")
     script = (
         "import resource, sys, time, warnings\n"
         "import zelt\n"
-        "n, threads, steps = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])\n"
+        "n, threads, steps, repeats = (int(a) for a in sys.argv[1:5])\n"
         "b = zelt.Builder(density=1.0, seed=1)\n"
         "b.add_molecule_smiles('w', n, 'O')\n"
         "warnings.simplefilter('ignore')\n"
@@ -399,16 +402,16 @@ def relax_step_costs():
         "    t0 = time.perf_counter()\n"
         "    c.relax(steps=k, threshold=1e-12, verbose=False, num_threads=threads)\n"
         "    return time.perf_counter() - t0\n"
-        "dt = timed(2 * steps) - timed(steps)\n"
+        "dt = min(timed(2 * steps) - timed(steps) for _ in range(repeats))\n"
         "print(len(s), dt / steps, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024)\n"
     )
     env = dict(os.environ)
     for threads, label in ((0, "pool"), (1, "one thread")):
         first = None
         for molecules in SCALING_SIZES:
-            steps = max(SCALING_STEPS, 300000 // molecules)
-            out = subprocess.run([sys.executable, "-c", script, str(molecules), str(threads), str(steps)],
-                                 capture_output=True, text=True, env=env)
+            repeats = max(1, min(10, 100000 // molecules))
+            out = subprocess.run([sys.executable, "-c", script, str(molecules), str(threads), str(SCALING_STEPS),
+                                  str(repeats)], capture_output=True, text=True, env=env)
             if out.returncode != 0:
                 print(f"  {molecules} molecules ({label}) failed: {out.stderr.strip()[-300:]}")
                 continue

@@ -154,13 +154,34 @@ ZELT_SIMD_INLINE double rows_in_lanes(const System& s, const ClusterPairs& list,
     return simd::horizontal_sum(energy4);
 }
 
-// The built kernels take and return no vectors: those stay inside the
-// always-inlined body, in the instruction set of the build it is in.
-template <CoulombKernel K, bool V>
-ZELT_SIMD_CLONES double rows_vector(const System& s, const ClusterPairs& list, double cutoff, const ForceLimits& limits,
-                                    std::size_t begin, std::size_t end, double* f, const PairExtras& extras) {
-    return list.table_x() ? rows_in_lanes<K, V, true>(s, list, cutoff, limits, begin, end, f, extras)
-                          : rows_in_lanes<K, V, false>(s, list, cutoff, limits, begin, end, f, extras);
+// The built kernel takes and returns no vectors: those stay inside the
+// always-inlined bodies, in the instruction set of the build they are in.
+// One function (not a template) carries every combination, as cloned
+// functions cannot be templates for every compiler.
+ZELT_SIMD_CLONES double rows_vector(CoulombKernel kernel, bool virial, const System& s, const ClusterPairs& list,
+                                    double cutoff, const ForceLimits& limits, std::size_t begin, std::size_t end,
+                                    double* f, const PairExtras& extras) {
+    // Calls only (no lambdas): a lambda's body would be a function of its
+    // own, built for the baseline whatever the clone.
+    const bool tables = list.table_x() != nullptr;
+    const int form = (virial ? 1 : 0) + (tables ? 2 : 0);
+#define ZELT_ROWS(K, V, T) rows_in_lanes<K, V, T>(s, list, cutoff, limits, begin, end, f, extras)
+#define ZELT_FORMS(K)                                          \
+    switch (form) {                                            \
+        case 0: return ZELT_ROWS(K, false, false);             \
+        case 1: return ZELT_ROWS(K, true, false);              \
+        case 2: return ZELT_ROWS(K, false, true);              \
+        default: return ZELT_ROWS(K, true, true);              \
+    }
+    switch (kernel) {
+        case CoulombKernel::ewald: ZELT_FORMS(CoulombKernel::ewald)
+        case CoulombKernel::dsf: ZELT_FORMS(CoulombKernel::dsf)
+        case CoulombKernel::plain: ZELT_FORMS(CoulombKernel::plain)
+        case CoulombKernel::none: break;
+    }
+    ZELT_FORMS(CoulombKernel::none)
+#undef ZELT_FORMS
+#undef ZELT_ROWS
 }
 
 template <CoulombKernel K, bool V>
@@ -220,16 +241,11 @@ double rows_scalar(const System& s, const ClusterPairs& list, double cutoff, con
     return energy;
 }
 
-template <bool Vector>
-double dispatch(const System& s, const ClusterPairs& list, double cutoff, const ForceLimits& limits, std::size_t begin,
-                std::size_t end, double* f, const PairExtras& x) {
+double dispatch_scalar(const System& s, const ClusterPairs& list, double cutoff, const ForceLimits& limits,
+                       std::size_t begin, std::size_t end, double* f, const PairExtras& x) {
     const auto run = [&]<CoulombKernel K>() {
-        if constexpr (Vector)
-            return x.virial ? rows_vector<K, true>(s, list, cutoff, limits, begin, end, f, x)
-                            : rows_vector<K, false>(s, list, cutoff, limits, begin, end, f, x);
-        else
-            return x.virial ? rows_scalar<K, true>(s, list, cutoff, limits, begin, end, f, x)
-                            : rows_scalar<K, false>(s, list, cutoff, limits, begin, end, f, x);
+        return x.virial ? rows_scalar<K, true>(s, list, cutoff, limits, begin, end, f, x)
+                        : rows_scalar<K, false>(s, list, cutoff, limits, begin, end, f, x);
     };
     switch (x.kernel) {
         case CoulombKernel::ewald: return run.template operator()<CoulombKernel::ewald>();
@@ -244,12 +260,12 @@ double dispatch(const System& s, const ClusterPairs& list, double cutoff, const 
 
 double cluster_pair_range(const System& s, const ClusterPairs& list, double cutoff, const ForceLimits& limits,
                           std::size_t begin, std::size_t end, double* f, const PairExtras& extras) {
-    return dispatch<true>(s, list, cutoff, limits, begin, end, f, extras);
+    return rows_vector(extras.kernel, extras.virial, s, list, cutoff, limits, begin, end, f, extras);
 }
 
 double cluster_pair_range_scalar(const System& s, const ClusterPairs& list, double cutoff, const ForceLimits& limits,
                                  std::size_t begin, std::size_t end, double* f, const PairExtras& extras) {
-    return dispatch<false>(s, list, cutoff, limits, begin, end, f, extras);
+    return dispatch_scalar(s, list, cutoff, limits, begin, end, f, extras);
 }
 
 }  // namespace zelt::forcefield::detail

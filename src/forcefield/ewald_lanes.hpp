@@ -80,9 +80,10 @@ ZELT_SIMD_INLINE void ewald4(simd::Double4 kqq, simd::Double4 r2, simd::Double4 
         g = g * u + c;
     }
     const Double4 ex = exp4(-(alpha * alpha) * r2);
-    const Double4 over_r = (g * ex) / r;
+    const Double4 inv_r = 1.0 / r;
+    const Double4 over_r = (g * ex) * inv_r;
     energy = kqq * over_r;
-    factor = kqq * (over_r + (CoulombConstants::two_over_sqrt_pi * alpha) * ex) / r2;
+    factor = (kqq * (over_r + (CoulombConstants::two_over_sqrt_pi * alpha) * ex)) * (inv_r * inv_r);
     const simd::Mask4 far = in & (x >= ErfcTable::x_max);
     if (simd::any(far))
         for (int l = 0; l < 4; ++l)

@@ -18,6 +18,8 @@ namespace {
 
 // Bonded terms are cheap: a piece gets at least this many of them.
 constexpr std::size_t min_bonded_piece = 2048;
+// From this many list slots on, the pair loop runs in one piece per thread.
+constexpr std::size_t large_list_slots = 100000;
 
 // The electrostatics of one evaluation, worked out before the loops.
 struct CoulombPlan {
@@ -186,7 +188,11 @@ EnergyTerms evaluate(System& system, double cutoff, const ForceLimits& limits, c
         // pieces, slot ranges in parallel.
         const std::size_t slots = ws.clusters.slot_count();
         const std::size_t rows = ws.clusters.row_count();
-        const std::size_t pieces = std::clamp<std::size_t>(split ? 2 * threads : 1, 1, std::max<std::size_t>(rows, 1));
+        // Two pieces per thread even out uneven rows; a large system takes
+        // one per thread, each piece holding forces for every slot.
+        const std::size_t per_thread = slots > large_list_slots ? 1 : 2;
+        const std::size_t pieces =
+            std::clamp<std::size_t>(split ? per_thread * threads : 1, 1, std::max<std::size_t>(rows, 1));
         e.vdw = pool::accumulate(
             ws.pieces, rows, pieces, 3 * slots + tail,
             [&](std::size_t b, std::size_t end, double* f) {

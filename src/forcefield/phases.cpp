@@ -24,23 +24,49 @@ inline void add_outer(double* w, const Vec3& d, const Vec3& f) {
         for (int b = 0; b < 3; ++b) w[3 * a + b] += d[a] * f[b];
 }
 
-// Difference vector r_p - r_q; without periodicity the plain difference
-// (which is what the cell's rule gives then), without the call.
-inline Vec3 dv(const System& s, std::size_t p, std::size_t q) {
-    const auto atoms = s.atoms();
-    if (!s.cell().periodic) return atoms[p].position - atoms[q].position;
-    return s.cell().distance_vector(atoms[p].position, atoms[q].position);
-}
+// Difference vectors r_p - r_q at the cell's minimum image: without
+// periodicity the plain difference; in a box (lattice vectors along x, y
+// and z) each component on its own, which is what the cell's rule gives
+// there, without its matrix products.
+class Differences {
+public:
+    explicit Differences(const System& s) : atoms_(s.atoms()), cell_(s.cell()) {
+        periodic_ = cell_.periodic;
+        box_ = periodic_ && cell_.orthorhombic();
+        for (int k = 0; k < 3; ++k) {
+            edge_[k] = cell_.matrix[k][k];
+            inverse_[k] = cell_.inverse[k][k];
+        }
+    }
+    Vec3 operator()(std::size_t p, std::size_t q) const {
+        Vec3 d = atoms_[p].position - atoms_[q].position;
+        if (!periodic_) return d;
+        if (!box_) return cell_.minimum_image(d);
+        for (int k = 0; k < 3; ++k) {
+            double f = d[k] * inverse_[k];
+            f -= round_half_away(f);
+            d[k] = f * edge_[k];
+        }
+        return d;
+    }
+
+private:
+    std::span<const Atom> atoms_;
+    const Cell& cell_;
+    bool periodic_ = false, box_ = false;
+    double edge_[3] = {0, 0, 0}, inverse_[3] = {0, 0, 0};
+};
 
 }  // namespace
 
 double bond_range(const System& s, const ForceLimits& limits, std::size_t begin, std::size_t end, double* f,
                   double* virial) {
     const auto& terms = s.topology().bonds;
+    const Differences dv(s);
     double energy = 0.0;
     for (std::size_t t = begin; t < end; ++t) {
         const auto& b = terms[t];
-        const Vec3 d = dv(s, b.i, b.j);
+        const Vec3 d = dv(b.i, b.j);
         if (const auto term = bond_term(b.c, d, limits.bond_force)) {
             add(f, b.i, term->force);
             add(f, b.j, -term->force);
@@ -53,13 +79,14 @@ double bond_range(const System& s, const ForceLimits& limits, std::size_t begin,
 
 double angle_range(const System& s, std::size_t begin, std::size_t end, double* f, double* virial) {
     const auto& terms = s.topology().angles;
+    const Differences dv(s);
     AngleBlock b;
     double energy = 0.0;
     for (std::size_t first = begin; first < end; first += AngleBlock::capacity) {
         const std::size_t count = std::min(AngleBlock::capacity, end - first);
         for (std::size_t k = 0; k < count; ++k) {
             const auto& x = terms[first + k];
-            const Vec3 arm_a = dv(s, x.a, x.c), arm_b = dv(s, x.b, x.c);
+            const Vec3 arm_a = dv(x.a, x.c), arm_b = dv(x.b, x.c);
             for (int a = 0; a < 3; ++a) {
                 b.a[a][k] = arm_a[a];
                 b.b[a][k] = arm_b[a];
@@ -88,13 +115,14 @@ double angle_range(const System& s, std::size_t begin, std::size_t end, double* 
 
 double torsion_range(const System& s, std::size_t begin, std::size_t end, double* f, double* virial) {
     const auto& terms = s.topology().torsions;
+    const Differences dv(s);
     TorsionBlock b;
     double energy = 0.0;
     for (std::size_t first = begin; first < end; first += TorsionBlock::capacity) {
         const std::size_t count = std::min(TorsionBlock::capacity, end - first);
         for (std::size_t k = 0; k < count; ++k) {
             const auto& x = terms[first + k];
-            const Vec3 b1 = dv(s, x.j, x.i), b2 = dv(s, x.k, x.j), b3 = dv(s, x.l, x.k);
+            const Vec3 b1 = dv(x.j, x.i), b2 = dv(x.k, x.j), b3 = dv(x.l, x.k);
             for (int a = 0; a < 3; ++a) {
                 b.b1[a][k] = b1[a];
                 b.b2[a][k] = b2[a];
@@ -128,10 +156,11 @@ double torsion_range(const System& s, std::size_t begin, std::size_t end, double
 
 double inversion_range(const System& s, std::size_t begin, std::size_t end, double* f, double* virial) {
     const auto& terms = s.topology().inversions;
+    const Differences dv(s);
     double energy = 0.0;
     for (std::size_t t = begin; t < end; ++t) {
         const auto& x = terms[t];
-        const Vec3 a = dv(s, x.i, x.centre), b = dv(s, x.k, x.centre), l = dv(s, x.l, x.centre);
+        const Vec3 a = dv(x.i, x.centre), b = dv(x.k, x.centre), l = dv(x.l, x.centre);
         if (const auto term = inversion_term(x.c, a, b, l)) {
             add(f, x.i, term->forces[0]);
             add(f, x.centre, term->forces[1]);
@@ -363,6 +392,7 @@ double excluded_coulomb_range(const System& s, std::span<const std::uint32_t> ch
                               std::size_t begin, std::size_t end, double* f, double* virial) {
     const ExclusionTable& ex = s.topology().exclusions;
     const double rc2 = constants.cutoff * constants.cutoff;
+    const Differences dv(s);
     double energy = 0.0;
     for (std::size_t p = begin; p < end; ++p) {
         const std::uint32_t i = charged[p];
@@ -370,7 +400,7 @@ double excluded_coulomb_range(const System& s, std::span<const std::uint32_t> ch
         for (const auto& e : ex.row(i)) {
             const std::uint32_t j = e.partner;
             if (j <= i || charge[j] == 0.0) continue;
-            const Vec3 d = dv(s, i, j);
+            const Vec3 d = dv(i, j);
             const double r2 = norm2(d);
             const double kqq = kqi * charge[j];
             PairFactor c{0.0, 0.0};
