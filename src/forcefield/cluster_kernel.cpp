@@ -247,13 +247,7 @@ double dispatch_scalar(const System& s, const ClusterPairs& list, double cutoff,
         return x.virial ? rows_scalar<K, true>(s, list, cutoff, limits, begin, end, f, x)
                         : rows_scalar<K, false>(s, list, cutoff, limits, begin, end, f, x);
     };
-    switch (x.kernel) {
-        case CoulombKernel::ewald: return run.template operator()<CoulombKernel::ewald>();
-        case CoulombKernel::dsf: return run.template operator()<CoulombKernel::dsf>();
-        case CoulombKernel::plain: return run.template operator()<CoulombKernel::plain>();
-        case CoulombKernel::none: break;
-    }
-    return run.template operator()<CoulombKernel::none>();
+    return with_coulomb_kernel(x.kernel, run);
 }
 
 }  // namespace

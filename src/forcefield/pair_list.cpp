@@ -272,13 +272,7 @@ double listed_pair_range(const System& s, double cutoff, const ForceLimits& limi
         return extras.virial ? rows_with_extras<K, true>(s, X, Y, Z, FX, FY, FZ, rc, rc2, limits, extras)
                              : rows_with_extras<K, false>(s, X, Y, Z, FX, FY, FZ, rc, rc2, limits, extras);
     };
-    double energy = 0.0;
-    switch (extras.kernel) {
-        case CoulombKernel::plain: energy = run.template operator()<CoulombKernel::plain>(); break;
-        case CoulombKernel::dsf: energy = run.template operator()<CoulombKernel::dsf>(); break;
-        case CoulombKernel::ewald: energy = run.template operator()<CoulombKernel::ewald>(); break;
-        case CoulombKernel::none: energy = run.template operator()<CoulombKernel::none>(); break;
-    }
+    const double energy = with_coulomb_kernel(extras.kernel, run);
     for (std::size_t p = 0; p < m; ++p) {
         const std::size_t a = members[p];
         f[3 * a] += FX[p];

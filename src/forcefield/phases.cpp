@@ -328,13 +328,7 @@ double pair_loop_for(const System& s, const spatial::CellGrid& grid, double cuto
         return x.virial ? pair_loop<G, K, true>(s, grid, cutoff, limits, begin, end, f, x)
                         : pair_loop<G, K, false>(s, grid, cutoff, limits, begin, end, f, x);
     };
-    switch (x.kernel) {
-        case CoulombKernel::ewald: return run.template operator()<CoulombKernel::ewald>();
-        case CoulombKernel::dsf: return run.template operator()<CoulombKernel::dsf>();
-        case CoulombKernel::plain: return run.template operator()<CoulombKernel::plain>();
-        case CoulombKernel::none: break;
-    }
-    return run.template operator()<CoulombKernel::none>();
+    return with_coulomb_kernel(x.kernel, run);
 }
 
 }  // namespace

@@ -38,6 +38,19 @@ struct PairExtras {
     bool any() const { return kernel != CoulombKernel::none || virial; }
 };
 
+// f.template operator()<K>() for the kernel's value K: the one switch of
+// the pair loops templated on their Coulomb kernel.
+template <class F>
+decltype(auto) with_coulomb_kernel(CoulombKernel kernel, F&& f) {
+    switch (kernel) {
+        case CoulombKernel::ewald: return f.template operator()<CoulombKernel::ewald>();
+        case CoulombKernel::dsf: return f.template operator()<CoulombKernel::dsf>();
+        case CoulombKernel::plain: return f.template operator()<CoulombKernel::plain>();
+        case CoulombKernel::none: break;
+    }
+    return f.template operator()<CoulombKernel::none>();
+}
+
 // Pairs whose first slot lies in [begin, end) of a grid built from the
 // system's non-bonded members with the same cutoff. Returns the
 // Lennard-Jones energy; `extras` adds the Coulomb pairs within the cutoff
