@@ -16,7 +16,8 @@ using simd::Mask4;
 // v", which the compare-and-select pairs reproduce for every input, NaN
 // included. The switching shell is computed for every lane and selected
 // into those within it (a branch on it mispredicts more often than not in
-// a pair loop); the division by r below the floor only when a lane needs it.
+// a liquid's pair loop), or only when a lane is in it (Shell false); the
+// division by r below the floor only when a lane needs it.
 struct LjLanes {
     Double4 r_on, inv_width, floor, lo, hi;
 };
@@ -27,6 +28,10 @@ ZELT_SIMD_INLINE LjLanes lj_lanes(double cutoff, const ForceLimits& limits) {
             simd::splat4(-limits.lj_force), simd::splat4(limits.lj_force)};
 }
 
+// `Shell` false computes the switching shell only when a lane is in it:
+// better where most pairs are short of it (the pairs of a small molecule),
+// worse in a liquid's pair loop.
+template <bool Shell = true>
 ZELT_SIMD_INLINE void lj4(const LjLanes& c, Double4 r2, Double4 vx, Double4 vd, Double4& energy, Double4& factor) {
     const Double4 r = simd::sqrt4(r2);
     const Double4 floor = c.floor * vx;
@@ -39,7 +44,7 @@ ZELT_SIMD_INLINE void lj4(const LjLanes& c, Double4 r2, Double4 vx, Double4 vd, 
     Double4 e = vd * (gg - 2.0 * g);
     Double4 w = ((12.0 * vd) * inv) * (gg - g);
     const Mask4 switching = r_eff > c.r_on;
-    {  // the switching shell
+    if (Shell || simd::any(switching)) {  // the switching shell
         const Double4 t = (r_eff - c.r_on) * c.inv_width;
         const Double4 t2 = t * t;
         const Double4 t3 = t2 * t;

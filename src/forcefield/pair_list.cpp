@@ -27,7 +27,7 @@ ZELT_SIMD_INLINE std::size_t lj_groups(std::size_t n, const double* r2, const do
     std::size_t k = 0;
     for (; k + 4 <= n; k += 4) {
         Double4 e, w;
-        lj4(c, load4(r2 + k), load4(x + k), load4(d + k), e, w);
+        lj4<false>(c, load4(r2 + k), load4(x + k), load4(d + k), e, w);
         store4(energy + k, e);
         store4(factor + k, w);
     }
@@ -61,7 +61,7 @@ ZELT_SIMD_INLINE double rows_in_groups(const Topology& t, const double* X, const
             const Mask4 in = (r2 < rc2) & (r2 > tiny);
             if (!simd::any(in)) continue;
             Double4 e, w;
-            lj4(c, r2, load4(px + (q - p - 1)), load4(pd + (q - p - 1)), e, w);
+            lj4<false>(c, r2, load4(px + (q - p - 1)), load4(pd + (q - p - 1)), e, w);
             // Masked after the products: a padding lane's difference is not a number.
             e = simd::keep(e, in);
             const Double4 fx = simd::keep(w * dx, in);
