@@ -38,8 +38,13 @@ constexpr unsigned upper_triangle = 0b0000'1000'1100'1110;
 
 bool ClusterPairs::prepare(const System& system, double cutoff, const double* charge) {
     const auto atoms = system.atoms();
-    bool fresh = built_ && system.id() == system_id_ && atoms.size() == atom_count_ && cutoff == cutoff_ &&
-                 system.cell() == cell_;
+    const bool same = system.id() == system_id_ && atoms.size() == atom_count_ && cutoff == cutoff_ &&
+                      system.cell() == cell_;
+    // A cell found too small for the list stays on the pair grid for as
+    // long as nothing of the above changes, rather than failing a build at
+    // every evaluation.
+    if (same && too_small_) return false;
+    bool fresh = built_ && same;
     if (fresh) {
         // Positions into the list's frame; any atom gone half the skin from
         // where the list saw it means a new list.
@@ -66,6 +71,7 @@ bool ClusterPairs::prepare(const System& system, double cutoff, const double* ch
     if (!fresh) {
         // A small cell may take the list with smaller clusters.
         built_ = build(system, cutoff, 1.0) || build(system, cutoff, 0.6);
+        too_small_ = !built_;
         if (!built_) return false;
         ++builds_;
     }
@@ -338,11 +344,9 @@ bool ClusterPairs::build(const System& system, double cutoff, double bin_scale) 
             };
             if (const std::uint16_t mask = pair_mask(bi, Vec3{0.0, 0.0, 0.0}, true))
                 out.push_back({ci, mask, no_image});
+            // A candidate whose centre is within reach plus the two radii.
             const auto candidate = [&](std::uint32_t cj, std::uint16_t image) {
                 const Vec3& shift = shifts_[image];
-                const Vec3 d = centre[ci] - (centre[cj] + shift);
-                const double limit = reach + radius[ci] + radius[cj];
-                if (!(norm2(d) < limit * limit)) return;
                 // The boxes around the two clusters' members.
                 double gap2 = 0.0;
                 for (int k = 0; k < 3; ++k) {
@@ -388,7 +392,9 @@ bool ClusterPairs::build(const System& system, double cutoff, double bin_scale) 
                                 n[k] = static_cast<int>((u[k] + 6755399441055744.0) - 6755399441055744.0);
                             image = image_of(n[0], n[1], n[2]);
                         }
-                        candidate(cj, image);
+                        const Vec3 d = centre[ci] - (centre[cj] + shifts_[image]);
+                        const double limit = reach + radius[ci] + radius[cj];
+                        if (norm2(d) < limit * limit) candidate(cj, image);
                     }
                 });
             }

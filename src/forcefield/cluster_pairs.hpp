@@ -66,13 +66,13 @@ public:
     bool prepare(const System& system, double cutoff, const double* charge);
 
     // Forgets the list: the next prepare builds anew.
-    void reset() { built_ = false; }
+    void reset() { built_ = too_small_ = false; }
 
     // The skin of the last build: the one set, or less in a small cell.
     double skin() const { return skin_used_; }
     void set_skin(double skin) {
         skin_ = skin;
-        built_ = false;
+        built_ = too_small_ = false;
     }
     // Builds so far (for tests and benchmarks).
     std::uint64_t builds() const { return builds_; }
@@ -112,6 +112,7 @@ private:
     double skin_ = default_skin;
     double skin_used_ = default_skin;  // the last build's (a small cell may take less)
     bool built_ = false;
+    bool too_small_ = false;  // the last build found the cell too small
     std::uint64_t builds_ = 0;
     // What the list was built for.
     std::uint64_t system_id_ = 0;

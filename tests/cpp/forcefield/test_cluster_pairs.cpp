@@ -196,6 +196,8 @@ TEST(ClusterPairs, CellTooSmallForTheListGoesToThePairGrid) {
     System s = m.system(Cell::from_matrix(fixtures::cubic(12.4)));
     ClusterPairs list;
     EXPECT_FALSE(list.prepare(s, 6.0, nullptr));
+    EXPECT_FALSE(list.prepare(s, 6.0, nullptr));  // remembered, not tried again
+    EXPECT_EQ(list.builds(), 0u);
     // The evaluation still counts every pair (on the grid).
     const auto ref = brute_force(s, 6.0, ForceLimits::exact());
     ForceWorkspace ws;
