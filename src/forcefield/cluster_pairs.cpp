@@ -7,6 +7,7 @@
 
 #include "core/pool.hpp"
 #include "spatial/cell_grid.hpp"
+#include "spatial/curve_order.hpp"
 
 namespace zelt::forcefield {
 
@@ -21,13 +22,6 @@ constexpr double max_bin_edge = 5.0;
 constexpr std::uint64_t max_bins_per_axis = 1024;
 // A skin below this is not worth a list.
 constexpr double min_skin = 0.25;
-
-// The bits of x (below 1024) spread to every third position.
-std::uint64_t spread3(std::uint64_t x) {
-    std::uint64_t r = 0;
-    for (int b = 0; b < 10; ++b) r |= ((x >> b) & 1u) << (3 * b);
-    return r;
-}
 
 constexpr std::uint16_t image_of(int a, int b, int c) { return static_cast<std::uint16_t>((a + 1) * 9 + (b + 1) * 3 + (c + 1)); }
 constexpr std::uint16_t no_image = image_of(0, 0, 0);
@@ -157,7 +151,7 @@ bool ClusterPairs::build(const System& system, double cutoff, double bin_scale) 
         for (std::uint64_t by = 0; by < nb[1]; ++by)
             for (std::uint64_t bz = 0; bz < nb[2]; ++bz) {
                 const std::uint64_t b = (bx * nb[1] + by) * nb[2] + bz;
-                keyed[b] = {(spread3(bx) << 2) | (spread3(by) << 1) | spread3(bz), static_cast<std::uint32_t>(b)};
+                keyed[b] = {spatial::morton3(bx, by, bz), static_cast<std::uint32_t>(b)};
             }
     std::sort(keyed.begin(), keyed.end());
     std::vector<std::uint32_t> rank(bins);
@@ -171,7 +165,7 @@ bool ClusterPairs::build(const System& system, double cutoff, double bin_scale) 
         const std::uint64_t b =
             (bin_along(u[0], 0, qx) * nb[1] + bin_along(u[1], 1, qy)) * nb[2] + bin_along(u[2], 2, qz);
         bin_of_[p] = rank[b];
-        quarter_key[p] = static_cast<std::uint8_t>((spread3(qx) << 2) | (spread3(qy) << 1) | spread3(qz));
+        quarter_key[p] = static_cast<std::uint8_t>(spatial::morton3(qx, qy, qz));
         ++count[rank[b]];
     }
     // Members by bin, within a bin along the curve through its quarters.

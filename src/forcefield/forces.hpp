@@ -139,6 +139,24 @@ public:
     // How often the non-bonded neighbour list has been built (benchmarks).
     std::uint64_t list_builds() const { return ws_.clusters.builds(); }
 
+    // Runs f() where this evaluator's evaluations of `atoms` atoms run in
+    // parallel (inside the private pool, or on the process-wide pool when
+    // the thread count is automatic and the system large enough), so that a
+    // caller's own loops over the atoms use the same threads; false, and f
+    // not called, when those evaluations run serially.
+    template <class F>
+    bool run_parallel(std::size_t atoms, F&& f) {
+        if (private_) {
+            private_->run(f);
+            return true;
+        }
+        if (num_threads_ == 0 && atoms >= parallel_threshold) {
+            pool::run(f);
+            return true;
+        }
+        return false;
+    }
+
 private:
     explicit ForceEvaluator(std::uint64_t n) : num_threads_(n) {}
     std::uint64_t num_threads_;

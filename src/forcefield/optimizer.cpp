@@ -12,20 +12,31 @@ namespace zelt::forcefield {
 
 namespace {
 
+// The optimizer's own loops over the atoms run in fixed chunks of this many
+// atoms, on the evaluator's threads; sums are added chunk by chunk in order,
+// so a relaxation gives the same numbers whatever the thread count.
+constexpr std::size_t chunk_atoms = 8192;
+
 struct ForceStats {
     double fmax;
     double frms;
 };
 
-ForceStats force_stats(std::span<const Atom> atoms) {
-    double fmax = 0.0, sum = 0.0;
-    for (const Atom& a : atoms) {
-        const double f2 = norm2(a.force);
-        fmax = std::max(fmax, std::sqrt(f2));
-        sum += f2;
-    }
-    // No atoms: 0 / 0, not a number.
-    return {fmax, std::sqrt(sum / (3.0 * static_cast<double>(atoms.size())))};
+// Per chunk: the largest force, the sum of squared forces and the power F·v.
+struct ChunkSums {
+    double fmax2 = 0.0;
+    double f2 = 0.0;
+    double power = 0.0;
+};
+
+template <class Body>
+void for_atom_chunks(ForceEvaluator& evaluator, std::size_t n, Body&& body) {
+    if (n == 0) return;
+    const std::size_t chunks = (n + chunk_atoms - 1) / chunk_atoms;
+    const bool parallel = chunks > 1 && evaluator.run_parallel(n, [&] { pool::for_chunks(n, chunks, body); });
+    if (parallel) return;
+    const pool::Chunking split{n, chunks};
+    for (std::size_t c = 0; c < chunks; ++c) body(c, split.begin(c), split.end(c));
 }
 
 }  // namespace
@@ -48,6 +59,7 @@ void UffOptimizer::optimize(System& system, ForceEvaluator& evaluator) const {
 
     const Evaluation how{coulomb, false};
     std::vector<Vec3> velocity(n, Vec3{0.0, 0.0, 0.0});
+    std::vector<ChunkSums> sums((n + chunk_atoms - 1) / chunk_atoms);
     double dt = 0.02;
     double alpha = 0.1;
     std::uint64_t positive_steps = 0;
@@ -61,7 +73,25 @@ void UffOptimizer::optimize(System& system, ForceEvaluator& evaluator) const {
         ran = true;
         last_iteration = t;
         const double energy = evaluator.evaluate(system, cutoff, ForceLimits::relaxation(), how).total;
-        const ForceStats stats = force_stats(atoms);
+        // Force statistics and the power F·v of the velocities so far, in one pass.
+        for_atom_chunks(evaluator, n, [&](std::size_t c, std::size_t b, std::size_t e) {
+            ChunkSums acc;
+            for (std::size_t i = b; i < e; ++i) {
+                const double f2 = norm2(atoms[i].force);
+                acc.fmax2 = std::max(acc.fmax2, f2);
+                acc.f2 += f2;
+                acc.power += dot(atoms[i].force, velocity[i]);
+            }
+            sums[c] = acc;
+        });
+        ChunkSums total;
+        for (const ChunkSums& c : sums) {
+            total.fmax2 = std::max(total.fmax2, c.fmax2);
+            total.f2 += c.f2;
+            total.power += c.power;
+        }
+        // No atoms: 0 / 0, not a number.
+        const ForceStats stats{std::sqrt(total.fmax2), std::sqrt(total.f2 / (3.0 * static_cast<double>(n)))};
         fmax_history.push(stats.fmax);
         frms_history.push(stats.frms);
         if (t >= 1) energy_change_history.push(std::fabs(energy - previous_energy) / static_cast<double>(n));
@@ -88,31 +118,34 @@ void UffOptimizer::optimize(System& system, ForceEvaluator& evaluator) const {
             report(report::row(t, stats.fmax, stats.frms, energy, converged ? status : std::string()));
         if (converged) break;
 
-        // Inertial step.
-        double power = 0.0;
-        for (std::size_t i = 0; i < n; ++i) power += dot(atoms[i].force, velocity[i]);
-        for (std::size_t i = 0; i < n; ++i) {
-            const double f = norm(atoms[i].force);
-            if (f > 1e-9) {
-                const double speed = norm(velocity[i]);
-                velocity[i] = (1.0 - alpha) * velocity[i] + (alpha * speed / f) * atoms[i].force;
-            }
-        }
-        if (power > 0.0) {
+        // Inertial step: the velocities turned towards the forces (or, after
+        // an uphill step, stopped), then one step of the dynamics, in one pass.
+        const double mix = alpha;
+        const bool downhill = total.power > 0.0;
+        if (downhill) {
             if (++positive_steps > 5) {
                 dt = std::min(1.1 * dt, 0.2);
                 alpha *= 0.99;
             }
         } else {
-            for (Vec3& v : velocity) v = {0.0, 0.0, 0.0};
             dt *= 0.5;
             alpha = 0.1;
             positive_steps = 0;
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            velocity[i] += dt * atoms[i].force;
-            atoms[i].position += dt * velocity[i];
-        }
+        const double step = dt;
+        for_atom_chunks(evaluator, n, [&](std::size_t, std::size_t b, std::size_t e) {
+            for (std::size_t i = b; i < e; ++i) {
+                Vec3 v{0.0, 0.0, 0.0};
+                if (downhill) {
+                    v = velocity[i];
+                    const double f = norm(atoms[i].force);
+                    if (f > 1e-9) v = (1.0 - mix) * v + (mix * norm(v) / f) * atoms[i].force;
+                }
+                v += step * atoms[i].force;
+                velocity[i] = v;
+                atoms[i].position += step * v;
+            }
+        });
     }
 
     if (!report) return;

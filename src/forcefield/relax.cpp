@@ -1,13 +1,16 @@
 #include "forcefield/relax.hpp"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "core/elements.hpp"
 #include "core/geometry.hpp"
+#include "spatial/curve_order.hpp"
 
 namespace zelt {
 
@@ -84,12 +87,62 @@ Result<forcefield::System> as_periodic_uff_system(const System& system) {
 
 namespace {
 
+// Systems at least this large are relaxed with their atoms in an order of
+// the engine's own, along a space-filling curve: the neighbour list, the
+// bonded terms and the optimizer then read the atoms' data nearly in order,
+// where the caller's order (a packing's, say) may scatter neighbours over
+// all memory. Smaller systems fit in the caches whatever their order.
+constexpr std::size_t curve_order_threshold = 20000;
+
+// The engine's system of the atoms in the order `order` (position k holds
+// atom order[k]), bonds renumbered and sorted by their first atom.
+Result<ff::System> to_engine_in_order(const std::vector<Atom>& atoms, const std::vector<Bond>& bonds,
+                                      const Cell& cell, const std::vector<std::uint32_t>& order) {
+    std::vector<std::uint32_t> rank(atoms.size());
+    for (std::size_t k = 0; k < order.size(); ++k) rank[order[k]] = static_cast<std::uint32_t>(k);
+    std::vector<ff::Atom> engine_atoms;
+    engine_atoms.reserve(atoms.size());
+    for (const std::uint32_t i : order) {
+        const Atom& a = atoms[i];
+        engine_atoms.push_back(ff::Atom::make(atomic_number(a.element), a.position, a.formal_charge));
+        engine_atoms.back().charge = a.charge;
+    }
+    std::vector<ff::Bond> engine_bonds;
+    engine_bonds.reserve(bonds.size());
+    for (const Bond& b : bonds) {
+        // An index out of range is left for the engine to refuse.
+        const bool known = b.i < atoms.size() && b.j < atoms.size();
+        const std::uint64_t i = known ? rank[b.i] : b.i, j = known ? rank[b.j] : b.j;
+        engine_bonds.push_back({std::min(i, j), std::max(i, j), static_cast<float>(b.order)});
+    }
+    std::sort(engine_bonds.begin(), engine_bonds.end(),
+              [](const ff::Bond& x, const ff::Bond& y) { return x.i != y.i ? x.i < y.i : x.j < y.j; });
+    return ff::System::create(std::move(engine_atoms), std::move(engine_bonds), cell);
+}
+
 // Relaxes the atoms with the engine in the given cell; positions come back
 // only from a finished run, so a failure leaves the atoms as they were.
 Status relax_atoms(std::vector<Atom>& atoms, const std::vector<Bond>& bonds, const Cell& cell,
                    const forcefield::UffOptimizer& settings,
                    ff::System::Untyped untyped = ff::System::Untyped::refuse) {
     if (atoms.empty()) return Ok{};
+    if (atoms.size() >= curve_order_threshold && atoms.size() < std::numeric_limits<std::uint32_t>::max() &&
+        untyped == ff::System::Untyped::refuse) {
+        std::vector<Vec3> positions(atoms.size());
+        for (std::size_t i = 0; i < atoms.size(); ++i) positions[i] = atoms[i].position;
+        const std::vector<std::uint32_t> order = spatial::curve_order(positions, cell);
+        positions = {};
+        auto engine = to_engine_in_order(atoms, bonds, cell, order);
+        // A refusal names atoms and bonds as the caller numbers them.
+        if (!engine) {
+            auto as_given = to_engine(atoms, bonds, cell, untyped);
+            return as_given ? engine.error() : as_given.error();
+        }
+        if (auto st = settings.optimize(*engine); !st) return st;
+        const auto relaxed = engine->atoms();
+        for (std::size_t k = 0; k < order.size(); ++k) atoms[order[k]].position = relaxed[k].position;
+        return Ok{};
+    }
     auto engine = to_engine(atoms, bonds, cell, untyped);
     if (!engine) return engine.error();
     if (auto st = settings.optimize(*engine); !st) return st;

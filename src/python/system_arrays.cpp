@@ -346,8 +346,15 @@ void bind_system_arrays(py::class_<PySystem>& cls) {
     cls.def("__repr__", &repr);
     cls.def(py::pickle(&state, &from_state));
     def_reduce(cls);
-    cls.def("__copy__", [](PySystem& self) { return from_state(state(self)); });
-    cls.def("__deepcopy__", [](PySystem& self, py::handle) { return from_state(state(self)); }, py::arg("memo"));
+    // A copy holds nothing shared with its original; it is made in C++, not
+    // through the pickled state, which would hold every atom again as
+    // Python objects while the copy is made.
+    const auto copy = [](PySystem& self) {
+        SharedBorrow b(self.borrow);
+        return PySystem::from_core(System(self.system));
+    };
+    cls.def("__copy__", copy);
+    cls.def("__deepcopy__", [copy](PySystem& self, py::handle) { return copy(self); }, py::arg("memo"));
 }
 
 }  // namespace zelt::py_api

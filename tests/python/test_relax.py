@@ -290,6 +290,42 @@ def test_thread_counts_agree(tmp_path):
             assert math.dist(p, q) < 2e-4  # MOL2 keeps 4 decimals
 
 
+def test_large_relaxation_takes_the_atoms_in_any_order(tmp_path, capfd):
+    # A large system is relaxed with its atoms in an order of the engine's
+    # own (along a space-filling curve) and the positions handed back: the
+    # caller's order changes no number, and a refusal names atoms as the
+    # caller numbers them.
+    atoms, bonds = water_atoms(19, 59.0, random.Random(19), stretch=0.1)
+    n = len(atoms)
+    assert n >= 20000
+    order = list(range(n))
+    random.Random(1).shuffle(order)  # position k of the shuffled system holds atom order[k]
+    rank = [0] * n
+    for k, i in enumerate(order):
+        rank[i] = k
+    shuffled = [atoms[i] for i in order]
+    shuffled_bonds = [(rank[j], rank[i]) for i, j in reversed(bonds)]
+    runs = []
+    for name, a, b in (("given", atoms, bonds), ("shuffled", shuffled, shuffled_bonds)):
+        s = write_mol2(tmp_path / f"{name}.mol2", a, b, 59.0)
+        s.relax(steps=12, verbose=True, num_threads=2)
+        rows, final = report_numbers(capfd.readouterr().out)
+        runs.append((rows, final, positions_of(s, tmp_path)[0]))
+    (rows, final, p), (rows_s, final_s, p_s) = runs
+    assert len(rows) == 2 and rows == rows_s and final == final_s
+    assert rows[-1][3] < rows[0][3]  # the stretched bonds relaxed
+    for k, i in enumerate(order):
+        assert math.dist(p[i], p_s[k]) < 2e-4  # MOL2 keeps 4 decimals
+
+    broken = list(shuffled)
+    broken[12345] = ("Xx", broken[12345][1])
+    s = write_mol2(tmp_path / "broken.mol2", broken, shuffled_bonds, 59.0)
+    before = positions_of(s, tmp_path)[0]
+    with pytest.raises(ValueError, match=r"atom 12345 \(element 'Xx'\) cannot be typed"):
+        s.relax(steps=2, verbose=False)
+    assert positions_of(s, tmp_path)[0] == before
+
+
 def test_chlorine_takes_part(tmp_path):
     # Chloromethane with a stretched C–Cl bond: the chlorine has parameters
     # (the "Cl" row), so the bond relaxes to its rest length.
