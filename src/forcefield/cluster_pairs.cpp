@@ -4,6 +4,7 @@
 #include <cmath>
 #include <bit>
 #include <numeric>
+#include <type_traits>
 
 #include "core/pool.hpp"
 #include "spatial/cell_grid.hpp"
@@ -74,6 +75,53 @@ bool ClusterPairs::prepare(const System& system, double cutoff, const double* ch
         for (std::size_t s = 0; s < atom_.size(); ++s) charge_[s] = atom_[s] == empty_slot ? 0.0 : charge[atom_[s]];
     }
     return true;
+}
+
+// Takes the clusters into the order `order` (cluster r of the result is
+// cluster order[r]), array by array so that only one spare copy exists at a time.
+void ClusterPairs::permute_clusters(std::span<const std::uint32_t> order, std::vector<Vec3>& centre,
+                                    std::vector<Vec3>& box_lo, std::vector<Vec3>& box_hi,
+                                    std::vector<double>& radius) {
+    const auto by_slot = [&](auto& v) {
+        std::remove_reference_t<decltype(v)> out(v.size());
+        for (std::size_t r = 0; r < order.size(); ++r)
+            for (std::size_t l = 0; l < lanes; ++l) out[lanes * r + l] = v[lanes * order[r] + l];
+        v.swap(out);
+    };
+    const auto by_cluster = [&](auto& v) {
+        std::remove_reference_t<decltype(v)> out(v.size());
+        for (std::size_t r = 0; r < order.size(); ++r) out[r] = v[order[r]];
+        v.swap(out);
+    };
+    by_slot(atom_);
+    by_slot(x_);
+    by_slot(y_);
+    by_slot(z_);
+    by_slot(offset_);
+    by_slot(reference_);
+    by_slot(type_);
+    by_cluster(holds_);
+    by_cluster(holds_lane_);
+    by_cluster(centre);
+    by_cluster(box_lo);
+    by_cluster(box_hi);
+    by_cluster(radius);
+}
+
+// The wells by slot, for few pair-table types.
+void ClusterPairs::fill_tables(const Topology& t) {
+    const std::size_t nt = t.type_count;
+    const std::size_t slots = atom_.size();
+    table_x_.clear();
+    table_d_.clear();
+    if (nt > max_table_types) return;
+    table_x_.assign(nt * slots, 0.0);
+    table_d_.assign(nt * slots, 0.0);
+    for (std::size_t ty = 0; ty < nt; ++ty)
+        for (std::size_t s = 0; s < slots; ++s) {
+            table_x_[ty * slots + s] = t.pair_x[ty * nt + type_[s]];
+            table_d_[ty * slots + s] = t.pair_d[ty * nt + type_[s]];
+        }
 }
 
 bool ClusterPairs::build(const System& system, double cutoff, double bin_scale) {
@@ -218,19 +266,6 @@ bool ClusterPairs::build(const System& system, double cutoff, double bin_scale) 
     std::vector<Vec3>().swap(binned);
     std::vector<Vec3>().swap(offset);
 
-    const std::size_t nt = t.type_count;
-    table_x_.clear();
-    table_d_.clear();
-    if (nt <= max_table_types) {
-        table_x_.assign(nt * slots, 0.0);
-        table_d_.assign(nt * slots, 0.0);
-        for (std::size_t ty = 0; ty < nt; ++ty)
-            for (std::size_t s = 0; s < slots; ++s) {
-                table_x_[ty * slots + s] = t.pair_x[ty * nt + type_[s]];
-                table_d_[ty * slots + s] = t.pair_d[ty * nt + type_[s]];
-            }
-    }
-
     // Which slots of each cluster hold an atom: as rows of the 4 x 4 pair
     // mask (holds_) and as columns (holds_lane_), so that their product is
     // the mask of the pairs of atoms.
@@ -296,13 +331,36 @@ bool ClusterPairs::build(const System& system, double cutoff, double bin_scale) 
     const auto order = grid.index();
     const bool unique_images = periodic && grid.images_unique();
     const std::size_t rows = order.size();
+    // With unique images the clusters take the grid's order (cluster r is
+    // row r), and the search splits the pairs by the grid's first axis:
+    // slabs of whole layers of the grid then add forces only to their own
+    // clusters and the next slab's, so that alternate slabs can share one
+    // force array (see slab_count).
+    slab_row_.clear();
+    if (unique_images) {
+        permute_clusters(order, centre, box_lo, box_hi, radius);
+        const std::uint64_t nx = grid.counts()[0];
+        const std::uint64_t layer_cells = grid.counts()[1] * grid.counts()[2];
+        const std::uint64_t slabs = (nx / spatial::CellGrid::reach) & ~std::uint64_t{1};
+        if (slabs >= 4) {
+            slab_row_.assign(slabs + 1, rows);
+            slab_row_[0] = 0;
+            std::uint64_t k = 1;
+            for (std::size_t r = 0; r < rows && k < slabs; ++r)
+                while (k < slabs && grid.cell_of(r) / layer_cells >= k * nx / slabs) slab_row_[k++] = r;
+        }
+    }
+    const auto cluster_of_row = [&](std::size_t r) {
+        return unique_images ? static_cast<std::uint32_t>(r) : order[r];
+    };
+    fill_tables(t);
     // Centres and radii in the grid's order, for the screening loop.
     std::vector<double> sx(rows), sy(rows), sz(rows), sr(rows);
     for (std::size_t r = 0; r < rows; ++r) {
-        sx[r] = centre[order[r]][0];
-        sy[r] = centre[order[r]][1];
-        sz[r] = centre[order[r]][2];
-        sr[r] = radius[order[r]];
+        sx[r] = centre[cluster_of_row(r)][0];
+        sy[r] = centre[cluster_of_row(r)][1];
+        sz[r] = centre[cluster_of_row(r)][2];
+        sr[r] = radius[cluster_of_row(r)];
     }
     const std::size_t chunks = std::max<std::size_t>(1, std::min(rows, 4 * pool::current_thread_count()));
     piece_entries_.assign(chunks, {});
@@ -314,7 +372,7 @@ bool ClusterPairs::build(const System& system, double cutoff, double bin_scale) 
         out.clear();
         counts.assign(e - b, 0);
         for (std::size_t row = b; row < e; ++row) {
-            const std::uint32_t ci = order[row];
+            const std::uint32_t ci = cluster_of_row(row);
             const std::size_t bi = lanes * ci;
             const std::size_t before = out.size();
             const auto pair_mask = [&](std::size_t bj, const Vec3& shift, bool self) {
@@ -357,7 +415,7 @@ bool ClusterPairs::build(const System& system, double cutoff, double bin_scale) 
                 constexpr std::size_t block = 64;
                 double gap[block];
                 const double ri = reach + radius[ci];
-                grid.for_each_later_range_with_image(row, [&](std::size_t jb, std::size_t je, std::array<int, 3> n) {
+                grid.for_each_forward_range_with_image(row, [&](std::size_t jb, std::size_t je, std::array<int, 3> n) {
                     const std::uint16_t image = image_of(n[0], n[1], n[2]);
                     const Vec3 from = centre[ci] - shifts_[image];
                     for (std::size_t first = jb; first < je; first += block) {
@@ -368,7 +426,7 @@ bool ClusterPairs::build(const System& system, double cutoff, double bin_scale) 
                             gap[k] = (dx * dx + dy * dy + dz * dz) - limit * limit;
                         }
                         for (std::size_t k = 0; k < count; ++k)
-                            if (gap[k] < 0.0) candidate(order[first + k], image);
+                            if (gap[k] < 0.0) candidate(static_cast<std::uint32_t>(first + k), image);
                     }
                 });
             } else {
@@ -397,7 +455,8 @@ bool ClusterPairs::build(const System& system, double cutoff, double bin_scale) 
         out.shrink_to_fit();
     });
     // Each piece's entries stay where the piece put them; rows point into them.
-    row_cluster_.assign(order.begin(), order.end());
+    row_cluster_.resize(rows);
+    for (std::size_t r = 0; r < rows; ++r) row_cluster_[r] = cluster_of_row(r);
     row_begin_.assign(rows, nullptr);
     row_size_.assign(rows, 0);
     entry_count_ = 0;

@@ -92,6 +92,16 @@ public:
     const double* z() const { return z_.data(); }
     const std::uint32_t* type() const { return type_.data(); }
     const double* charge() const { return charge_.data(); }
+    // Slabs of rows for one shared force array: 0 (none), or an even number,
+    // 4 or more, of row ranges slab_begin(k) .. slab_end(k) such that the
+    // pairs of slab k add forces only to the clusters of slabs k and k + 1
+    // (the last slab: itself and slab 0), clusters being numbered as rows.
+    // The even slabs can then run at once, and after them the odd ones. A
+    // periodic cell wide enough for it has slabs; a cell without periodicity
+    // has none.
+    std::size_t slab_count() const { return slab_row_.empty() ? 0 : slab_row_.size() - 1; }
+    std::size_t slab_begin(std::size_t k) const { return slab_row_[k]; }
+    std::size_t slab_end(std::size_t k) const { return slab_row_[k + 1]; }
     // Row r: its cluster (slots 4c .. 4c + 3) and its entries, row_begin(r) .. row_end(r).
     std::uint32_t row_cluster(std::size_t r) const { return row_cluster_[r]; }
     const Entry* row_begin(std::size_t r) const { return row_begin_[r]; }
@@ -108,6 +118,9 @@ private:
     // Cells of the grid `bin_scale` times the usual edge. False when the
     // clusters come out too wide for the cell.
     bool build(const System& system, double cutoff, double bin_scale);
+    void permute_clusters(std::span<const std::uint32_t> order, std::vector<Vec3>& centre, std::vector<Vec3>& box_lo,
+                          std::vector<Vec3>& box_hi, std::vector<double>& radius);
+    void fill_tables(const Topology& t);
 
     double skin_ = default_skin;
     double skin_used_ = default_skin;  // the last build's (a small cell may take less)
@@ -128,6 +141,7 @@ private:
     std::vector<double> charge_;
     std::vector<double> table_x_, table_d_;
     std::vector<std::uint32_t> row_cluster_;
+    std::vector<std::size_t> slab_row_;
     // The entries, as the pieces of the search made them, and where each row's are.
     std::vector<std::vector<Entry>> piece_entries_;
     std::vector<const Entry*> row_begin_;

@@ -18,8 +18,6 @@ namespace {
 
 // Bonded terms are cheap: a piece gets at least this many of them.
 constexpr std::size_t min_bonded_piece = 2048;
-// From this many list slots on, the pair loop runs in one piece per thread.
-constexpr std::size_t large_list_slots = 100000;
 
 // The electrostatics of one evaluation, worked out before the loops.
 struct CoulombPlan {
@@ -113,28 +111,66 @@ EnergyTerms evaluate(System& system, double cutoff, const ForceLimits& limits, c
         // parallel.
         const std::size_t terms = t.bonds.size() + t.angles.size() + t.torsions.size() + t.inversions.size();
         const std::size_t pieces = std::clamp<std::size_t>((terms + min_bonded_piece - 1) / min_bonded_piece, 1, threads);
+        // Piece c's share of each kind: its terms.
+        const auto share_of = [&](std::size_t count, std::size_t c) {
+            return std::pair<std::size_t, std::size_t>{count * c / pieces, count * (c + 1) / pieces};
+        };
+        // Each piece's forces cover only the atoms its terms touch (terms
+        // in the order of their atoms touch a narrow window), found once
+        // for a system's terms.
+        if (ws.windows_of != system.id() || ws.window_lo.size() != pieces) {
+            ws.windows_of = system.id();
+            ws.window_lo.assign(pieces, n);
+            ws.window_hi.assign(pieces, 0);
+            pool::for_chunks(pieces, pieces, [&](std::size_t c, std::size_t, std::size_t) {
+                std::size_t lo = n, hi = 0;
+                const auto cover = [&](std::uint32_t a) {
+                    lo = std::min<std::size_t>(lo, a);
+                    hi = std::max<std::size_t>(hi, a + 1);
+                };
+                const auto [b0, e0] = share_of(t.bonds.size(), c);
+                for (std::size_t k = b0; k < e0; ++k) cover(t.bonds[k].i), cover(t.bonds[k].j);
+                const auto [b1, e1] = share_of(t.angles.size(), c);
+                for (std::size_t k = b1; k < e1; ++k) cover(t.angles[k].a), cover(t.angles[k].c), cover(t.angles[k].b);
+                const auto [b2, e2] = share_of(t.torsions.size(), c);
+                for (std::size_t k = b2; k < e2; ++k) {
+                    const auto& x = t.torsions[k];
+                    cover(x.i), cover(x.j), cover(x.k), cover(x.l);
+                }
+                const auto [b3, e3] = share_of(t.inversions.size(), c);
+                for (std::size_t k = b3; k < e3; ++k) {
+                    const auto& x = t.inversions[k];
+                    cover(x.i), cover(x.centre), cover(x.k), cover(x.l);
+                }
+                ws.window_lo[c] = std::min(lo, hi);
+                ws.window_hi[c] = hi;
+            });
+        }
         if (ws.pieces.arrays.size() < pieces) ws.pieces.arrays.resize(pieces);
         ws.kind_energy.assign(4 * pieces, 0.0);
         pool::for_chunks(pieces, pieces, [&](std::size_t c, std::size_t, std::size_t) {
+            const std::size_t first = ws.window_lo[c], span = ws.window_hi[c] - first;
             std::vector<double>& a = ws.pieces.arrays[c];
-            if (a.size() < width) a.resize(width);
-            std::fill_n(a.begin(), width, 0.0);
+            if (a.size() < 3 * span + tail) a.resize(3 * span + tail);
+            std::fill_n(a.begin(), 3 * span + tail, 0.0);
             double* f = a.data();
-            double* v = virial_of(f);
+            double* v = virial ? f + 3 * span + 1 : nullptr;
             const auto share = [&](std::size_t count, auto range) {
-                const std::size_t b = count * c / pieces, end = count * (c + 1) / pieces;
+                const auto [b, end] = share_of(count, c);
                 return b < end ? range(b, end) : 0.0;
             };
             double* out = ws.kind_energy.data() + 4 * c;
             out[0] = share(t.bonds.size(), [&](std::size_t b, std::size_t end) {
-                return detail::bond_range(system, limits, b, end, f, v);
+                return detail::bond_range(system, limits, b, end, f, v, first);
             });
-            out[1] = share(t.angles.size(),
-                           [&](std::size_t b, std::size_t end) { return detail::angle_range(system, b, end, f, v); });
-            out[2] = share(t.torsions.size(),
-                           [&](std::size_t b, std::size_t end) { return detail::torsion_range(system, b, end, f, v); });
+            out[1] = share(t.angles.size(), [&](std::size_t b, std::size_t end) {
+                return detail::angle_range(system, b, end, f, v, first);
+            });
+            out[2] = share(t.torsions.size(), [&](std::size_t b, std::size_t end) {
+                return detail::torsion_range(system, b, end, f, v, first);
+            });
             out[3] = share(t.inversions.size(), [&](std::size_t b, std::size_t end) {
-                return detail::inversion_range(system, b, end, f, v);
+                return detail::inversion_range(system, b, end, f, v, first);
             });
         });
         auto atoms = system.atoms();
@@ -142,7 +178,8 @@ EnergyTerms evaluate(System& system, double cutoff, const ForceLimits& limits, c
             for (std::size_t a = b; a < end; ++a) {
                 double fx = 0.0, fy = 0.0, fz = 0.0;
                 for (std::size_t c = 0; c < pieces; ++c) {
-                    const double* f = ws.pieces.arrays[c].data() + 3 * a;
+                    if (a < ws.window_lo[c] || a >= ws.window_hi[c]) continue;
+                    const double* f = ws.pieces.arrays[c].data() + 3 * (a - ws.window_lo[c]);
                     fx += f[0];
                     fy += f[1];
                     fz += f[2];
@@ -156,7 +193,7 @@ EnergyTerms evaluate(System& system, double cutoff, const ForceLimits& limits, c
             e.angle += k[1];
             e.torsion += k[2];
             e.inversion += k[3];
-            if (extras) take_tail(ws.pieces.arrays[c].data() + 3 * n);
+            if (extras) take_tail(ws.pieces.arrays[c].data() + 3 * (ws.window_hi[c] - ws.window_lo[c]));
         }
     } else {
         pool::accumulate(
@@ -184,30 +221,59 @@ EnergyTerms evaluate(System& system, double cutoff, const ForceLimits& limits, c
     const bool clustered =
         !listed && ws.clusters.prepare(system, cutoff, plan.grid_kernel != CoulombKernel::none ? ws.charge.data() : nullptr);
     if (clustered) {
-        // Forces per list slot in every piece, added to the atoms after all
-        // pieces, slot ranges in parallel.
+        // Forces per list slot, added to the atoms after the pair loop, slot
+        // ranges in parallel.
         const std::size_t slots = ws.clusters.slot_count();
         const std::size_t rows = ws.clusters.row_count();
-        // Two pieces per thread even out uneven rows; a large system takes
-        // one per thread, each piece holding forces for every slot.
-        const std::size_t per_thread = slots > large_list_slots ? 1 : 2;
-        const std::size_t pieces =
-            std::clamp<std::size_t>(split ? per_thread * threads : 1, 1, std::max<std::size_t>(rows, 1));
-        e.vdw = pool::accumulate(
-            ws.pieces, rows, pieces, 3 * slots + tail,
-            [&](std::size_t b, std::size_t end, double* f) {
-                const detail::PairExtras x{plan.grid_kernel, plan.constants, nullptr, virial, f + 3 * slots};
-                return detail::cluster_pair_range(system, ws.clusters, cutoff, limits, b, end, f, x);
-            },
-            [&](const double* f) {
-                if (extras) take_tail(f + 3 * slots);
-            });
-        if (rows > 0) {
-            ws.piece_forces.resize(pieces);
-            for (std::size_t c = 0; c < pieces; ++c) ws.piece_forces[c] = ws.pieces.arrays[c].data();
-            pool::for_chunks(slots, split ? 4 * threads : 1, [&](std::size_t, std::size_t b, std::size_t end) {
+        const std::size_t slabs = ws.clusters.slab_count();
+        if (split && slots > large_list_slots && slabs >= 4) {
+            // A large list with slabs: one force array for all, the even
+            // slabs at once and then the odd ones (a slab adds forces only to
+            // itself and the next one up), energies added in slab order.
+            std::vector<double>& f = ws.pieces.arrays.empty() ? ws.pieces.arrays.emplace_back() : ws.pieces.arrays[0];
+            if (f.size() < 3 * slots) f.resize(3 * slots);
+            std::fill_n(f.begin(), 3 * slots, 0.0);
+            ws.slab_sums.assign(slabs * (1 + tail), 0.0);
+            for (std::size_t parity = 0; parity < 2; ++parity)
+                pool::for_chunks(slabs / 2, slabs / 2, [&](std::size_t c, std::size_t, std::size_t) {
+                    const std::size_t k = 2 * c + parity;
+                    double* sums = ws.slab_sums.data() + k * (1 + tail);
+                    const detail::PairExtras x{plan.grid_kernel, plan.constants, nullptr, virial, sums + 1};
+                    sums[0] = detail::cluster_pair_range(system, ws.clusters, cutoff, limits, ws.clusters.slab_begin(k),
+                                                         ws.clusters.slab_end(k), f.data(), x);
+                });
+            for (std::size_t k = 0; k < slabs; ++k) {
+                const double* sums = ws.slab_sums.data() + k * (1 + tail);
+                e.vdw += sums[0];
+                if (extras) take_tail(sums + 1);
+            }
+            ws.piece_forces.assign(1, f.data());
+            pool::for_chunks(slots, 4 * threads, [&](std::size_t, std::size_t b, std::size_t end) {
                 detail::add_cluster_forces(system, ws.clusters, ws.piece_forces, b, end);
             });
+        } else {
+            // Forces in every piece. Two pieces per thread even out uneven
+            // rows; a large system takes one per thread, each piece holding
+            // forces for every slot.
+            const std::size_t per_thread = slots > large_list_slots ? 1 : 2;
+            const std::size_t pieces =
+                std::clamp<std::size_t>(split ? per_thread * threads : 1, 1, std::max<std::size_t>(rows, 1));
+            e.vdw = pool::accumulate(
+                ws.pieces, rows, pieces, 3 * slots + tail,
+                [&](std::size_t b, std::size_t end, double* f) {
+                    const detail::PairExtras x{plan.grid_kernel, plan.constants, nullptr, virial, f + 3 * slots};
+                    return detail::cluster_pair_range(system, ws.clusters, cutoff, limits, b, end, f, x);
+                },
+                [&](const double* f) {
+                    if (extras) take_tail(f + 3 * slots);
+                });
+            if (rows > 0) {
+                ws.piece_forces.resize(pieces);
+                for (std::size_t c = 0; c < pieces; ++c) ws.piece_forces[c] = ws.pieces.arrays[c].data();
+                pool::for_chunks(slots, split ? 4 * threads : 1, [&](std::size_t, std::size_t b, std::size_t end) {
+                    detail::add_cluster_forces(system, ws.clusters, ws.piece_forces, b, end);
+                });
+            }
         }
     } else if (!listed) {
         // Non-bonded forces accumulate per grid slot (there are at most n slots).

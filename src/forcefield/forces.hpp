@@ -50,6 +50,10 @@ Status check_evaluation(const Evaluation& how);
 
 // Systems at least this large go parallel when the thread count is automatic.
 inline constexpr std::size_t parallel_threshold = 1000;
+// A neighbour list of more than this many slots is large: its pair loop
+// runs on one shared force array, slab by slab, where the list has slabs,
+// else in one piece per thread (smaller lists take two pieces per thread).
+inline constexpr std::size_t large_list_slots = 100000;
 // The largest private pool an evaluation asks for.
 inline constexpr std::uint64_t max_private_threads = 1024;
 
@@ -65,7 +69,13 @@ struct ForceWorkspace {
     ClusterPairs clusters;
     spatial::CellGrid grid;
     std::vector<double> kind_energy;           // per bonded piece: bond, angle, torsion, inversion
+    // The bonded pieces' forces (in `pieces`) cover only the atoms
+    // window_lo[c] .. window_hi[c] - 1 that their terms touch (worked out
+    // for the terms of system windows_of).
+    std::uint64_t windows_of = 0;
+    std::vector<std::size_t> window_lo, window_hi;
     std::vector<const double*> piece_forces;  // the pair pieces' force arrays
+    std::vector<double> slab_sums;             // per slab of a large list: energy, then the extras
     std::vector<double> listed;
     // Electrostatics: the charged non-bonded members, the charges per atom
     // and per grid slot, the charged atoms' positions, charges and

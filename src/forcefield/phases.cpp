@@ -60,7 +60,7 @@ private:
 }  // namespace
 
 double bond_range(const System& s, const ForceLimits& limits, std::size_t begin, std::size_t end, double* f,
-                  double* virial) {
+                  double* virial, std::size_t origin) {
     const auto& terms = s.topology().bonds;
     const Differences dv(s);
     double energy = 0.0;
@@ -68,8 +68,8 @@ double bond_range(const System& s, const ForceLimits& limits, std::size_t begin,
         const auto& b = terms[t];
         const Vec3 d = dv(b.i, b.j);
         if (const auto term = bond_term(b.c, d, limits.bond_force)) {
-            add(f, b.i, term->force);
-            add(f, b.j, -term->force);
+            add(f, b.i - origin, term->force);
+            add(f, b.j - origin, -term->force);
             energy += term->energy;
             if (virial) add_outer(virial, d, term->force);
         }
@@ -77,7 +77,8 @@ double bond_range(const System& s, const ForceLimits& limits, std::size_t begin,
     return energy;
 }
 
-double angle_range(const System& s, std::size_t begin, std::size_t end, double* f, double* virial) {
+double angle_range(const System& s, std::size_t begin, std::size_t end, double* f, double* virial,
+                   std::size_t origin) {
     const auto& terms = s.topology().angles;
     const Differences dv(s);
     AngleBlock b;
@@ -99,7 +100,7 @@ double angle_range(const System& s, std::size_t begin, std::size_t end, double* 
             const auto& x = terms[first + k];
             const std::uint32_t atoms[3] = {x.a, x.c, x.b};
             for (int atom = 0; atom < 3; ++atom)
-                add(f, atoms[atom], {b.force[atom][0][k], b.force[atom][1][k], b.force[atom][2][k]});
+                add(f, atoms[atom] - origin, {b.force[atom][0][k], b.force[atom][1][k], b.force[atom][2][k]});
             energy += b.energy[k];
             if (virial) {
                 // Arms from the centre: r_a - r_c and r_b - r_c.
@@ -113,7 +114,8 @@ double angle_range(const System& s, std::size_t begin, std::size_t end, double* 
     return energy;
 }
 
-double torsion_range(const System& s, std::size_t begin, std::size_t end, double* f, double* virial) {
+double torsion_range(const System& s, std::size_t begin, std::size_t end, double* f, double* virial,
+                     std::size_t origin) {
     const auto& terms = s.topology().torsions;
     const Differences dv(s);
     TorsionBlock b;
@@ -138,7 +140,7 @@ double torsion_range(const System& s, std::size_t begin, std::size_t end, double
             const auto& x = terms[first + k];
             const std::uint32_t atoms[4] = {x.i, x.j, x.k, x.l};
             for (int atom = 0; atom < 4; ++atom)
-                add(f, atoms[atom], {b.force[atom][0][k], b.force[atom][1][k], b.force[atom][2][k]});
+                add(f, atoms[atom] - origin, {b.force[atom][0][k], b.force[atom][1][k], b.force[atom][2][k]});
             energy += b.energy[k];
             if (virial) {
                 // Positions from atom i along the chain: b1, b1 + b2, b1 + b2 + b3.
@@ -154,7 +156,8 @@ double torsion_range(const System& s, std::size_t begin, std::size_t end, double
     return energy;
 }
 
-double inversion_range(const System& s, std::size_t begin, std::size_t end, double* f, double* virial) {
+double inversion_range(const System& s, std::size_t begin, std::size_t end, double* f, double* virial,
+                       std::size_t origin) {
     const auto& terms = s.topology().inversions;
     const Differences dv(s);
     double energy = 0.0;
@@ -162,10 +165,10 @@ double inversion_range(const System& s, std::size_t begin, std::size_t end, doub
         const auto& x = terms[t];
         const Vec3 a = dv(x.i, x.centre), b = dv(x.k, x.centre), l = dv(x.l, x.centre);
         if (const auto term = inversion_term(x.c, a, b, l)) {
-            add(f, x.i, term->forces[0]);
-            add(f, x.centre, term->forces[1]);
-            add(f, x.k, term->forces[2]);
-            add(f, x.l, term->forces[3]);
+            add(f, x.i - origin, term->forces[0]);
+            add(f, x.centre - origin, term->forces[1]);
+            add(f, x.k - origin, term->forces[2]);
+            add(f, x.l - origin, term->forces[3]);
             energy += term->energy;
             if (virial) {
                 add_outer(virial, a, term->forces[0]);

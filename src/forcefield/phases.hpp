@@ -16,12 +16,17 @@ namespace zelt::forcefield::detail {
 
 // With `virial` not null each also adds its terms' virial W_ab = Σ d_a f_b
 // there (nine numbers, row-major), d the minimum-image position of each atom
-// of a term relative to one of its atoms and f the force on it.
+// of a term relative to one of its atoms and f the force on it. `f` may
+// start at atom `origin`: it then holds atoms origin, origin + 1, ...
+// (every atom of the terms must be among them).
 double bond_range(const System& s, const ForceLimits& limits, std::size_t begin, std::size_t end, double* f,
-                  double* virial = nullptr);
-double angle_range(const System& s, std::size_t begin, std::size_t end, double* f, double* virial = nullptr);
-double torsion_range(const System& s, std::size_t begin, std::size_t end, double* f, double* virial = nullptr);
-double inversion_range(const System& s, std::size_t begin, std::size_t end, double* f, double* virial = nullptr);
+                  double* virial = nullptr, std::size_t origin = 0);
+double angle_range(const System& s, std::size_t begin, std::size_t end, double* f, double* virial = nullptr,
+                   std::size_t origin = 0);
+double torsion_range(const System& s, std::size_t begin, std::size_t end, double* f, double* virial = nullptr,
+                     std::size_t origin = 0);
+double inversion_range(const System& s, std::size_t begin, std::size_t end, double* f, double* virial = nullptr,
+                       std::size_t origin = 0);
 
 // What a pair loop adds beside the Lennard-Jones term: the Coulomb pairs of
 // `kernel` with the charges `charge` (per grid slot for the grid's loop, per

@@ -40,10 +40,11 @@ double bond_order(std::span<const Bond> bonds, const BondGraph& g, std::uint32_t
 // in three- and four-membered rings take the general form with natural
 // angles fit for the ring (60° and 90° inside, 150° and 135° to a
 // substituent), as molecular codes do to keep such rings sound.
-void add_centre_angles(Topology& t, std::span<const Atom> atoms, std::span<const Bond> bonds, std::uint32_t c) {
+void add_centre_angles(Topology& t, std::span<const AtomTyping> typing, std::span<const Atom> atoms,
+                       std::span<const Bond> bonds, std::uint32_t c) {
     const auto& rows = t.rows;
     const auto& g = t.graph;
-    const AtomTyping& ty = t.typing[c];
+    const AtomTyping& ty = typing[c];
     const auto list = g.neighbors(c);
     // A row made for terminal atoms (θ0 = 180°: halogens, alkali metals) at
     // a centre of three or more neighbours (perchlorate, iodine
@@ -121,10 +122,11 @@ void add_centre_angles(Topology& t, std::span<const Atom> atoms, std::span<const
         }
 }
 
-void add_bonded_terms(Topology& t, std::span<const Atom> atoms, std::span<const Bond> bonds) {
+void add_bonded_terms(Topology& t, std::span<const AtomTyping> typing, std::span<const Atom> atoms,
+                      std::span<const Bond> bonds) {
     const auto& rows = t.rows;
     const auto& graph = t.graph;
-    const auto& ty = t.typing;
+    const auto& ty = typing;
     for (const Bond& b : bonds) {
         const auto* ri = rows[b.i];
         const auto* rj = rows[b.j];
@@ -133,7 +135,7 @@ void add_bonded_terms(Topology& t, std::span<const Atom> atoms, std::span<const 
                                bond_constants(*ri, *rj, static_cast<double>(b.order))});
     }
     for (std::uint32_t c = 0; c < atoms.size(); ++c)
-        if (graph.degree(c) >= 2 && rows[c]) add_centre_angles(t, atoms, bonds, c);
+        if (graph.degree(c) >= 2 && rows[c]) add_centre_angles(t, typing, atoms, bonds, c);
 
     // Torsions about every bond between sp2 or sp3 atoms that are neither
     // terminal nor in a triple bond, between end atoms with parameters; the
@@ -254,12 +256,18 @@ Result<System> System::create(std::vector<Atom> atoms, std::vector<Bond> bonds, 
     s.atoms_ = std::move(atoms);
     s.bonds_ = std::move(bonds);
     Topology& t = s.topology_;
-    t.typing = std::move(*typing);
+    // The typing is needed only to work out the terms.
+    const std::vector<AtomTyping>& typed = *typing;
     t.rows.resize(s.atoms_.size());
-    for (std::size_t a = 0; a < s.atoms_.size(); ++a) t.rows[a] = t.typing[a].row;
+    for (std::size_t a = 0; a < s.atoms_.size(); ++a) t.rows[a] = typed[a].row;
     t.graph = BondGraph(s.atoms_.size(), s.bonds_);
     t.exclusions = ExclusionTable(t.graph);
-    add_bonded_terms(t, s.atoms_, s.bonds_);
+    add_bonded_terms(t, typed, s.atoms_, s.bonds_);
+    // The terms are kept for the system's life: no room to spare.
+    t.bonds.shrink_to_fit();
+    t.angles.shrink_to_fit();
+    t.torsions.shrink_to_fit();
+    t.inversions.shrink_to_fit();
     add_pair_tables(t);
     if (!s.cell_.periodic && t.lj_members.size() <= listed_pair_limit) add_listed_pairs(t);
     return s;

@@ -56,7 +56,6 @@ struct Topology {
         InversionConstants c;
     };
 
-    std::vector<AtomTyping> typing;       // per atom
     std::vector<const UffParams*> rows;  // per atom; nullptr: no parameters
     BondGraph graph;                      // bonded neighbors, rows in bond order
     ExclusionTable exclusions;

@@ -135,6 +135,52 @@ public:
         }
     }
 
+    // As for_each_later_range_with_image (z_span 1), with the pairs split by
+    // the first axis instead of by slot order: the ranges of the cells in the
+    // bins 1 .. reach above slot `s`'s along that axis (round the periodic
+    // wrap), and of those in its own bin restricted to slots after `s`.
+    // Every pair is still reached once; a slot's partners then all lie in
+    // its own first-axis bin or the `reach` bins above it, so that the pairs
+    // of slabs of at least `reach` bins, each found from its lower slab, add
+    // forces only to that slab and the next one up.
+    template <class F>
+    void for_each_forward_range_with_image(std::size_t s, F&& f) const {
+        const std::uint64_t c = cell_of_slot_[s];
+        const std::int64_t nx = static_cast<std::int64_t>(n_[0]), ny = static_cast<std::int64_t>(n_[1]),
+                           nz = static_cast<std::int64_t>(n_[2]);
+        const std::int64_t bx = static_cast<std::int64_t>(c / (n_[1] * n_[2]));
+        const std::int64_t by = static_cast<std::int64_t>((c / n_[2]) % n_[1]);
+        const std::int64_t bz = static_cast<std::int64_t>(c % n_[2]);
+        std::array<std::int64_t, 2> zf{}, zl{};
+        std::array<int, 2> zi{};
+        std::size_t runs = 0;
+        const std::int64_t lo = bz - reach, hi = bz + reach;
+        if (lo < 0) {
+            zf[runs] = 0, zl[runs] = hi, zi[runs++] = 0;
+            zf[runs] = nz + lo, zl[runs] = nz - 1, zi[runs++] = -1;
+        } else if (hi >= nz) {
+            zf[runs] = lo, zl[runs] = nz - 1, zi[runs++] = 0;
+            zf[runs] = 0, zl[runs] = hi - nz, zi[runs++] = 1;
+        } else {
+            zf[runs] = lo, zl[runs] = hi, zi[runs++] = 0;
+        }
+        for (std::int64_t x = bx; x <= bx + reach; ++x) {
+            const int ix = x >= nx ? 1 : 0;
+            const std::int64_t wx = x - ix * nx;
+            for (std::int64_t y = by - reach; y <= by + reach; ++y) {
+                const int iy = y < 0 ? -1 : (y >= ny ? 1 : 0);
+                const std::int64_t wy = y - iy * ny;
+                const std::uint64_t base = static_cast<std::uint64_t>((wx * ny + wy) * nz);
+                for (std::size_t r = 0; r < runs; ++r) {
+                    std::size_t b = start_[base + static_cast<std::uint64_t>(zf[r])];
+                    const std::size_t e = start_[base + static_cast<std::uint64_t>(zl[r]) + 1];
+                    if (x == bx && b <= s) b = s + 1;
+                    if (b < e) f(b, e, std::array<int, 3>{ix, iy, zi[r]});
+                }
+            }
+        }
+    }
+
     // Calls f(begin, end) for the slot ranges of the cells within reach of
     // the point p (Cartesian, binned like a position of `cell`, the cell the
     // grid was built with), each cell once: every binned position within the

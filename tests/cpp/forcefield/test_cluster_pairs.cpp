@@ -6,6 +6,8 @@
 #include "forcefield/cluster_pairs.hpp"
 #include "forcefield/ewald_lanes.hpp"
 #include "forcefield/forces.hpp"
+#include "forcefield/phases.hpp"
+#include "spatial/cell_grid.hpp"
 #include "forcefield_fixtures.hpp"
 
 using namespace zelt::forcefield;
@@ -189,6 +191,86 @@ TEST(ClusterPairs, KeptWhileAtomsMoveLessThanHalfTheSkinRebuiltOtherwise) {
     for (std::size_t i = 0; i < other.atoms().size(); ++i) other.atoms()[i].position = s.atoms()[i].position;
     through_list(other, list, 5.0, ForceLimits::exact(), true);
     EXPECT_EQ(list.builds(), 6u);
+}
+
+// A periodic cell wide enough has slabs of rows: the pairs of slab k reach
+// only clusters of slabs k and k + 1 (the last slab: itself and slab 0), so
+// that alternate slabs may add into one force array at once.
+TEST(ClusterPairs, SlabsReachOnlyThemselvesAndTheNextSlab) {
+    const Mat3 cells[] = {fixtures::cubic(68.2), Mat3{{{72, 0, 0}, {12, 70, 0}, {-8, 7, 69}}}};
+    for (const Mat3& h : cells) {
+        Molecule m = fixtures::water_box(22, 68.2, 12);
+        System s = m.system(Cell::from_matrix(h));
+        ClusterPairs list;
+        ASSERT_TRUE(list.prepare(s, 6.0, nullptr));
+        const std::size_t slabs = list.slab_count();
+        ASSERT_GE(slabs, 4u);
+        ASSERT_EQ(slabs % 2, 0u);
+        EXPECT_EQ(list.slab_begin(0), 0u);
+        EXPECT_EQ(list.slab_end(slabs - 1), list.row_count());
+        const auto slab_of = [&](std::size_t cluster) {
+            std::size_t k = 0;
+            while (cluster >= list.slab_end(k)) ++k;
+            return k;
+        };
+        std::size_t entries = 0;
+        for (std::size_t k = 0; k < slabs; ++k) {
+            EXPECT_LT(list.slab_begin(k), list.slab_end(k));
+            for (std::size_t r = list.slab_begin(k); r < list.slab_end(k); ++r) {
+                ASSERT_EQ(slab_of(list.row_cluster(r)), k);
+                for (const auto* e = list.row_begin(r); e != list.row_end(r); ++e, ++entries) {
+                    const std::size_t to = slab_of(e->j);
+                    ASSERT_TRUE(to == k || to == (k + 1) % slabs) << "slab " << k << " reaches slab " << to;
+                }
+            }
+        }
+        EXPECT_EQ(entries, list.entry_count());
+        // The slabs' list holds the pairs that the pair grid finds.
+        zelt::spatial::CellGrid grid;
+        grid.build(zelt::spatial::PositionView(s.atoms(), &Atom::position), s.topology().lj_members, s.cell(), 6.0);
+        std::vector<double> slot_f(3 * grid.size(), 0.0);
+        for (Atom& a : s.atoms()) a.force = {0, 0, 0};
+        Reference on_grid;
+        on_grid.vdw = detail::non_bonded_range(s, grid, 6.0, ForceLimits::exact(), 0, grid.size(), slot_f.data());
+        detail::add_slot_forces(s, grid, slot_f.data());
+        for (const Atom& a : s.atoms()) on_grid.f.push_back(a.force);
+        expect_same(through_list(s, list, 6.0, ForceLimits::exact(), true), on_grid, 1e-9, "list with slabs");
+    }
+    // Without periodicity: no slabs.
+    Molecule m = fixtures::water_box(14, 43.4, 12);
+    System open = m.system(Cell::open());
+    ClusterPairs list;
+    ASSERT_TRUE(list.prepare(open, 6.0, nullptr));
+    EXPECT_EQ(list.slab_count(), 0u);
+}
+
+// A large list runs its slabs on one shared force array (even slabs, then
+// odd ones) and the bonded terms on windows of the atoms: the same energies
+// and forces as the serial evaluation, and the same on pools of every size.
+TEST(ClusterPairs, LargeListOnSlabsAgreesWithTheSerialEvaluation) {
+    Molecule m = fixtures::water_box(33, 102.3, 21);
+    // Stretched bonds, so that the bonded forces count.
+    for (std::size_t k = 1; k < m.atoms.size(); k += 3) m.atoms[k].position[0] += 0.1;
+    System s = m.system(Cell::from_matrix(fixtures::cubic(102.3)));
+    ForceWorkspace serial_ws;
+    const EnergyTerms serial = compute_forces_serial(s, 6.0, serial_ws);
+    ASSERT_GT(serial_ws.clusters.slot_count(), large_list_slots);
+    ASSERT_GE(serial_ws.clusters.slab_count(), 4u);
+    std::vector<Vec3> expected;
+    for (const Atom& a : s.atoms()) expected.push_back(a.force);
+    for (const std::size_t threads : {2u, 3u}) {
+        zelt::pool::PrivatePool pool(threads);
+        EnergyTerms e;
+        ForceWorkspace ws;
+        pool.run([&] { e = compute_forces_parallel(s, 6.0, ws); });
+        EXPECT_NEAR(e.vdw, serial.vdw, 1e-9 * std::abs(serial.vdw));
+        EXPECT_NEAR(e.bond, serial.bond, 1e-9 * std::abs(serial.bond));
+        EXPECT_NEAR(e.angle, serial.angle, 1e-9 * std::abs(serial.angle));
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            for (int k = 0; k < 3; ++k)
+                ASSERT_NEAR(s.atoms()[i].force[k], expected[i][k], 1e-9 * std::max(1.0, std::abs(expected[i][k])))
+                    << "atom " << i << " on " << threads << " threads";
+    }
 }
 
 TEST(ClusterPairs, CellTooSmallForTheListGoesToThePairGrid) {

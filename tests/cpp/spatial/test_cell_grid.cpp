@@ -130,6 +130,53 @@ TEST(CellGrid, ImageWalkGivesTheMinimumImageOfEveryPair) {
     EXPECT_FALSE(g.images_unique());
 }
 
+// The forward walk splits pairs by the first axis: each pair within the
+// cutoff is met once, from one of its two slots, with the minimum image, and
+// a slot's partners lie in its own first-axis bin or the `reach` bins above.
+TEST(CellGrid, ForwardWalkMeetsEveryPairOnceFromItsLowerBin) {
+    std::mt19937_64 rng(23);
+    const std::vector<Mat3> cells{cubic(30), Mat3{{{25, 0, 0}, {8, 22, 0}, {-5, 6, 20}}},
+                                  Mat3{{{40, 0, 0}, {0, 14, 0}, {0, 0, 13}}}};
+    for (const auto& h : cells) {
+        const Cell cell = Cell::from_matrix(h);
+        const auto atoms = random_atoms(rng, 400, h, 0.3);
+        CellGrid g;
+        g.build(atoms, cell, 2.5, 0.0, 64);
+        ASSERT_TRUE(g.images_unique());
+        const auto nx = static_cast<std::int64_t>(g.counts()[0]);
+        const auto layer = [&](std::size_t t) {
+            return static_cast<std::int64_t>(g.cell_of(t) / (g.counts()[1] * g.counts()[2]));
+        };
+        const auto wrapped = [&](std::size_t t) {
+            return cell.to_cartesian(Vec3{g.coord(0)[t], g.coord(1)[t], g.coord(2)[t]});
+        };
+        // met[s][t]: times t was met from s.
+        std::vector<std::vector<int>> met(g.size(), std::vector<int>(g.size(), 0));
+        for (std::size_t s = 0; s < g.size(); ++s)
+            g.for_each_forward_range_with_image(s, [&](std::size_t b, std::size_t e, std::array<int, 3> image) {
+                for (std::size_t t = b; t < e; ++t) {
+                    ASSERT_NE(t, s);
+                    ++met[s][t];
+                    const std::int64_t up = ((layer(t) - layer(s)) % nx + nx) % nx;
+                    EXPECT_LE(up, CellGrid::reach);
+                    if (up == 0) EXPECT_GT(t, s);
+                    const auto i = g.index()[s], j = g.index()[t];
+                    const Vec3 moved =
+                        wrapped(t) + cell.to_cartesian(Vec3{double(image[0]), double(image[1]), double(image[2])});
+                    const double r = norm(cell.distance_vector(atoms[i], atoms[j]));
+                    if (r < 2.5) EXPECT_NEAR(norm(moved - wrapped(s)), r, 1e-9) << i << "-" << j;
+                }
+            });
+        for (std::size_t s = 0; s < g.size(); ++s)
+            for (std::size_t t = s + 1; t < g.size(); ++t) {
+                const int times = met[s][t] + met[t][s];
+                ASSERT_LE(times, 1) << s << "-" << t;
+                const double r = norm(cell.distance_vector(atoms[g.index()[s]], atoms[g.index()[t]]));
+                if (r < 2.5) ASSERT_EQ(times, 1) << s << "-" << t;
+            }
+    }
+}
+
 // Only the members are binned, read in place from records holding the
 // positions, and the pairs found are those among the members.
 TEST(CellGrid, OnlyMembersAreBinned) {
