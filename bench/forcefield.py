@@ -387,7 +387,10 @@ def relax_step_costs():
     atoms move as much and the neighbour list is rebuilt as often), so that
     the set-up of a relaxation (typing, parameters, the first neighbour
     search) is left out; smaller boxes repeat the measurement and keep the
-    fastest. The peak holds the packed box and the copy being relaxed."""
+    fastest. The timing process's peak holds three boxes (the builder's, the
+    packed box and the copy being relaxed); the "as used" peak is that of a
+    process that only builds the box and relaxes it in place for the same
+    2k steps (the builder's box and the relaxed one)."""
     print("== relax step cost per atom (a packed water box; peak memory of the process)")
     script = (
         "import resource, sys, time, warnings\n"
@@ -405,6 +408,17 @@ def relax_step_costs():
         "dt = min(timed(2 * steps) - timed(steps) for _ in range(repeats))\n"
         "print(len(s), dt / steps, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024)\n"
     )
+    in_place = (
+        "import resource, sys, warnings\n"
+        "import zelt\n"
+        "n, threads, steps = (int(a) for a in sys.argv[1:4])\n"
+        "b = zelt.Builder(density=1.0, seed=1)\n"
+        "b.add_molecule_smiles('w', n, 'O')\n"
+        "warnings.simplefilter('ignore')\n"
+        "s = b.build()\n"
+        "s.relax(steps=steps, threshold=1e-12, verbose=False, num_threads=threads)\n"
+        "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024)\n"
+    )
     env = dict(os.environ)
     for threads, label in ((0, "pool"), (1, "one thread")):
         first = None
@@ -419,8 +433,14 @@ def relax_step_costs():
             n, per_step, peak = int(n), float(per_step), float(peak)
             per_atom = per_step / n * 1e6
             first = first or per_atom
+            used = ""
+            if threads == 0:
+                alone = subprocess.run([sys.executable, "-c", in_place, str(molecules), str(threads),
+                                        str(2 * SCALING_STEPS)], capture_output=True, text=True, env=env)
+                if alone.returncode == 0:
+                    used = f", as used {float(alone.stdout.split()[-1]):.0f} MB"
             print(f"  {label:<10} {n:>9} atoms: {per_step:8.3f} s per step, {per_atom:.3f} µs/atom "
-                  f"({per_atom / first:.2f} of the smallest), peak {peak:.0f} MB")
+                  f"({per_atom / first:.2f} of the smallest), peak {peak:.0f} MB{used}")
 
 
 if __name__ == "__main__":

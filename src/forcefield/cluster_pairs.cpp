@@ -24,6 +24,11 @@ constexpr std::uint64_t max_bins_per_axis = 1024;
 // A skin below this is not worth a list.
 constexpr double min_skin = 0.25;
 
+// The lattice translation that takes an atom into the list's frame.
+Vec3 image_offset(const Cell& cell, const std::array<std::int32_t, 3>& n) {
+    return -cell.to_cartesian(Vec3{static_cast<double>(n[0]), static_cast<double>(n[1]), static_cast<double>(n[2])});
+}
+
 constexpr std::uint16_t image_of(int a, int b, int c) { return static_cast<std::uint16_t>((a + 1) * 9 + (b + 1) * 3 + (c + 1)); }
 constexpr std::uint16_t no_image = image_of(0, 0, 0);
 // Bits 4 i + j with j > i: each pair of a cluster with itself once.
@@ -43,7 +48,7 @@ bool ClusterPairs::prepare(const System& system, double cutoff, const double* ch
     if (fresh) {
         // Positions into the list's frame; any atom gone half the skin from
         // where the list saw it means a new list.
-        const double limit2 = 0.25 * skin_used_ * skin_used_;
+        const double limit2 = move_limit2_;
         const std::size_t slots = atom_.size();
         const std::size_t chunks = std::clamp<std::size_t>(slots / 4096, 1, 4 * pool::current_thread_count());
         moved_.assign(chunks, 0);
@@ -53,11 +58,13 @@ bool ClusterPairs::prepare(const System& system, double cutoff, const double* ch
                 const std::uint32_t a = atom_[s];
                 if (a == empty_slot) continue;
                 const Vec3& p = atoms[a].position;
-                const Vec3 d = p - reference_[s];
+                const auto& ref = reference_[s];
+                const Vec3 d{p[0] - ref[0], p[1] - ref[1], p[2] - ref[2]};
                 moved |= !(norm2(d) <= limit2);
-                x_[s] = p[0] + offset_[s][0];
-                y_[s] = p[1] + offset_[s][1];
-                z_[s] = p[2] + offset_[s][2];
+                const Vec3 offset = image_offset(cell_, image_[s]);
+                x_[s] = p[0] + offset[0];
+                y_[s] = p[1] + offset[1];
+                z_[s] = p[2] + offset[2];
             }
             moved_[c] = moved;
         });
@@ -97,7 +104,7 @@ void ClusterPairs::permute_clusters(std::span<const std::uint32_t> order, std::v
     by_slot(x_);
     by_slot(y_);
     by_slot(z_);
-    by_slot(offset_);
+    by_slot(image_);
     by_slot(reference_);
     by_slot(type_);
     by_cluster(holds_);
@@ -139,7 +146,9 @@ bool ClusterPairs::build(const System& system, double cutoff, double bin_scale) 
 
     // Each member in the frame (inside the cell when periodic) and the
     // coordinates it is binned by (fractional in the cell, else Cartesian).
-    std::vector<Vec3> frame(m), binned(m), offset(m, Vec3{0.0, 0.0, 0.0});
+    std::vector<Vec3> frame(m), binned(m);
+    std::vector<Image> image(m, Image{0, 0, 0});
+    double largest_coordinate = 0.0;
     Vec3 lo{0.0, 0.0, 0.0}, hi{0.0, 0.0, 0.0};
     for (std::size_t p = 0; p < m; ++p) {
         const Vec3& r = atoms[members[p]].position;
@@ -154,8 +163,11 @@ bool ClusterPairs::build(const System& system, double cutoff, double bin_scale) 
                     n[k] += 1.0;
                 }
             }
-            offset[p] = -cell.to_cartesian(n);
-            frame[p] = r + offset[p];
+            // Positions a billion cells away (or not numbers) are left to the pair grid.
+            if (!(std::fabs(n[0]) < 1e9 && std::fabs(n[1]) < 1e9 && std::fabs(n[2]) < 1e9)) return false;
+            image[p] = {static_cast<std::int32_t>(n[0]), static_cast<std::int32_t>(n[1]),
+                        static_cast<std::int32_t>(n[2])};
+            frame[p] = r + image_offset(cell, image[p]);
             binned[p] = u;
         } else {
             frame[p] = r;
@@ -236,8 +248,8 @@ bool ClusterPairs::build(const System& system, double cutoff, double bin_scale) 
     x_.assign(slots, 0.0);
     y_.assign(slots, 0.0);
     z_.assign(slots, 0.0);
-    offset_.assign(slots, Vec3{0.0, 0.0, 0.0});
-    reference_.assign(slots, Vec3{0.0, 0.0, 0.0});
+    image_.assign(slots, Image{0, 0, 0});
+    reference_.assign(slots, std::array<float, 3>{0.0f, 0.0f, 0.0f});
     type_.assign(slots, 0);
     for (std::size_t k = 0; k < m; ++k) {
         const std::uint32_t p = by_bin[k];
@@ -248,8 +260,10 @@ bool ClusterPairs::build(const System& system, double cutoff, double bin_scale) 
         x_[s] = frame[p][0];
         y_[s] = frame[p][1];
         z_[s] = frame[p][2];
-        offset_[s] = offset[p];
-        reference_[s] = atoms[a].position;
+        image_[s] = image[p];
+        const Vec3& at = atoms[a].position;
+        reference_[s] = {static_cast<float>(at[0]), static_cast<float>(at[1]), static_cast<float>(at[2])};
+        largest_coordinate = std::max({largest_coordinate, std::fabs(at[0]), std::fabs(at[1]), std::fabs(at[2])});
         type_[s] = t.lj_type[a];
     }
     // Empty slots far from everything (and from each other), so that
@@ -264,7 +278,7 @@ bool ClusterPairs::build(const System& system, double cutoff, double bin_scale) 
     // before the pair search takes its own.
     std::vector<Vec3>().swap(frame);
     std::vector<Vec3>().swap(binned);
-    std::vector<Vec3>().swap(offset);
+    std::vector<Image>().swap(image);
 
     // Which slots of each cluster hold an atom: as rows of the 4 x 4 pair
     // mask (holds_) and as columns (holds_lane_), so that their product is
@@ -321,6 +335,11 @@ bool ClusterPairs::build(const System& system, double cutoff, double bin_scale) 
     } else {
         shifts_.fill(Vec3{0.0, 0.0, 0.0});
     }
+    // The positions at the build are kept in single precision: their
+    // rounding (at most 2^-24 of a coordinate each) comes off the distance
+    // an atom may move before the list is rebuilt.
+    const double move_limit = 0.5 * skin_used_ - 1e-6 * largest_coordinate;
+    move_limit2_ = move_limit > 0.0 ? move_limit * move_limit : -1.0;
     const double reach = rc + skin_used_;
     const double reach2 = reach * reach;
 
@@ -471,6 +490,8 @@ bool ClusterPairs::build(const System& system, double cutoff, double bin_scale) 
         }
         entry_count_ += piece_entries_[piece].size();
     }
+    std::vector<std::uint32_t>().swap(bin_of_);
+    std::vector<std::vector<std::size_t>>().swap(piece_counts_);
     return true;
 }
 

@@ -135,8 +135,13 @@ private:
 
     std::vector<std::uint32_t> atom_;
     std::vector<double> x_, y_, z_;
-    std::vector<Vec3> offset_;     // per slot: added to the atom's position
-    std::vector<Vec3> reference_;  // per slot: the atom's position at the build
+    // Per slot: the lattice translation (whole cell vectors) that takes the
+    // atom into the frame, and its position at the build (single precision;
+    // move_limit2_ allows for the rounding, -1 when nothing may move).
+    using Image = std::array<std::int32_t, 3>;
+    std::vector<Image> image_;
+    std::vector<std::array<float, 3>> reference_;
+    double move_limit2_ = 0.0;
     std::vector<std::uint32_t> type_;
     std::vector<double> charge_;
     std::vector<double> table_x_, table_d_;
