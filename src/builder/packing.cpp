@@ -17,6 +17,7 @@
 #include "io/system_file.hpp"
 #include "forcefield/relax.hpp"
 #include "core/elements.hpp"
+#include "core/isotopes.hpp"
 #include "core/memory.hpp"
 #include "core/random.hpp"
 #include "embed/embedding.hpp"
@@ -57,7 +58,7 @@ Status equilibrate_chain(System& s, std::size_t begin, std::size_t end, std::siz
 
 double template_mass(const MoleculeTemplate& t) {
     double m = 0.0;
-    for (const auto& a : t.atoms) m += atomic_mass(a.element);
+    for (const auto& a : t.atoms) m += atom_mass(a);
     return m;
 }
 

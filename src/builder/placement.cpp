@@ -390,6 +390,7 @@ System place_in_box(const std::vector<PlacementJob>& jobs, const Cell& cell, dou
             a.position = j.fixed_pose ? pos[offset[t] + k] : out.cell.wrap(pos[offset[t] + k]);
             a.charge = src.charge;
             a.formal_charge = src.formal_charge;
+            a.mass_number = src.mass_number;
             a.component_id = j.component;
             out.atoms.push_back(std::move(a));
         }

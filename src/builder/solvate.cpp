@@ -8,6 +8,7 @@
 
 #include "builder/excluded_volume.hpp"
 #include "core/elements.hpp"
+#include "core/isotopes.hpp"
 #include "core/random.hpp"
 #include "embed/embedding.hpp"
 
@@ -49,7 +50,7 @@ double net_charge(const Atoms& atoms) {
 
 double mass_of(const MoleculeTemplate& t) {
     double m = 0.0;
-    for (const Atom& a : t.atoms) m += atomic_mass(a.element);
+    for (const Atom& a : t.atoms) m += atom_mass(a);
     return m;
 }
 

@@ -9,6 +9,7 @@
 #include "core/bond_graph.hpp"
 #include "spatial/distance_kernel.hpp"
 #include "core/elements.hpp"
+#include "core/isotopes.hpp"
 #include "spatial/neighbor_grid.hpp"
 #include "core/pool.hpp"
 #include "core/vec3.hpp"
@@ -193,7 +194,7 @@ double get_total_mass(const System& system) {
     return pool::reduce(
         atoms.size(), -0.0,
         [&](std::size_t first, std::size_t last, double& sum) {
-            for (std::size_t a = first; a != last; ++a) sum += atomic_mass(atoms[a].element);
+            for (std::size_t a = first; a != last; ++a) sum += atom_mass(atoms[a]);
         },
         [](double left, double right) { return left + right; });
 }
@@ -211,7 +212,7 @@ Vec3 get_center_of_mass(const System& system) {
         atoms.size(), Sums{0.0, 0.0, 0.0, 0.0},
         [&](std::size_t first, std::size_t last, Sums& acc) {
             for (std::size_t a = first; a != last; ++a) {
-                const double m = atomic_mass(atoms[a].element);
+                const double m = atom_mass(atoms[a]);
                 const Vec3& r = atoms[a].position;
                 acc[0] += m * r[0];
                 acc[1] += m * r[1];

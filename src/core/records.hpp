@@ -26,6 +26,10 @@ struct Atom {
     // groups, zwitterions. The force field's typing counts lone pairs with it
     // and charge models keep each molecule's total at the sum of these.
     std::int32_t formal_charge = 0;
+    // The nucleus's mass number when one isotope is meant ([2H], [13C],
+    // RDKit's isotope); 0 for the element's natural mixture. atom_mass
+    // (core/isotopes) gives the mass that follows.
+    std::uint32_t mass_number = 0;
 
     bool operator==(const Atom&) const = default;
 };

@@ -13,6 +13,7 @@
 
 #include "forcefield/relax.hpp"
 #include "core/elements.hpp"
+#include "core/isotopes.hpp"
 #include "core/text.hpp"
 #include "core/molecules.hpp"
 #include "forcefield/derived.hpp"
@@ -212,7 +213,7 @@ Result<LammpsText> lammps_text(const System& system, const LammpsOptions& option
     std::vector<double> type_mass;
     std::vector<std::string> type_element;
     for (std::size_t a = 0; a < n; ++a) {
-        const double mass = atomic_mass(system.atoms[a].element);
+        const double mass = atom_mass(system.atoms[a]);
         const std::size_t before = atom_types.size();
         atom_type[a] = atom_types.add(fmt::format("{} {}", label(a), mass), fmt::format("{}", mass), label(a));
         if (atom_types.size() > before) {

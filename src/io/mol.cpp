@@ -77,10 +77,13 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 
 bool is_record_end(std::string_view line) { return text::trim(line) == "$$$$"; }
 
-// "M  CHGnn8 aaa vvv ...": sets the formal charges it names.
-Status read_charge_line(std::string_view line, std::size_t line_no, MoleculeTemplate& mol) {
+// "M  CHGnn8 aaa vvv ..." sets the formal charges it names, "M  ISOnn8 aaa
+// vvv ..." the mass numbers.
+Status read_property_line(std::string_view line, std::size_t line_no, MoleculeTemplate& mol) {
+    const bool isotopes = starts_with(line, "M  ISO");
     const auto bad = [&](std::string_view why) {
-        return fail(fmt::format("Invalid MOL charge line {} ('{}'): {}", line_no, line, why));
+        return fail(fmt::format("Invalid MOL {} line {} ('{}'): {}", isotopes ? "isotope" : "charge", line_no, line,
+                                why));
     };
     const auto tokens = text::split_whitespace(line.substr(6));
     if (tokens.empty()) return bad("no entry count");
@@ -88,6 +91,13 @@ Status read_charge_line(std::string_view line, std::size_t line_no, MoleculeTemp
     if (!count.ok() || tokens.size() != 1 + 2 * *count) return bad("the entry count does not match the entries");
     for (std::size_t k = 0; k < *count; ++k) {
         const auto atom = parse::u64(tokens[1 + 2 * k]);
+        if (isotopes) {
+            const auto m = parse::u64(tokens[2 + 2 * k]);
+            if (!atom.ok() || !m.ok() || *m > 999999) return bad("an entry is not an atom and a mass number");
+            if (*atom == 0 || *atom > mol.atoms.size()) return bad(fmt::format("atom {} was not read", *atom));
+            mol.atoms[*atom - 1].mass_number = static_cast<std::uint32_t>(*m);
+            continue;
+        }
         const auto q = small_int(tokens[2 + 2 * k]);
         if (!atom.ok() || !q) return bad("an entry is not two whole numbers");
         if (*atom == 0 || *atom > mol.atoms.size())
@@ -186,8 +196,10 @@ Result<MolRecord> read_v2000(std::span<const std::string_view> lines, std::size_
             if (!charges_listed)
                 for (Atom& a : mol.atoms) a.formal_charge = 0;
             charges_listed = true;
-            if (auto st = read_charge_line(line, i + 1, mol); !st) return st.error();
+            if (auto st = read_property_line(line, i + 1, mol); !st) return st.error();
         }
+        if (starts_with(line, "M  ISO"))
+            if (auto st = read_property_line(line, i + 1, mol); !st) return st.error();
     }
     read_data_items(lines, i, record);
     next = i;
@@ -262,6 +274,10 @@ Result<MolRecord> read_v3000(std::span<const std::string_view> lines, std::size_
                     const auto q = small_int(tokens[t].substr(4));
                     if (!q) return bad("CHG= is not a whole number");
                     atom.formal_charge = *q;
+                } else if (starts_with(tokens[t], "MASS=")) {
+                    const auto m = parse::u64(tokens[t].substr(5));
+                    if (!m.ok() || *m > 999999) return bad("MASS= is not a mass number");
+                    atom.mass_number = static_cast<std::uint32_t>(*m);
                 }
             if (!position_of.emplace(*id, mol.atoms.size()).second)
                 return bad(fmt::format("atom {} is listed twice", *id));
@@ -349,16 +365,21 @@ void append_mol_record(std::string& out, std::string_view name, std::span<const 
                            a.position[0], a.position[1], a.position[2], symbol_of(a), code_of_charge(a.formal_charge));
         for (const Bond& b : bonds)
             fmt::format_to(std::back_inserter(out), "{:3d}{:3d}{:3d}  0\n", b.i + 1, b.j + 1, type_of_order(b.order));
-        std::vector<std::size_t> charged;
-        for (std::size_t k = 0; k < atoms.size(); ++k)
-            if (atoms[k].formal_charge != 0) charged.push_back(k);
-        for (std::size_t first = 0; first < charged.size(); first += 8) {
-            const std::size_t n = std::min<std::size_t>(8, charged.size() - first);
-            fmt::format_to(std::back_inserter(out), "M  CHG{:3d}", n);
-            for (std::size_t k = first; k < first + n; ++k)
-                fmt::format_to(std::back_inserter(out), " {:3d} {:3d}", charged[k] + 1, atoms[charged[k]].formal_charge);
-            out += '\n';
-        }
+        // "M  CHG" and "M  ISO" lines, eight entries each.
+        const auto property_lines = [&](std::string_view tag, auto value) {
+            std::vector<std::size_t> listed;
+            for (std::size_t k = 0; k < atoms.size(); ++k)
+                if (value(atoms[k]) != 0) listed.push_back(k);
+            for (std::size_t first = 0; first < listed.size(); first += 8) {
+                const std::size_t n = std::min<std::size_t>(8, listed.size() - first);
+                fmt::format_to(std::back_inserter(out), "M  {}{:3d}", tag, n);
+                for (std::size_t k = first; k < first + n; ++k)
+                    fmt::format_to(std::back_inserter(out), " {:3d} {:3d}", listed[k] + 1, value(atoms[listed[k]]));
+                out += '\n';
+            }
+        };
+        property_lines("CHG", [](const Atom& a) { return static_cast<std::int64_t>(a.formal_charge); });
+        property_lines("ISO", [](const Atom& a) { return static_cast<std::int64_t>(a.mass_number); });
     } else {
         out += "  0  0  0     0  0            999 V3000\n";
         append_v30(out, "BEGIN CTAB");
@@ -369,6 +390,7 @@ void append_mol_record(std::string& out, std::string_view name, std::span<const 
             std::string line = fmt::format("{} {} {:.4f} {:.4f} {:.4f} 0", k + 1, symbol_of(a), a.position[0],
                                            a.position[1], a.position[2]);
             if (a.formal_charge != 0) line += fmt::format(" CHG={}", a.formal_charge);
+            if (a.mass_number != 0) line += fmt::format(" MASS={}", a.mass_number);
             append_v30(out, line);
         }
         append_v30(out, "END ATOM");

@@ -290,7 +290,7 @@ Returns
 System
     The molecule's atoms and bonds (aromatic bonds of order 1.5), residue
     name "MOL", in a cubic 20 Å cell; each atom's charge is its formal
-    charge.
+    charge, and each keeps its isotope.
 
 Raises
 ------
@@ -506,7 +506,10 @@ ImportError
 inline constexpr const char* system_get_masses = R"doc(get_masses(self)
 --
 
-Atomic masses in u (0 for symbols the element table does not know).
+Atomic masses in u: an isotope's mass where the atom is one isotope
+(``[2H]``, ``[13C]``, RDKit's isotope; 2.0141 for deuterium), else the
+element's standard atomic weight (0 for symbols the element table does not
+know).
 
 Returns
 -------
@@ -954,7 +957,8 @@ inline constexpr const char* system_to_ase = R"doc(to_ase(self)
 
 An ``ase.Atoms`` with the symbols, positions and cell, periodic in all directions.
 
-Bonds, charges, types and residue names are not carried over.
+Bonds, charges, types and residue names are not carried over; an isotope's
+mass is, as the atoms' masses, when some atom is one isotope.
 
 Returns
 -------
@@ -975,8 +979,8 @@ inline constexpr const char* system_to_rdkit = R"doc(to_rdkit(self)
 An RDKit ``RWMol`` with the atoms, bonds and unwrapped coordinates.
 
 Bond orders 1.5 become aromatic bonds, 2.0 double bonds, 3.0 triple bonds,
-all others single; each atom keeps its formal charge (``get_formal_charges``).
-The molecule is not sanitised.
+all others single; each atom keeps its formal charge (``get_formal_charges``)
+and its isotope. The molecule is not sanitised.
 
 Returns
 -------
@@ -1107,8 +1111,8 @@ name : str, optional
 Returns
 -------
 Molecule
-    RDKit's atoms, coordinates, bonds (aromatic bonds of order 1.5) and
-    formal charges (as the atoms' charges), in RDKit's order.
+    RDKit's atoms, coordinates, bonds (aromatic bonds of order 1.5),
+    formal charges (as the atoms' charges) and isotopes, in RDKit's order.
 )doc";
 
 inline constexpr const char* molecule_from_file = R"doc(from_file(path, name=None, format=None, *, guess_bonds=False)
@@ -1224,7 +1228,10 @@ list of str
 inline constexpr const char* molecule_get_masses = R"doc(get_masses(self)
 --
 
-Atomic masses in u (0 for symbols the element table does not know).
+Atomic masses in u: an isotope's mass where the atom is one isotope
+(``[2H]``, ``[13C]``, RDKit's isotope; 2.0141 for deuterium), else the
+element's standard atomic weight (0 for symbols the element table does not
+know).
 
 Returns
 -------
@@ -1242,7 +1249,8 @@ inline constexpr const char* molecule_to_ase = R"doc(to_ase(self)
 
 An ``ase.Atoms`` with the symbols and positions, without a cell and not periodic.
 
-Bonds, charges, types and the name are not carried over.
+Bonds, charges, types and the name are not carried over; an isotope's mass
+is, as the atoms' masses, when some atom is one isotope.
 
 Returns
 -------
@@ -1264,7 +1272,7 @@ An RDKit ``RWMol`` with the atoms, bonds, formal charges and coordinates.
 
 Bond orders 1.5 become aromatic bonds, 2.0 double bonds, 3.0 triple bonds,
 all others single; each atom keeps its formal charge (partial charges are
-not carried over). The positions are one conformer. The molecule is not
+not carried over) and its isotope. The positions are one conformer. The molecule is not
 sanitised; ``Chem.SanitizeMol`` accepts it for ordinary organic molecules.
 
 Returns

@@ -14,7 +14,8 @@ py::list atoms_state(const std::vector<Atom>& atoms) {
     py::list out;
     for (const Atom& a : atoms)
         out.append(py::make_tuple(a.residue_name, a.element, a.atom_type, a.index, a.residue_id, a.position[0],
-                                  a.position[1], a.position[2], a.charge, a.component_id, a.formal_charge));
+                                  a.position[1], a.position[2], a.charge, a.component_id, a.formal_charge,
+                                  a.mass_number));
     return out;
 }
 
@@ -22,9 +23,10 @@ std::vector<Atom> atoms_from_state(py::handle state) {
     std::vector<Atom> out;
     for (const py::handle h : state) {
         const auto f = h.cast<py::tuple>();
-        // States written before formal charges were kept have 10 fields:
-        // a whole-number charge was then the formal charge.
-        if (f.size() != 10 && f.size() != 11) throw std::out_of_range("an atom's state has 11 fields");
+        // States written before formal charges were kept have 10 fields (a
+        // whole-number charge was then the formal charge), those written
+        // before isotopes were kept 11.
+        if (f.size() < 10 || f.size() > 12) throw std::out_of_range("an atom's state has 12 fields");
         Atom a;
         a.residue_name = f[0].cast<std::string>();
         a.element = f[1].cast<std::string>();
@@ -34,7 +36,8 @@ std::vector<Atom> atoms_from_state(py::handle state) {
         a.position = {f[5].cast<double>(), f[6].cast<double>(), f[7].cast<double>()};
         a.charge = f[8].cast<double>();
         a.component_id = f[9].cast<std::uint64_t>();
-        a.formal_charge = f.size() == 11 ? f[10].cast<std::int32_t>() : whole_charge(a.charge);
+        a.formal_charge = f.size() >= 11 ? f[10].cast<std::int32_t>() : whole_charge(a.charge);
+        a.mass_number = f.size() == 12 ? f[11].cast<std::uint32_t>() : 0;
         out.push_back(std::move(a));
     }
     return out;

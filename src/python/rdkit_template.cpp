@@ -90,6 +90,16 @@ MoleculeTemplate extract_rdkit_template(py::handle mol, const std::string& name)
             t.atoms[n].charge = static_cast<double>(q);
             t.atoms[n].formal_charge = static_cast<std::int32_t>(q);
         }
+        // The isotope's mass number (0 for the natural mixture).
+        if (py::hasattr(atom, "GetIsotope")) {
+            py::object isotope = atom.attr("GetIsotope")();
+            if (!PyLong_Check(isotope.ptr()))
+                throw py::type_error("GetIsotope() must return an int, got '" + type_name(isotope) + "'");
+            const long long m = isotope.cast<long long>();
+            if (m < 0 || m > 999999)
+                throw ValueError("GetIsotope() gave " + std::to_string(m) + ", which is no mass number");
+            t.atoms[n].mass_number = static_cast<std::uint32_t>(m);
+        }
         ++n;
     }
     if (n < rows)

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/elements.hpp"
+#include "core/isotopes.hpp"
 #include "python/arguments.hpp"
 #include "python/errors.hpp"
 #include "python/numpy_arrays.hpp"
@@ -242,7 +243,7 @@ py::array_t<double> atomic_masses(const std::vector<Atom>& atoms, const char* ca
     need_numpy(call);
     py::array_t<double> out(static_cast<py::ssize_t>(atoms.size()));
     double* p = out.mutable_data();
-    for (const Atom& a : atoms) *p++ = atomic_mass(a.element);
+    for (const Atom& a : atoms) *p++ = atom_mass(a);
     return out;
 }
 

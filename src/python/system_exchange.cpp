@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/geometry.hpp"
+#include "core/isotopes.hpp"
 #include "core/unicode_case.hpp"
 #include "python/errors.hpp"
 #include "python/rdkit_template.hpp"
@@ -98,6 +99,15 @@ py::object ase_atoms(const std::vector<Atom>& atoms, const Mat3* cell) {
     }
     py::dict kwargs;
     kwargs["symbols"] = symbols;
+    // Masses only when an atom is one isotope: ASE's own are the elements'.
+    bool isotopes = false;
+    for (const Atom& a : atoms) isotopes = isotopes || a.mass_number != 0;
+    if (isotopes) {
+        py::list masses;
+        for (const Atom& a : atoms)
+            masses.append(a.mass_number != 0 ? py::object(py::float_(atom_mass(a))) : py::object(py::none()));
+        kwargs["masses"] = masses;
+    }
     kwargs["positions"] = positions;
     if (cell) {
         py::list rows;
@@ -131,6 +141,7 @@ py::object rdkit_mol(const std::vector<Atom>& atoms, const std::vector<Bond>& bo
         // The formal charge, so that charged molecules sanitise; partial
         // charges are not formal charges.
         if (a.formal_charge != 0) atom.attr("SetFormalCharge")(static_cast<int>(a.formal_charge));
+        if (a.mass_number != 0) atom.attr("SetIsotope")(a.mass_number);
         py::object idx = mol.attr("AddAtom")(atom);
         if (!PyLong_Check(idx.ptr()))
             throw py::type_error(fmt::format("AddAtom() must return an int, got '{}'",

@@ -1,5 +1,6 @@
 #include "smiles/reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -326,7 +327,8 @@ private:
     // '[' isotope? symbol chiral? hcount? charge? class? ']'
     bool read_bracket_atom() {
         bracket_offset_ = pos_++;  // '['
-        while (is_digit(peek())) ++pos_;  // isotope
+        std::uint32_t isotope = 0;  // saturates far beyond any nucleus
+        for (; is_digit(peek()); ++pos_) isotope = std::min<std::uint32_t>(isotope * 10 + (peek() - '0'), 999999);
         const std::size_t symbol_start = pos_;
         if (!read_bracket_symbol()) return false;
         const std::string_view symbol = text_.substr(symbol_start, pos_ - symbol_start);
@@ -376,6 +378,7 @@ private:
         const bool star = symbol == "*";
         GraphAtom& atom = add_atom(AtomKind::Bracket, star ? std::string_view{} : symbol, bracket_offset_);
         if (star) atom.kind = AtomKind::Star;
+        atom.isotope = isotope;
         atom.hydrogens = hydrogens;
         atom.charge = charge;
         atom.chirality = chirality;

@@ -6,8 +6,8 @@
 // branch of their atom ("C(C)1CC1", as RDKit reads it); the dot). The graph
 // keeps what the molecule builder uses: each atom's kind and symbol, a
 // bracket atom's hydrogen count, charge and tetrahedral chirality, and each
-// atom's bonds with their kinds and the side they were written from.
-// Isotopes and atom classes are checked and dropped.
+// atom's bonds with their kinds and the side they were written from, and a
+// bracket atom's isotope. Atom classes are checked and dropped.
 //
 // The reader is a loop over the text with an explicit branch stack, so deep
 // nesting and long input cannot exhaust the call stack; it never looks past
@@ -64,6 +64,7 @@ struct GraphAtom {
     std::string symbol;
     std::vector<GraphBond> bonds;  // every bond is listed by both of its atoms
     // Bracket atoms only.
+    std::uint32_t isotope = 0;     // the mass number written before the symbol; 0 when none is
     std::uint32_t hydrogens = 0;   // the hydrogen count written inside the brackets
     std::int32_t charge = 0;       // formal charge
     Chirality chirality = Chirality::None;

@@ -153,6 +153,7 @@ Result<SmilesMolecule> smiles_molecule(std::string_view text) {
         mol.atoms.push_back(make_atom(element_of(graph.atoms[i]), i, {heavy_spacing * static_cast<double>(i), y, z}));
         mol.atoms.back().charge = static_cast<double>(graph.atoms[i].charge);
         mol.atoms.back().formal_charge = graph.atoms[i].charge;
+        mol.atoms.back().mass_number = graph.atoms[i].isotope;
         aromatic[i] = is_aromatic(graph.atoms[i]);
     }
 

@@ -162,3 +162,55 @@ TEST(MolReader, ColumnsThatSplitACharacterAreRefused) {
     inside.replace(0, 2, "\xC2\xA0");  // a no-break space inside the x column, trimmed away
     EXPECT_EQ(ok(header + counts(1, 0) + "\n" + inside + "\n").atoms.size(), 1u);
 }
+
+TEST(MolReader, IsotopeLinesAndMassGiveMassNumbers) {
+    // V2000 "M  ISO" lines, and V3000 MASS=, as RDKit writes them for [2H]C[13CH3].
+    const auto m = ok(header + counts(2, 1) + "\n" + atom_line(0, 0, 0, "H") + "\n" + atom_line(1.1, 0, 0, "C") +
+                      "\n  1  2  1  0\nM  ISO  2   1   2   2  13\nM  END\n");
+    ASSERT_EQ(m.atoms.size(), 2u);
+    EXPECT_EQ(m.atoms[0].mass_number, 2u);
+    EXPECT_EQ(m.atoms[1].mass_number, 13u);
+    const auto v3 = ok("x\n\n\n  0  0  0     0  0            999 V3000\nM  V30 BEGIN CTAB\nM  V30 COUNTS 2 0 0 0 0\n"
+                       "M  V30 BEGIN ATOM\nM  V30 1 H 0 0 0 0 MASS=3\nM  V30 2 O 1 0 0 0 CHG=-1\nM  V30 END ATOM\n"
+                       "M  V30 END CTAB\nM  END\n");
+    ASSERT_EQ(v3.atoms.size(), 2u);
+    EXPECT_EQ(v3.atoms[0].mass_number, 3u);
+    EXPECT_EQ(v3.atoms[1].mass_number, 0u);
+    EXPECT_EQ(v3.atoms[1].formal_charge, -1);
+}
+
+TEST(MolReader, MalformedIsotopeLinesAreRefused) {
+    const std::string body = header + counts(1, 0) + "\n" + atom_line(0, 0, 0, "C") + "\n";
+    EXPECT_EQ(error_of(body + "M  ISO  1   2  13\nM  END\n"),
+              "Invalid MOL isotope line 6 ('M  ISO  1   2  13'): atom 2 was not read");
+    EXPECT_EQ(error_of(body + "M  ISO  2   1  13\nM  END\n"),
+              "Invalid MOL isotope line 6 ('M  ISO  2   1  13'): the entry count does not match the entries");
+    EXPECT_EQ(error_of(body + "M  ISO  1   1  -3\nM  END\n"),
+              "Invalid MOL isotope line 6 ('M  ISO  1   1  -3'): an entry is not an atom and a mass number");
+}
+
+TEST(MolWriter, MassNumbersGoThroughBothVersions) {
+    std::vector<Atom> atoms(3);
+    const char* elements[] = {"O", "H", "H"};
+    for (std::size_t k = 0; k < 3; ++k) {
+        atoms[k].element = elements[k];
+        atoms[k].position = {static_cast<double>(k), 0.0, 0.0};
+    }
+    atoms[1].mass_number = 2;
+    atoms[2].mass_number = 3;
+    const std::vector<Bond> bonds{{0, 1, 1.0}, {0, 2, 1.0}};
+    std::string v2000;
+    append_mol_record(v2000, "water", atoms, bonds);
+    EXPECT_NE(v2000.find("\nM  ISO  2   2   2   3   3\nM  END\n"), std::string::npos) << v2000;
+    const auto back = ok(v2000);
+    ASSERT_EQ(back.atoms.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(back.atoms[k].mass_number, atoms[k].mass_number);
+    // A coordinate beyond V2000's columns: V3000, with MASS=.
+    atoms[0].position[0] = 123456.0;
+    std::string v3000;
+    append_mol_record(v3000, "water", atoms, bonds);
+    EXPECT_NE(v3000.find("M  V30 2 H 1.0000 0.0000 0.0000 0 MASS=2\n"), std::string::npos) << v3000;
+    const auto back3 = ok(v3000);
+    ASSERT_EQ(back3.atoms.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(back3.atoms[k].mass_number, atoms[k].mass_number);
+}

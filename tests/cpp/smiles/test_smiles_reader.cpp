@@ -73,6 +73,20 @@ TEST(SmilesReader, BracketContentsAreKept) {
         EXPECT_EQ(g.atoms[0].charge, c.charge) << c.text;
         EXPECT_EQ(g.atoms[0].chirality, c.chirality) << c.text;
     }
+}
+
+TEST(SmilesReader, BracketAtomsKeepTheirIsotope) {
+    struct Case {
+        const char* text;
+        std::uint32_t isotope;
+    };
+    for (const Case& c : {Case{"[2H]", 2}, Case{"[13C@@H2+:7]", 13}, Case{"[235U]", 235}, Case{"[0C]", 0},
+                          Case{"[C]", 0}, Case{"[0013CH4]", 13}, Case{"[99999999C]", 999999}}) {
+        const auto g = read_ok(c.text);
+        ASSERT_EQ(g.atoms.size(), 1u) << c.text;
+        EXPECT_EQ(g.atoms[0].isotope, c.isotope) << c.text;
+    }
+    for (const auto& a : read_ok("C[15NH2]").atoms) EXPECT_EQ(a.isotope, a.symbol == "N" ? 15u : 0u);
     // "[*]" is the attachment marker, like "*".
     EXPECT_EQ(read_ok("[*]C").atoms[0].kind, AtomKind::Star);
     // Which side a bond was written from, and whether an atom has a preceding one.
