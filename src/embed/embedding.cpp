@@ -12,10 +12,13 @@
 #include "forcefield/relax.hpp"
 #include "forcefield/forces.hpp"
 #include "smiles/template.hpp"
+#include "embed/bowls.hpp"
+#include "embed/macrocycles.hpp"
 #include "embed/optimizer.hpp"
 #include "embed/stereo.hpp"
 #include "core/bond_graph.hpp"
 #include "core/random.hpp"
+#include "embed/rings.hpp"
 #include "embed/rules.hpp"
 #include "embed/terms.hpp"
 #include "core/vec3.hpp"
@@ -99,8 +102,6 @@ double angle_strain(const forcefield::AngleConstants& k, double theta) {
 }
 
 namespace {
-
-std::vector<char> ring_bonds(std::size_t n, std::span<const Bond> bonds);
 
 // Whether a double bond outside rings, with substituents on both ends, is
 // turned more than `max_double_twist` from planar: the embedding of a crowded
@@ -205,47 +206,6 @@ BondGraph bond_graph(std::size_t n, std::span<const Bond> bonds) {
     return BondGraph(n, bonds, BondGraph::Loops::skip);
 }
 
-// Per bond: whether it closes a ring (it is no bridge of the bond graph).
-// Found by one depth-first walk with an explicit stack.
-std::vector<char> ring_bonds(std::size_t n, std::span<const Bond> bonds) {
-    const BondGraph graph = bond_graph(n, bonds);
-    constexpr std::size_t unseen = static_cast<std::size_t>(-1);
-    std::vector<std::size_t> order(n, unseen), low(n, 0);
-    std::vector<char> in_ring(bonds.size(), 1);
-    std::size_t counter = 0;
-    struct Frame {
-        std::size_t atom, via, next;
-    };
-    for (std::size_t root = 0; root < n; ++root) {
-        if (order[root] != unseen) continue;
-        std::vector<Frame> stack{{root, unseen, 0}};
-        order[root] = low[root] = counter++;
-        while (!stack.empty()) {
-            Frame& f = stack.back();
-            if (f.next < graph.degree(f.atom)) {
-                const std::size_t to = graph.neighbors(f.atom)[f.next], bond = graph.bonds(f.atom)[f.next];
-                ++f.next;
-                if (bond == f.via) continue;
-                if (order[to] == unseen) {
-                    order[to] = low[to] = counter++;
-                    stack.push_back({to, bond, 0});
-                } else {
-                    low[f.atom] = std::min(low[f.atom], order[to]);
-                }
-            } else {
-                const Frame done = f;
-                stack.pop_back();
-                if (!stack.empty()) {
-                    const std::size_t parent = stack.back().atom;
-                    low[parent] = std::min(low[parent], low[done.atom]);
-                    if (low[done.atom] > order[parent]) in_ring[done.via] = 0;
-                }
-            }
-        }
-    }
-    return in_ring;
-}
-
 // Whether the molecule has a ring of 7 to 12 atoms (the smallest ring
 // through some bond). Such rings fold into strained, eclipsed forms that the
 // quality checks do not see (caprolactam's seven-membered ring: 30 kcal/mol
@@ -257,42 +217,43 @@ bool has_medium_ring(const MoleculeTemplate& mol) {
     const BondGraph graph = bond_graph(n, mol.bonds);
     const auto in_ring = ring_bonds(n, mol.bonds);
     std::vector<std::size_t> dist(n), queue(n);
-    constexpr std::size_t far = static_cast<std::size_t>(-1);
     for (std::size_t b = 0; b < mol.bonds.size(); ++b) {
-        const std::size_t from = mol.bonds[b].i, to = mol.bonds[b].j;
-        if (!in_ring[b] || from >= n || to >= n) continue;
-        // Shortest path from `from` to `to` that does not use this bond.
-        std::fill(dist.begin(), dist.end(), far);
-        dist[from] = 0;
-        std::size_t head = 0, tail = 0;
-        queue[tail++] = from;
-        while (head < tail && dist[to] == far) {
-            const std::size_t x = queue[head++];
-            if (dist[x] >= 12) break;
-            const auto next = graph.neighbors(x), via = graph.bonds(x);
-            for (std::size_t e = 0; e < next.size(); ++e) {
-                const std::size_t y = next[e];
-                if (dist[y] != far || via[e] == b) continue;
-                dist[y] = dist[x] + 1;
-                queue[tail++] = y;
-            }
-        }
-        const std::size_t ring = dist[to] == far ? far : dist[to] + 1;
+        if (!in_ring[b] || mol.bonds[b].i >= n || mol.bonds[b].j >= n) continue;
+        const std::size_t ring = smallest_ring(graph, mol.bonds, b, 12, dist, queue);
         if (ring >= 7 && ring <= 12) return true;
     }
     return false;
 }
 
-// Secondary amides outside rings come out trans, as peptides have them: the
-// carbonyl oxygen cis to the nitrogen's other heavy substituent.
+// Secondary amides come out trans, as peptides have them: the carbonyl
+// oxygen cis to the nitrogen's other heavy substituent. That holds outside
+// rings and in rings of `trans_amide_ring` atoms or more (lactams from nine
+// atoms on, cyclic peptides); smaller lactams come out cis, where the force
+// field's minimum has them (2-azacyclooctanone: cis 18.1 kcal/mol, trans
+// 21.7; 2-azacyclononanone: trans 22.9, cis 31.0). Left to the embedding,
+// laurolactam came out cis seven times in ten, a cyclic hexapeptide's
+// amides one in two.
+constexpr std::size_t trans_amide_ring = 9;
+
 void trans_amide_targets(const MoleculeTemplate& mol, vsepr::Stereo& stereo) {
     const std::size_t n = mol.atoms.size();
     const BondGraph graph = bond_graph(n, mol.bonds);
     const auto in_ring = ring_bonds(n, mol.bonds);
+    std::vector<std::size_t> dist, queue;
     const auto is = [&](std::size_t a, const char* e) { return mol.atoms[a].element == e; };
     for (std::size_t b = 0; b < mol.bonds.size(); ++b) {
         const Bond& bond = mol.bonds[b];
-        if (bond.i >= n || bond.j >= n || in_ring[b] || std::abs(bond.order - 1.0) > 0.01) continue;
+        if (bond.i >= n || bond.j >= n || std::abs(bond.order - 1.0) > 0.01) continue;
+        const bool amide = (is(bond.i, "C") && is(bond.j, "N")) || (is(bond.i, "N") && is(bond.j, "C"));
+        if (!amide) continue;
+        bool cis = false;
+        if (in_ring[b]) {
+            if (dist.empty()) {
+                dist.resize(n);
+                queue.resize(n);
+            }
+            cis = smallest_ring(graph, mol.bonds, b, trans_amide_ring - 1, dist, queue) < trans_amide_ring;
+        }
         for (const auto& [c, nn] : {std::pair{bond.i, bond.j}, std::pair{bond.j, bond.i}}) {
             if (!is(c, "C") || !is(nn, "N") || graph.degree(c) != 3 || graph.degree(nn) != 3) continue;
             std::size_t oxygen = n, other = n, hydrogens = 0;
@@ -310,7 +271,7 @@ void trans_amide_targets(const MoleculeTemplate& mol, vsepr::Stereo& stereo) {
             bool stated = false;
             for (const auto& t : stereo.torsions)
                 if ((t.j == c && t.k == nn) || (t.j == nn && t.k == c)) stated = true;
-            if (!stated) stereo.torsions.push_back({oxygen, c, nn, other, true});
+            if (!stated) stereo.torsions.push_back({oxygen, c, nn, other, !cis});
         }
     }
 }
@@ -737,6 +698,7 @@ Result<MoleculeTemplate> parse_smiles(std::string_view smiles, std::optional<std
     bool medium_ring = false;
     constexpr std::size_t medium_ring_embeddings = 4;
     std::size_t medium_ring_results = 0;
+    std::vector<std::size_t> curved;  // centres of bowls (embed/bowls.hpp)
     std::optional<MoleculeTemplate> kept;  // the lower-energy acceptable result so far
     double kept_energy = 0.0;
     for (std::size_t attempt = 0; attempt < attempts; ++attempt) {
@@ -746,8 +708,11 @@ Result<MoleculeTemplate> parse_smiles(std::string_view smiles, std::optional<std
         if (attempt == 0) {
             const std::size_t n = std::max<std::size_t>(built->mol.atoms.size(), 1);
             attempts = std::clamp<std::size_t>(atom_attempt_budget / n, 2, max_attempts);
-            plain_start = skeleton_centres(built->mol) < skeleton_first_centres;
             medium_ring = has_medium_ring(built->mol);
+            curved = curved_centres(built->mol);
+            // A conjugated macrocycle started from a line comes out bent or
+            // twisted one time in two, from its graph flat.
+            plain_start = skeleton_centres(built->mol) < skeleton_first_centres && !has_conjugated_macrocycle(built->mol);
         }
         trans_amide_targets(built->mol, stereo);
         MoleculeTemplate& mol = built->mol;
@@ -757,6 +722,7 @@ Result<MoleculeTemplate> parse_smiles(std::string_view smiles, std::optional<std
         else
             embed_skeleton_first(mol, vsepr, stereo);
         separate_fragments(mol);
+        bend_flat_bowl(mol, curved);
         if (!settle_stereo(mol, stereo)) {
             // The wrong isomer: the force field would keep it. A fresh start
             // unless this is the last one.
