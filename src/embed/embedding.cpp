@@ -13,6 +13,7 @@
 #include "forcefield/forces.hpp"
 #include "smiles/template.hpp"
 #include "embed/bowls.hpp"
+#include "embed/chairs.hpp"
 #include "embed/macrocycles.hpp"
 #include "embed/optimizer.hpp"
 #include "embed/stereo.hpp"
@@ -699,6 +700,9 @@ Result<MoleculeTemplate> parse_smiles(std::string_view smiles, std::optional<std
     constexpr std::size_t medium_ring_embeddings = 4;
     std::size_t medium_ring_results = 0;
     std::vector<std::size_t> curved;  // centres of bowls (embed/bowls.hpp)
+    std::vector<SixRing> six_rings;   // saturated six-membered rings (embed/chairs.hpp)
+    constexpr std::size_t ring_starts = 8;
+    std::size_t twisted_results = 0;
     std::optional<MoleculeTemplate> kept;  // the lower-energy acceptable result so far
     double kept_energy = 0.0;
     for (std::size_t attempt = 0; attempt < attempts; ++attempt) {
@@ -710,6 +714,7 @@ Result<MoleculeTemplate> parse_smiles(std::string_view smiles, std::optional<std
             attempts = std::clamp<std::size_t>(atom_attempt_budget / n, 2, max_attempts);
             medium_ring = has_medium_ring(built->mol);
             curved = curved_centres(built->mol);
+            if (!medium_ring) six_rings = saturated_six_rings(built->mol);
             // A conjugated macrocycle started from a line comes out bent or
             // twisted one time in two, from its graph flat.
             plain_start = skeleton_centres(built->mol) < skeleton_first_centres && !has_conjugated_macrocycle(built->mol);
@@ -760,14 +765,22 @@ Result<MoleculeTemplate> parse_smiles(std::string_view smiles, std::optional<std
             }
         }
         if (q.acceptable()) {
-            if (!medium_ring) return std::move(mol);
+            // A saturated six-membered ring out of its chair: more starts,
+            // until one has every such ring in a chair or `ring_starts`
+            // results are in; the lowest energy is kept.
+            const bool twisted = !medium_ring && has_twisted_ring(six_rings, mol);
+            if (!medium_ring && !twisted && !kept) return std::move(mol);
             auto final_state = as_uff_system(mol);
             const double energy = final_state ? forcefield::compute_forces_serial(*final_state, 6.0).total : 0.0;
             if (!kept || energy < kept_energy) {
                 kept = std::move(mol);
                 kept_energy = energy;
             }
-            if (++medium_ring_results == medium_ring_embeddings) return std::move(*kept);
+            if (medium_ring) {
+                if (++medium_ring_results == medium_ring_embeddings) return std::move(*kept);
+                continue;
+            }
+            if (!twisted || ++twisted_results == ring_starts) return std::move(*kept);
             continue;
         }
         if (!best || q.better_than(best_quality)) {

@@ -218,16 +218,24 @@ MACROCYCLES = [
 ]
 
 
-def lowest_rdkit_minimum(smiles, count=5):
-    """RDKit's lowest UFF minimum of `count` ETKDGv3 conformers."""
-    best, best_energy = None, None
+def lowest_rdkit_minimum(smiles, count=20):
+    """RDKit's molecule with one conformer: the lowest UFF minimum of `count`
+    ETKDGv3 conformers."""
+    Chem = requires("rdkit.Chem")
     AllChem = requires("rdkit.Chem.AllChem")
-    for seed in range(count):
-        mol = rdkit_minimum(smiles, seed=seed)
-        energy = AllChem.UFFGetMoleculeForceField(mol, ignoreInterfragInteractions=False).CalcEnergy()
-        if best is None or energy < best_energy:
-            best, best_energy = mol, energy
-    return best
+    mol = Chem.AddHs(Chem.MolFromSmiles(smiles))
+    params = AllChem.ETKDGv3()
+    params.randomSeed = 0xF00D
+    energies = []
+    for conf_id in AllChem.EmbedMultipleConfs(mol, count, params):
+        ff = AllChem.UFFGetMoleculeForceField(mol, confId=conf_id, ignoreInterfragInteractions=False)
+        ff.Initialize()
+        while ff.Minimize(maxIts=10000) == 1:
+            pass
+        energies.append((ff.CalcEnergy(), conf_id))
+    best = min(energies)[1]
+    out = Chem.Mol(mol, confId=best)
+    return out
 
 
 @pytest.mark.parametrize("name,smiles,bound", MACROCYCLES)
@@ -280,3 +288,46 @@ def test_bowls_keep_their_depth(name, smiles):
         m.relax(verbose=False)
         assert bowl_depth(ref, m.get_positions()) == pytest.approx(expected, abs=0.2), (name, seed)
 
+
+
+def six_ring_torsions(mol, p):
+    """Per saturated six-membered ring (every atom sp3), its six torsions."""
+    Chem = requires("rdkit.Chem")
+    out = []
+    for ring in mol.GetRingInfo().AtomRings():
+        if len(ring) != 6 or any(mol.GetAtomWithIdx(i).GetHybridization() != Chem.HybridizationType.SP3
+                                 for i in ring):
+            continue
+        out.append([dihedral(p, ring[k], ring[(k + 1) % 6], ring[(k + 2) % 6], ring[(k + 3) % 6])
+                    for k in range(6)])
+    return out
+
+
+def is_chair(torsions):
+    return all(abs(t) > 20.0 for t in torsions) and all(
+        (torsions[k] > 0) != (torsions[(k + 1) % 6] > 0) for k in range(6))
+
+
+SIX_RINGS = [
+    ("cyclohexanol", "OC1CCCCC1"),
+    ("menthol", "CC(C)C1CCC(C)CC1O"),
+    ("trans-decalin", "C1CC[C@H]2CCCC[C@@H]2C1"),
+    ("beta-D-glucopyranose", "OC[C@H]1O[C@@H](O)[C@H](O)[C@@H](O)[C@@H]1O"),
+    ("piperidine", "C1CCNCC1"),
+    ("methylcyclohexane", "CC1CCCCC1"),
+    ("tetrahydropyran-2-methanol", "OCC1CCCCO1"),
+]
+
+
+@pytest.mark.parametrize("name,smiles", SIX_RINGS)
+def test_saturated_six_rings_come_out_in_chairs(name, smiles):
+    """Every saturated six-membered ring in a chair, as in RDKit's lowest
+    minimum of twenty conformers (single ETKDGv3 conformers are twist-boats
+    now and then, 5 to 10 kcal/mol higher), for every seed."""
+    ref = lowest_rdkit_minimum(smiles)
+    expected = six_ring_torsions(ref, ref.GetConformer().GetPositions().tolist())
+    assert expected and all(is_chair(t) for t in expected)
+    for seed in SEEDS:
+        p = zelt.Molecule.from_smiles(smiles, seed=seed).get_positions().tolist()
+        for torsions in six_ring_torsions(ref, p):
+            assert is_chair(torsions), (name, seed, [round(t) for t in torsions])
