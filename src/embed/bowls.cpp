@@ -11,8 +11,6 @@
 namespace zelt {
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
-
 // The size of the smallest ring through a-c-b (the shortest path from a to b
 // that avoids c, plus two), up to `limit` atoms; 0 beyond.
 std::size_t ring_through(const BondGraph& graph, std::size_t a, std::size_t c, std::size_t b, std::size_t limit,
