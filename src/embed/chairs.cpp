@@ -93,4 +93,31 @@ bool has_twisted_ring(const std::vector<SixRing>& rings, const MoleculeTemplate&
     return false;
 }
 
+bool turn_ring_atom(MoleculeTemplate& mol, const SixRing& ring, std::size_t k) {
+    const std::size_t n = mol.atoms.size();
+    const std::size_t a = ring[k], left = ring[(k + 5) % 6], right = ring[(k + 1) % 6];
+    std::vector<std::size_t> hydrogens;
+    for (const Bond& b : mol.bonds) {
+        if (b.i >= n || b.j >= n || (b.i != a && b.j != a)) continue;
+        const std::size_t other = b.i == a ? b.j : b.i;
+        if (other == left || other == right) continue;
+        if (mol.atoms[other].element != "H") return false;
+        hydrogens.push_back(other);
+    }
+    Vec3 centre{0.0, 0.0, 0.0};
+    for (const std::size_t r : ring)
+        for (int c = 0; c < 3; ++c) centre[c] += mol.atoms[r].position[c] / 6.0;
+    const Vec3 origin = mol.atoms[left].position;
+    Vec3 normal = cross(mol.atoms[right].position - origin, centre - origin);
+    const double l = norm(normal);
+    if (!(l > 1e-9)) return false;
+    for (double& c : normal) c /= l;
+    hydrogens.push_back(a);
+    for (const std::size_t x : hydrogens) {
+        const double h = dot(mol.atoms[x].position - origin, normal);
+        for (int c = 0; c < 3; ++c) mol.atoms[x].position[c] -= 2.0 * h * normal[c];
+    }
+    return true;
+}
+
 }  // namespace zelt

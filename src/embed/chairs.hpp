@@ -32,4 +32,11 @@ bool is_chair(const SixRing& ring, std::span<const Vec3> p);
 // Whether some ring of `rings` is not in a chair at the atoms' positions.
 bool has_twisted_ring(const std::vector<SixRing>& rings, const MoleculeTemplate& mol);
 
+// Ring atom ring[k] turned to the other face of its ring: it and its
+// hydrogens are mirrored through the plane of its two ring neighbours and
+// the ring's centre, which turns a boat's bow into a chair's. Only atoms
+// whose other neighbours are all hydrogens (CH2, NH, O) are turned, so no
+// stereocentre changes hand; false for any other.
+bool turn_ring_atom(MoleculeTemplate& mol, const SixRing& ring, std::size_t k);
+
 }  // namespace zelt

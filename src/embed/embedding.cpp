@@ -701,7 +701,7 @@ Result<MoleculeTemplate> parse_smiles(std::string_view smiles, std::optional<std
     std::size_t medium_ring_results = 0;
     std::vector<std::size_t> curved;  // centres of bowls (embed/bowls.hpp)
     std::vector<SixRing> six_rings;   // saturated six-membered rings (embed/chairs.hpp)
-    constexpr std::size_t ring_starts = 8;
+    constexpr std::size_t ring_starts = 4;
     std::size_t twisted_results = 0;
     std::optional<MoleculeTemplate> kept;  // the lower-energy acceptable result so far
     double kept_energy = 0.0;
@@ -768,7 +768,45 @@ Result<MoleculeTemplate> parse_smiles(std::string_view smiles, std::optional<std
             // A saturated six-membered ring out of its chair: more starts,
             // until one has every such ring in a chair or `ring_starts`
             // results are in; the lowest energy is kept.
-            const bool twisted = !medium_ring && has_twisted_ring(six_rings, mol);
+            bool twisted = !medium_ring && has_twisted_ring(six_rings, mol);
+            // Each ring atom that can be turned to the ring's other face
+            // (embed/chairs.hpp), and a fresh minimisation: the lowest
+            // acceptable result replaces this one when it is lower, twice
+            // at most (two rings, or a ring twisted at two places).
+            for (int round = 0; round < 2 && twisted; ++round) {
+                std::vector<Vec3> here(mol.atoms.size());
+                for (std::size_t k = 0; k < here.size(); ++k) here[k] = mol.atoms[k].position;
+                std::optional<MoleculeTemplate> turned;
+                double turned_energy = 0.0;
+                for (const SixRing& ring : six_rings) {
+                    if (is_chair(ring, here)) continue;
+                    for (std::size_t k = 0; k < 6; ++k) {
+                        MoleculeTemplate trial = mol;
+                        if (!turn_ring_atom(trial, ring, k)) continue;
+                        auto state = as_uff_system(trial);
+                        if (!state) continue;
+                        (void)settings.optimize(*state);
+                        const auto moved = state->atoms();
+                        for (std::size_t a = 0; a < trial.atoms.size(); ++a) trial.atoms[a].position = moved[a].position;
+                        if (!assess(trial, *state, stereo).acceptable()) continue;
+                        auto final_trial = as_uff_system(trial);
+                        const double e = final_trial ? forcefield::compute_forces_serial(*final_trial, 6.0).total : 0.0;
+                        if (!turned || e < turned_energy) {
+                            turned = std::move(trial);
+                            turned_energy = e;
+                        }
+                    }
+                }
+                if (turned) {
+                    auto current = as_uff_system(mol);
+                    const double e = current ? forcefield::compute_forces_serial(*current, 6.0).total : 0.0;
+                    if (!(turned_energy < e)) break;
+                    mol = std::move(*turned);
+                    twisted = has_twisted_ring(six_rings, mol);
+                } else {
+                    break;
+                }
+            }
             if (!medium_ring && !twisted && !kept) return std::move(mol);
             auto final_state = as_uff_system(mol);
             const double energy = final_state ? forcefield::compute_forces_serial(*final_state, 6.0).total : 0.0;

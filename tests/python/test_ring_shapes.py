@@ -312,6 +312,7 @@ SIX_RINGS = [
     ("cyclohexanol", "OC1CCCCC1"),
     ("menthol", "CC(C)C1CCC(C)CC1O"),
     ("trans-decalin", "C1CC[C@H]2CCCC[C@@H]2C1"),
+    ("cis-decalin", "C1CC[C@H]2CCCC[C@H]2C1"),
     ("beta-D-glucopyranose", "OC[C@H]1O[C@@H](O)[C@H](O)[C@@H](O)[C@@H]1O"),
     ("piperidine", "C1CCNCC1"),
     ("methylcyclohexane", "CC1CCCCC1"),

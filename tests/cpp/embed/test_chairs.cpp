@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -74,4 +75,47 @@ TEST(Chairs, ChairsAreTellingFromTheirTorsions) {
     const auto boat = ring_points(0.7, true);
     for (std::size_t k = 0; k < 6; ++k) m.atoms[k].position = boat[k];
     EXPECT_TRUE(has_twisted_ring(rings, m));
+}
+
+TEST(Chairs, TurningARingAtomMirrorsItAndItsHydrogensOnly) {
+    MoleculeTemplate m = molecule("CC1CCCCC1");  // methylcyclohexane: ring atoms 1..6
+    const auto rings = saturated_six_rings(m);
+    ASSERT_EQ(rings.size(), 1u);
+    const SixRing& ring = rings[0];
+    // Ring atoms on a boat, every other atom 1 Å off its ring atom.
+    const auto boat = ring_points(0.7, true);
+    for (std::size_t k = 0; k < 6; ++k) m.atoms[ring[k]].position = boat[k];
+    for (const Bond& b : m.bonds) {
+        const bool in_i = std::find(ring.begin(), ring.end(), b.i) != ring.end();
+        const bool in_j = std::find(ring.begin(), ring.end(), b.j) != ring.end();
+        if (in_i == in_j) continue;
+        const std::size_t inner = in_i ? b.i : b.j, outer = in_i ? b.j : b.i;
+        m.atoms[outer].position = m.atoms[inner].position + Vec3{0.3, -0.4, 0.866};
+    }
+    // The ring atom with the methyl is refused (a heavy substituent).
+    std::size_t methylated = 6;
+    for (std::size_t k = 0; k < 6; ++k)
+        if (ring[k] == 1) methylated = k;
+    ASSERT_LT(methylated, 6u);
+    MoleculeTemplate same = m;
+    EXPECT_FALSE(turn_ring_atom(same, ring, methylated));
+    EXPECT_EQ(same, m);
+    // Any CH2: it and its hydrogens mirrored, nothing else moves, its bonds keep their lengths.
+    const std::size_t k = (methylated + 3) % 6;
+    MoleculeTemplate turned = m;
+    ASSERT_TRUE(turn_ring_atom(turned, ring, k));
+    const std::size_t a = ring[k];
+    for (std::size_t x = 0; x < m.atoms.size(); ++x) {
+        bool hydrogen_of_a = false;
+        for (const Bond& b : m.bonds)
+            hydrogen_of_a = hydrogen_of_a || (m.atoms[x].element == "H" && ((b.i == a && b.j == x) || (b.j == a && b.i == x)));
+        if (x == a || hydrogen_of_a) {
+            EXPECT_GT(norm(turned.atoms[x].position - m.atoms[x].position), 1e-3) << x;
+        } else {
+            EXPECT_EQ(turned.atoms[x].position, m.atoms[x].position) << x;
+        }
+    }
+    for (const Bond& b : m.bonds)
+        EXPECT_NEAR(norm(turned.atoms[b.i].position - turned.atoms[b.j].position),
+                    norm(m.atoms[b.i].position - m.atoms[b.j].position), 1e-9);
 }
