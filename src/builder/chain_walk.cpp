@@ -9,6 +9,7 @@
 #include "builder/polymer.hpp"
 #include "builder/random_pose.hpp"
 #include "builder/region_fit.hpp"
+#include "builder/tacticity.hpp"
 #include "core/bond_graph.hpp"
 #include "forcefield/relax.hpp"
 #include "embed/optimizer.hpp"
@@ -262,10 +263,7 @@ struct Walker {
     // The shape of unit i, or its mirror image.
     const UnitShape& shape_of(std::uint64_t i, bool mirrored = false) const {
         const std::vector<UnitShape>& set = mirrored ? plan.mirrored : plan.shapes;
-        const std::uint64_t d = plan.degree;
-        if (d == 1 || i == 0) return set[0];
-        if (i == d - 1) return set.back();
-        return set[1];
+        return set[plan.shape_index(i)];
     }
 
     Torsion pick(Torsion previous, const Contacts& contacts) {
@@ -439,6 +437,46 @@ MoleculeTemplate tidy_unit(const MoleculeTemplate& given) {
 
 MoleculeTemplate tidy_repeat_unit(const MoleculeTemplate& unit) { return tidy_unit(unit); }
 
+Result<UnitShape> end_group_shape(const MoleculeTemplate& group, bool at_head) {
+    const std::size_t n = group.atoms.size();
+    std::vector<int> local(n, -1);
+    std::size_t marker = n;
+    std::vector<Vec3> pos;
+    std::vector<char> heavy;
+    for (std::size_t a = 0; a < n; ++a) {
+        if (group.atoms[a].element == "R") {
+            if (marker != n) return fail("An end group has one attachment point (*), this one has more");
+            marker = a;
+            continue;
+        }
+        local[a] = static_cast<int>(pos.size());
+        pos.push_back(group.atoms[a].position);
+        heavy.push_back(!is_hydrogen(group.atoms[a].element));
+    }
+    if (marker == n || pos.empty()) return fail("An end group needs one attachment point (*) on one of its atoms");
+    std::vector<LocalBond> bonds;
+    int attach = -1;
+    for (const auto& b : group.bonds) {
+        if (b.i >= n || b.j >= n) return fail("An end group's bond names an atom it does not have");
+        if (b.i == marker || b.j == marker) {
+            if (attach >= 0 || b.order != 1.0)
+                return fail("An end group's attachment point (*) takes one single bond to one atom");
+            attach = local[b.i == marker ? b.j : b.i];
+            continue;
+        }
+        bonds.push_back({local[b.i], local[b.j], b.order});
+    }
+    if (attach < 0) return fail("An end group's attachment point (*) must be bonded to one of its atoms");
+    const Vec3 from = pos[static_cast<std::size_t>(attach)];
+    const Vec3 joined = from + unit_or(group.atoms[marker].position - from, Vec3{1, 0, 0}) * junction_length;
+    std::optional<Vec3> prev, next;
+    if (at_head)
+        next = joined;
+    else
+        prev = joined;
+    return make_shape(std::move(pos), heavy, bonds, attach, attach, prev, next);
+}
+
 vsepr::Stereo chain_hands(const MoleculeTemplate& unit, const PolymerParams& params) {
     const std::uint64_t d = params.degree;
     if (d == 0 || unit.atoms.empty()) return {};
@@ -610,12 +648,44 @@ Result<ChainPlan> plan_chain(const MoleculeTemplate& given, const PolymerParams&
     plan.middle_path = plan.shapes.size() == 3 ? plan.shapes[1].path.size() - 1 : 0;
     // The mirror images: a unit with a stereocentre takes either hand at
     // random (an atactic chain); bonds, angles and torsion states are the
-    // same. A unit whose hand was specified keeps it (no mirror images).
+    // same. A unit whose hand was specified keeps it (no mirror images),
+    // unless a tacticity asks for both hands.
     plan.mirrored.clear();
-    if (hand == ChainHand::Either) {
+    if (hand == ChainHand::Either || params.tacticity) {
         plan.mirrored = plan.shapes;
         for (auto& s : plan.mirrored)
             for (auto& q : s.pos) q[2] = -q[2];
+    }
+    if (params.tacticity) {
+        const auto centres = backbone_stereocentres(unit, params);
+        if (centres.empty()) return fail("tacticity needs a repeat unit with a stereocentre on its backbone");
+        plan.meso = meso_probability(*params.tacticity, params.meso_fraction);
+        plan.first_as_given = hand == ChainHand::AsGiven;
+        // Each shape's hand at the first backbone centre: the sign of the
+        // volume spanned by its bonds to the backbone atom before it, the one
+        // after it and its side group (undefined where a chain end caps it).
+        std::vector<int> sign(plan.shapes.size(), 0);
+        for (std::size_t k = 0; k < plan.shapes.size(); ++k) {
+            const UnitShape& s = plan.shapes[k];
+            const auto c = plan_tail_local(kept[k], centres[0].centre);
+            const auto side = plan_tail_local(kept[k], centres[0].side);
+            if (c >= static_cast<std::ptrdiff_t>(kept[k].size()) || side >= static_cast<std::ptrdiff_t>(kept[k].size()))
+                continue;
+            const auto at = std::find(s.path.begin(), s.path.end(), static_cast<int>(c));
+            if (at == s.path.end()) continue;
+            const std::size_t j = static_cast<std::size_t>(at - s.path.begin());
+            const int before = j > 0 ? s.path[j - 1] : s.prev;
+            const int after = j + 1 < s.path.size() ? s.path[j + 1] : s.next;
+            if (before < 0 || after < 0) continue;
+            const Vec3& pc = s.pos[static_cast<std::size_t>(c)];
+            const double v = dot(cross(s.pos[before] - pc, s.pos[after] - pc), s.pos[static_cast<std::size_t>(side)] - pc);
+            sign[k] = v > 0.0 ? 1 : -1;
+        }
+        const std::size_t ref = plan.shapes.size() == 3 && sign[1] != 0 ? 1
+                                : static_cast<std::size_t>(std::find_if(sign.begin(), sign.end(), [](int x) { return x != 0; }) - sign.begin());
+        plan.flipped.assign(plan.shapes.size(), 0);
+        if (ref < sign.size())
+            for (std::size_t k = 0; k < sign.size(); ++k) plan.flipped[k] = sign[k] != 0 && sign[k] != sign[ref];
     }
     return plan;
 }
@@ -644,6 +714,7 @@ struct Growth {
     std::uint64_t stuck = 0;              // steps back since it last got further
     std::size_t budget;                   // steps back left
     Vec3 start;                           // where the first unit's head goes
+    std::vector<char> hands;              // of a chain of asked tacticity: each unit mirrored or not
 
     Growth(const ChainJob& j, std::mt19937_64& rng)
         : job(&j),
@@ -653,7 +724,17 @@ struct Growth {
           outside(j.plan->degree, 0),
           first_slot(j.plan->degree, 0),
           budget(10 + budget_per_unit * j.plan->degree),
-          start(j.start) {}
+          start(j.start) {
+        // The hands are drawn once for the whole chain: a unit grown again
+        // after a step back keeps its hand, so the tries never favour one.
+        const ChainPlan& p = *j.plan;
+        if (p.meso >= 0.0 && p.mirrored.size() == p.shapes.size()) {
+            draw_hands(p.meso, p.degree - p.first_hand_unit, rng,
+                       p.first_as_given ? std::optional<bool>(false) : std::nullopt, hands);
+            hands.insert(hands.begin(), p.first_hand_unit, 0);
+            for (std::uint64_t i = 0; i < p.degree; ++i) hands[i] = static_cast<char>(hands[i] ^ p.flipped[p.shape_index(i)]);
+        }
+    }
 };
 
 // The score of a try outside the chain's regions: below any try inside.
@@ -691,7 +772,8 @@ bool grow_one_unit(Growth& g, const Clearance& clearance, PlacementGrid& grid, s
     // The unit's hand is drawn once, before its torsions are tried: the
     // tries must not favour one hand (the chain is atactic, not shaped by
     // which hand fits best).
-    const bool mirrored = plan.mirrored.size() == plan.shapes.size() && (rng() >> 63) != 0;
+    const bool mirrored = !g.hands.empty() ? g.hands[i] != 0
+                                           : plan.mirrored.size() == plan.shapes.size() && (rng() >> 63) != 0;
     for (int attempt = 0; attempt < attempts_per_unit && best_ratio < 1.0; ++attempt) {
         if (attempt == attempts_per_unit / 2) {
             self_heavy2 = std::max(heavy2, self_heavy2_strict * self_tight * self_tight);

@@ -57,6 +57,26 @@ struct ChainPlan {
     std::vector<std::size_t> start;  // first chain atom of each unit, and the atom count at the end
     std::uint64_t degree = 0;
     std::size_t middle_path = 0;     // backbone bonds inside a middle unit
+    // A chain of asked tacticity: each dyad meso (the two units of one hand)
+    // with probability `meso`; negative: each unit takes either hand at
+    // random (or, without mirror images, the unit's own). `flipped` tells
+    // which shapes have the opposite hand of the others (their oligomer unit
+    // was relaxed mirrored); `first_as_given` starts every chain with the
+    // unit's own hand (its SMILES wrote it).
+    double meso = -1.0;
+    std::vector<char> flipped;
+    bool first_as_given = false;
+    // The shape of each unit, for a chain composed of several kinds of unit
+    // (builder/chain_layout.hpp); empty: first, middle and last as above.
+    std::vector<std::uint32_t> unit_shape;
+    std::uint64_t first_hand_unit = 0;  // the first unit whose hand a tacticity sets (after a head group)
+
+    // The index into `shapes` of unit i's shape.
+    std::size_t shape_index(std::uint64_t i) const {
+        if (!unit_shape.empty()) return unit_shape[i];
+        if (degree == 1 || i == 0) return 0;
+        return i == degree - 1 ? shapes.size() - 1 : 1;
+    }
 };
 
 // Which hand the units of a chain take: either at random (an atactic chain,
@@ -77,9 +97,18 @@ MoleculeTemplate tidy_repeat_unit(const MoleculeTemplate& unit);
 vsepr::Stereo chain_hands(const MoleculeTemplate& unit, const PolymerParams& params);
 
 // The chain's atoms and bonds (as the straight chain has them) and the unit
-// shapes, from the repeat unit relaxed as an oligomer.
+// shapes, from the repeat unit relaxed as an oligomer. With a tacticity in
+// `params`, the units' hands follow it (the unit must have a backbone
+// stereocentre, builder/tacticity.hpp).
 Result<ChainPlan> plan_chain(const MoleculeTemplate& unit, const PolymerParams& params,
                              ChainHand hand = ChainHand::Either);
+
+// The shape of an end group: a fragment with one attachment atom (element
+// "R") bonded to one atom, which is both its head and its tail; at the
+// chain's head the group comes first (the next unit's head where the marker
+// stands, 1.54 Å away), at its tail last (the previous unit's tail there).
+// The shape's atoms are the fragment's without the marker, in order.
+Result<UnitShape> end_group_shape(const MoleculeTemplate& group, bool at_head);
 
 // Minimum distances asked of a placement.
 struct Clearance {

@@ -5,10 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "builder/chain_layout.hpp"
+#include "builder/chain_sequence.hpp"
 #include "builder/chain_walk.hpp"
 #include "builder/concentration.hpp"
 #include "builder/placement.hpp"
 #include "builder/polymer.hpp"
+#include "builder/tacticity.hpp"
 #include "analysis/selection.hpp"
 #include "builder/region_fit.hpp"
 #include "core/rotation.hpp"
@@ -100,11 +103,45 @@ Status add_smiles_templates(const Recipe& r, std::map<std::string, MoleculeTempl
         std::optional<std::uint64_t> seed;
     };
     std::vector<Todo> todo;
+    std::vector<std::string> unit_names;  // of copolymer units and end groups, kept apart so the pointers hold
+    for (const auto& c : r.components)
+        if (c.polymer_params) {
+            for (std::size_t u = 0; u < c.polymer_params->units.size(); ++u) unit_names.push_back(unit_template_name(c.name, u));
+            unit_names.push_back(end_group_template_name(c.name, true));
+            unit_names.push_back(end_group_template_name(c.name, false));
+        }
+    std::size_t named = 0;
     for (std::size_t k = 0; k < r.components.size(); ++k) {
         const auto& c = r.components[k];
-        if (!c.input.smiles || templates.count(c.name)) continue;
         std::optional<std::uint64_t> s;
         if (seed) s = derive_seed(*seed, smiles_seed_stream + k);
+        if (c.polymer_params) {
+            // End groups: under their own names, after the units'.
+            const std::size_t groups = named + c.polymer_params->units.size();
+            const std::optional<std::string>* fragments[2] = {&c.polymer_params->head_group, &c.polymer_params->tail_group};
+            for (std::size_t g = 0; g < 2; ++g) {
+                if (!*fragments[g] || templates.count(unit_names[groups + g])) continue;
+                std::optional<std::uint64_t> gs;
+                if (s) gs = derive_seed(*s, 1000 + g);
+                todo.push_back(Todo{&unit_names[groups + g], &**fragments[g], gs});
+            }
+        }
+        // A copolymer's units: each under its own name, the first also under
+        // the component's (which names the component's residues).
+        if (c.polymer_params && !c.polymer_params->units.empty()) {
+            const auto& units = c.polymer_params->units;
+            for (std::size_t u = 0; u < units.size(); ++u, ++named) {
+                if (templates.count(unit_names[named])) continue;
+                std::optional<std::uint64_t> us;
+                if (s) us = derive_seed(*s, u);
+                todo.push_back(Todo{&unit_names[named], &units[u], us});
+            }
+            if (!templates.count(c.name)) todo.push_back(Todo{&c.name, &units[0], s ? std::optional(derive_seed(*s, 0)) : std::nullopt});
+            named += 2;
+            continue;
+        }
+        if (c.polymer_params) named += 2;
+        if (!c.input.smiles || templates.count(c.name)) continue;
         todo.push_back(Todo{&c.name, &*c.input.smiles, s});
     }
     // All are parsed before any is kept: a SMILES that fails leaves the
@@ -222,14 +259,17 @@ std::vector<Vec3> fixed_pose(const ComponentConfig& c, const MoleculeTemplate& t
 // takes them); the notes say what each count reaches. A molarity needs the
 // cell: a box sized from the density would depend on the count itself.
 Result<std::vector<std::string>> count_concentrations(Recipe& r, const std::vector<std::vector<Region>>& regions,
-                                                      const std::map<std::string, MoleculeTemplate>& templates) {
+                                                      const std::map<std::string, MoleculeTemplate>& templates,
+                                                      const std::vector<double>& chain_mass) {
     std::vector<double> mass(r.components.size(), 0.0);
     for (std::size_t ci = 0; ci < r.components.size(); ++ci) {
         auto& c = r.components[ci];
         c.regions = regions[ci];
         const auto it = templates.find(c.name);
         if (it == templates.end()) return fail(fmt::format("No template for {}", c.name));
-        if (c.role == ComponentRole::Polymer && c.polymer_params) {
+        if (chain_mass[ci] > 0.0) {
+            mass[ci] = chain_mass[ci];
+        } else if (c.role == ComponentRole::Polymer && c.polymer_params) {
             auto chain = generate_chain(it->second, *c.polymer_params);
             if (!chain) return chain.error();
             mass[ci] = template_mass(*chain);
@@ -251,6 +291,57 @@ Result<std::vector<std::string>> count_concentrations(Recipe& r, const std::vect
                                             c.name));
     }
     return resolve_concentration_counts(r, mass, Cell::from_matrix(m));
+}
+
+// Whether the chains of a polymer component are composed one by one: a
+// copolymer, or degrees drawn with a dispersity.
+bool composed_chains(const PolymerParams& p) {
+    return !p.units.empty() || (p.dispersity && *p.dispersity > 1.0) || p.head_group || p.tail_group;
+}
+
+// A component's end group at its head or tail, if it asks for one.
+Result<std::optional<EndGroup>> component_end_group(const ComponentConfig& c,
+                                                    const std::map<std::string, MoleculeTemplate>& templates,
+                                                    bool at_head) {
+    const auto& fragment = at_head ? c.polymer_params->head_group : c.polymer_params->tail_group;
+    if (!fragment) return std::optional<EndGroup>{};
+    const auto it = templates.find(end_group_template_name(c.name, at_head));
+    if (it == templates.end())
+        return fail(fmt::format("No template for the {} group of {}", at_head ? "head" : "tail", c.name));
+    auto g = make_end_group(it->second, at_head);
+    if (!g)
+        return Error(fmt::format("The {} group \"{}\" of {}", at_head ? "head" : "tail", *fragment, c.name), g.error());
+    return std::optional<EndGroup>(std::move(g).value());
+}
+
+// The kinds of unit of such a component, with their attachment points.
+Result<std::vector<UnitKind>> component_kinds(const ComponentConfig& c,
+                                              const std::map<std::string, MoleculeTemplate>& templates) {
+    const PolymerParams& p = *c.polymer_params;
+    std::vector<UnitKind> out;
+    if (p.units.empty()) {
+        const auto it = templates.find(c.name);
+        if (it == templates.end()) return fail(fmt::format("No template for {}", c.name));
+        const bool hand_given = c.input.smiles && c.input.smiles->find('@') != std::string::npos;
+        out.push_back(UnitKind{it->second, p, hand_given ? ChainHand::AsGiven : ChainHand::Either});
+        return out;
+    }
+    for (std::size_t u = 0; u < p.units.size(); ++u) {
+        const auto it = templates.find(unit_template_name(c.name, u));
+        if (it == templates.end()) return fail(fmt::format("No template for unit {} of {}", u, c.name));
+        auto idx = resolve_polymer_indices(it->second, std::nullopt, std::nullopt);
+        if (!idx) return Error(fmt::format("Failed to resolve polymer indices for unit {} of {}", u, c.name), idx.error());
+        PolymerParams q;
+        q.degree = p.degree;
+        q.n_chains = p.n_chains;
+        q.head_index = idx->head;
+        q.tail_index = idx->tail;
+        q.head_leaving_index = idx->h_leaving;
+        q.tail_leaving_index = idx->t_leaving;
+        const bool hand_given = p.units[u].find('@') != std::string::npos;
+        out.push_back(UnitKind{it->second, q, hand_given ? ChainHand::AsGiven : ChainHand::Either});
+    }
+    return out;
 }
 
 }  // namespace
@@ -298,6 +389,49 @@ Status Builder::build(Progress& progress) {
             if (const auto it = template_regions.find(c.name); it != template_regions.end())
                 component_regions[ci] = it->second;
     }
+    // Chains composed one by one (copolymers, drawn degrees): the kinds of
+    // unit of each such component and what each chain is made of, drawn
+    // once per build (with a seed, from a stream of the component's own).
+    std::vector<std::vector<UnitKind>> kinds(given.components.size());
+    std::vector<std::vector<ChainMakeup>> makeups(given.components.size());
+    std::vector<char> composed(given.components.size(), 0);
+    std::vector<std::optional<EndGroup>> head_groups(given.components.size()), tail_groups(given.components.size());
+    std::vector<double> chain_mass(given.components.size(), 0.0);  // mean over a component's chains
+    for (std::size_t ci = 0; ci < given.components.size(); ++ci) {
+        const auto& c = given.components[ci];
+        if (c.role != ComponentRole::Polymer || !c.polymer_params) continue;
+        const PolymerParams& p = *c.polymer_params;
+        if (auto st = check_chain_makeup(p); !st) return Error(fmt::format("Component {}", c.name), st.error());
+        if (!p.units.empty() && p.tacticity)
+            return fail(fmt::format("Component {}: tacticity applies to chains of one repeat unit", c.name));
+        if (p.conformation != ChainConformation::RandomWalk &&
+            (!p.units.empty() || p.dispersity || p.head_group || p.tail_group))
+            return fail(fmt::format("Component {}: copolymers, dispersity and end groups apply to chains grown as "
+                                    "random walks, not to straight chains",
+                                    c.name));
+        if (!composed_chains(p)) continue;
+        auto k = component_kinds(c, templates);
+        if (!k) return k.error();
+        kinds[ci] = std::move(k).value();
+        for (const bool at_head : {true, false}) {
+            auto g = component_end_group(c, templates, at_head);
+            if (!g) return g.error();
+            (at_head ? head_groups : tail_groups)[ci] = std::move(g).value();
+        }
+        std::mt19937_64 draw = effective_seed() ? seeded_rng(*effective_seed(), chain_makeup_seed_stream + ci)
+                                                : std::mt19937_64(thread_rng()());
+        const auto degrees = draw_degrees(p, p.n_chains, draw);
+        double mass = 0.0;
+        for (const auto d : degrees) {
+            makeups[ci].push_back(ChainMakeup{draw_sequence(p, d, draw)});
+            auto m = makeup_mass(kinds[ci], makeups[ci].back(), head_groups[ci], tail_groups[ci]);
+            if (!m) return m.error();
+            mass += *m;
+        }
+        chain_mass[ci] = degrees.empty() ? 0.0 : mass / static_cast<double>(degrees.size());
+        composed[ci] = 1;
+    }
+
     // Counts from concentrations, worked out on a copy of the recipe: the
     // recipe keeps what was asked, and the next build works them out again.
     std::optional<Recipe> resolved;
@@ -305,7 +439,7 @@ Status Builder::build(Progress& progress) {
     if (std::any_of(given.components.begin(), given.components.end(),
                     [](const ComponentConfig& c) { return c.molarity || c.mass_fraction; })) {
         resolved = given;
-        auto counted = count_concentrations(*resolved, component_regions, templates);
+        auto counted = count_concentrations(*resolved, component_regions, templates, chain_mass);
         if (!counted) return counted.error();
         chosen = std::move(counted).value();
     }
@@ -353,6 +487,10 @@ Status Builder::build(Progress& progress) {
             if (it == templates.end()) return fail(fmt::format("No template for {}", c.name));
             if (c.role == ComponentRole::Polymer) {
                 if (!c.polymer_params) return fail(fmt::format("No polymer params for {}", c.name));
+                if (composed[&c - r.components.data()]) {
+                    total += static_cast<double>(c.polymer_params->n_chains) * chain_mass[&c - r.components.data()];
+                    continue;
+                }
                 auto chain = generate_chain(it->second, *c.polymer_params);
                 if (!chain) return chain.error();
                 total += static_cast<double>(c.polymer_params->n_chains) * template_mass(*chain);
@@ -370,6 +508,7 @@ Status Builder::build(Progress& progress) {
     // copies; random-walk chains share their unit shapes, relaxed once.
     std::vector<MoleculeTemplate> relaxed(r.components.size());
     std::vector<ChainPlan> plans(r.components.size());
+    std::vector<std::vector<ChainPlan>> chain_plans(r.components.size());  // of composed chains, one per chain
     std::vector<std::uint64_t> copies;
     if (!r.components.empty()) progress.begin("relaxing templates", "components", r.components.size());
     for (std::size_t ci = 0; ci < r.components.size(); ++ci) {
@@ -379,9 +518,26 @@ Status Builder::build(Progress& progress) {
         const auto it = templates.find(c.name);
         if (it == templates.end()) return fail("No template");
         if (c.role == ComponentRole::Polymer && !c.polymer_params) return fail("No params");
+        if (c.role == ComponentRole::Polymer)
+            if (auto st = check_tacticity(it->second, *c.polymer_params); !st)
+                return Error(fmt::format("Component {}", c.name), st.error());
         // Stereocentres written in a repeat unit's SMILES hold in every unit
         // of its chains; otherwise each unit of a coil takes either hand.
         const bool hand_given = c.input.smiles && c.input.smiles->find('@') != std::string::npos;
+        if (composed[ci]) {
+            // Each kind of unit planned once; each chain composed of their shapes.
+            auto kp = plan_kinds(kinds[ci], makeups[ci], head_groups[ci], tail_groups[ci]);
+            if (!kp) return kp.error();
+            const auto model = charge_model_of(r, c);
+            for (const auto& m : makeups[ci]) {
+                chain_plans[ci].push_back(compose_chain(*kp, m));
+                if (model && *model != ChargeModel::qeq)
+                    if (auto st = assign_charges(chain_plans[ci].back().chain, *model); !st)
+                        return charge_failure(c, *model, st.error());
+            }
+            copies.push_back(c.polymer_params->n_chains);
+            continue;
+        }
         if (c.role == ComponentRole::Polymer && c.polymer_params->conformation == ChainConformation::RandomWalk) {
             auto plan = plan_chain(it->second, *c.polymer_params, hand_given ? ChainHand::AsGiven : ChainHand::Either);
             if (!plan) return plan.error();
@@ -468,7 +624,10 @@ Status Builder::build(Progress& progress) {
         for (std::uint64_t k = 0; k < copies[c]; ++k) {
             PlacementJob j;
             const auto& comp = r.components[c];
-            if (comp.role == ComponentRole::Polymer && comp.polymer_params->conformation == ChainConformation::RandomWalk)
+            if (composed[c])
+                j.chain = &chain_plans[c][k];
+            else if (comp.role == ComponentRole::Polymer &&
+                     comp.polymer_params->conformation == ChainConformation::RandomWalk)
                 j.chain = &plans[c];
             else
                 j.rigid = &relaxed[c];
@@ -501,9 +660,25 @@ Status Builder::build(Progress& progress) {
     // Each random-walk chain charged by equilibration on its grown shape;
     // the jobs' atoms and bonds follow one another in job order.
     std::size_t atom_at = 0, bond_at = 0;
+    std::vector<ChainRecord> records;
+    std::vector<std::uint64_t> chain_number(r.components.size(), 0);
     for (const PlacementJob& j : jobs) {
         const MoleculeTemplate& tmpl = j.chain ? j.chain->chain : *j.rigid;
         const ComponentConfig& c = r.components[j.component];
+        if (c.role == ComponentRole::Polymer) {
+            ChainRecord rec{c.name, 0, {}, atom_at, tmpl.atoms.size()};
+            const std::uint64_t k = chain_number[j.component]++;
+            if (composed[j.component]) {
+                rec.sequence = makeups[j.component][k].sequence;
+            } else {
+                rec.sequence.assign(c.polymer_params->degree, 0);
+            }
+            rec.degree = rec.sequence.size();
+            for (std::size_t a = 0; a < tmpl.atoms.size(); ++a)
+                if (a == 0 || tmpl.atoms[a].residue_id != tmpl.atoms[a - 1].residue_id)
+                    rec.unit_starts.push_back(atom_at + a);
+            records.push_back(std::move(rec));
+        }
         if (j.chain && charge_model_of(r, c) == ChargeModel::qeq)
             if (auto st = equilibrate_chain(out, atom_at, atom_at + tmpl.atoms.size(), bond_at,
                                             bond_at + tmpl.bonds.size());
@@ -514,6 +689,7 @@ Status Builder::build(Progress& progress) {
     }
     warnings = std::move(placed.warnings);
     notes = std::move(chosen);
+    chains = std::move(records);
     system = std::move(out);
     return Ok{};
 }

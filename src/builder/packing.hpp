@@ -15,6 +15,19 @@
 
 namespace zelt {
 
+// One chain of the last build: its component, its degree, the repeat unit
+// of each of its units (an index into the component's units; 0 for a
+// homopolymer), its atoms [first_atom, first_atom + atoms) and the first
+// atom of each unit (an end group's atoms count with the unit they cap).
+struct ChainRecord {
+    std::string component;
+    std::uint64_t degree = 0;
+    std::vector<std::uint8_t> sequence;
+    std::size_t first_atom = 0;
+    std::size_t atoms = 0;
+    std::vector<std::size_t> unit_starts;
+};
+
 struct Builder {
     std::optional<Recipe> recipe;
     std::optional<System> system;                         // the last successful build
@@ -25,6 +38,7 @@ struct Builder {
     std::vector<std::string> warnings;                    // what the last build could not do as asked
     std::vector<std::string> notes;                       // what the last build chose (counts from concentrations)
     std::optional<std::uint64_t> seed;                    // wins over the recipe's system.seed
+    std::vector<ChainRecord> chains;                      // the polymer chains of the last build, in order
 
     // The seed of a reproducible build: the builder's own, else the
     // recipe's; none for a build from the operating system's randomness.
@@ -65,6 +79,8 @@ struct Builder {
 // embedding of component k at smiles_seed_stream + k.
 inline constexpr std::uint64_t packing_seed_stream = 0;
 inline constexpr std::uint64_t smiles_seed_stream = 1;
+// The makeup (degrees, sequences) of the chains of component k.
+inline constexpr std::uint64_t chain_makeup_seed_stream = std::uint64_t{1} << 40;
 
 // Every component whose template (and chain parameters) can be found, in
 // order, then all of them together: a copy count or a chain length whose

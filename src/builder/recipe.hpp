@@ -27,6 +27,18 @@ struct InputSource {
 // the box (the default), or the straight row of translated units.
 enum class ChainConformation { RandomWalk, Straight };
 
+// The relative configuration of the backbone stereocentres of consecutive
+// units (builder/tacticity.hpp): all the same (isotactic), alternating
+// (syndiotactic), or random with a given share of same-hand (meso) dyads.
+enum class Tacticity { Isotactic, Syndiotactic, Atactic };
+
+// The order of a copolymer's repeat units along each chain
+// (builder/chain_sequence.hpp).
+enum class SequenceKind { Block, Alternating, Random, Gradient };
+
+// The distribution of chain degrees of a component with a dispersity.
+enum class DegreeDistribution { SchulzZimm, LogNormal };
+
 struct PolymerParams {
     std::uint64_t degree = 0;    // repeat units per chain
     std::uint64_t n_chains = 0;  // number of chains
@@ -35,6 +47,25 @@ struct PolymerParams {
     std::optional<std::uint64_t> head_leaving_index;
     std::optional<std::uint64_t> tail_leaving_index;
     ChainConformation conformation = ChainConformation::RandomWalk;
+    // Absent: each unit takes either hand at random (or the hand its SMILES
+    // writes, in every unit).
+    std::optional<Tacticity> tacticity;
+    std::optional<double> meso_fraction;  // of an atactic chain's dyads (absent: 0.5)
+    // A copolymer: its repeat units as SMILES (two or more; the component's
+    // input names none then) and their order along each chain, with the
+    // share of each unit (random) or the length of each block (block).
+    std::vector<std::string> units;
+    std::optional<SequenceKind> sequence;
+    std::vector<double> fractions;
+    std::vector<std::uint64_t> block_lengths;
+    // Chain degrees drawn with this dispersity (Mw/Mn) about `degree`, the
+    // number average; absent: every chain of `degree` units.
+    std::optional<double> dispersity;
+    DegreeDistribution distribution = DegreeDistribution::SchulzZimm;
+    // End groups in place of the hydrogen caps: SMILES fragments with one
+    // attachment point ("*C", "*O", "*C(C)(C)C#N"), at the first unit's head
+    // and the last unit's tail.
+    std::optional<std::string> head_group, tail_group;
 };
 
 struct ComponentConfig {

@@ -13,6 +13,8 @@
 #include <yaml-cpp/yaml.h>
 
 #include "analysis/selection.hpp"
+#include "builder/chain_sequence.hpp"
+#include "builder/tacticity.hpp"
 #include "core/cell.hpp"
 #include "core/parse.hpp"
 #include "core/rotation.hpp"
@@ -54,7 +56,8 @@ const Keys component_keys{"a component",
 const Keys input_keys{"input", {"smiles", "file", "format"}};
 const Keys polymer_keys{"polymer_params",
                         {"degree", "n_chains", "head_index", "tail_index", "head_leaving_index", "tail_leaving_index",
-                         "conformation"}};
+                         "conformation", "tacticity", "meso_fraction", "sequence", "fractions", "block_lengths",
+                         "dispersity", "distribution", "end_groups"}};
 const Keys region_keys{"a region", {"box", "sphere", "cylinder", "ellipsoid", "plane"}};
 const Keys box_region_keys{"a box region", {"lo", "hi", "inside", "periodic", "atoms"}};
 const Keys sphere_region_keys{"a sphere region", {"center", "radius", "inside", "periodic", "atoms"}};
@@ -280,7 +283,8 @@ InputSource read_input(const YAML::Node& n, const std::string& path) {
     // `input: {}` is a valid empty source.
     check_mapping(n, path, "a mapping", input_keys);
     InputSource in;
-    in.smiles = optional_field<std::string>(n, "smiles", path, to_string);
+    // A list of SMILES is a copolymer's repeat units (read with the component).
+    if (!field(n, "smiles").IsSequence()) in.smiles = optional_field<std::string>(n, "smiles", path, to_string);
     in.file = optional_field<std::string>(n, "file", path, to_string);
     in.format = optional_field<std::string>(n, "format", path, to_string);
     return in;
@@ -304,6 +308,60 @@ PolymerParams read_polymer(const YAML::Node& n, const std::string& path) {
             schema_fail(join(path, "conformation"),
                         fmt::format("unknown variant `{}`, expected one of `random_walk`, `straight`", *c),
                         field(n, "conformation"));
+    }
+    if (auto t = optional_field<std::string>(n, "tacticity", path, to_string)) {
+        p.tacticity = parse_tacticity(*t);
+        if (!p.tacticity)
+            schema_fail(join(path, "tacticity"),
+                        fmt::format("unknown variant `{}`, expected one of `isotactic`, `syndiotactic`, `atactic`", *t),
+                        field(n, "tacticity"));
+    }
+    p.meso_fraction = optional_field<double>(n, "meso_fraction", path, to_float);
+    if (p.meso_fraction && !(*p.meso_fraction >= 0.0 && *p.meso_fraction <= 1.0))
+        schema_fail(join(path, "meso_fraction"), "invalid value, expected a fraction between 0 and 1",
+                    field(n, "meso_fraction"));
+    if (p.meso_fraction && p.tacticity != Tacticity::Atactic)
+        schema_fail(join(path, "meso_fraction"), "invalid key unless tacticity is `atactic`", field(n, "meso_fraction"));
+    if (p.tacticity && p.conformation != ChainConformation::RandomWalk)
+        schema_fail(join(path, "tacticity"), "invalid key for straight chains, which repeat the unit as written",
+                    field(n, "tacticity"));
+    if (auto q = optional_field<std::string>(n, "sequence", path, to_string)) {
+        p.sequence = parse_sequence(*q);
+        if (!p.sequence)
+            schema_fail(join(path, "sequence"),
+                        fmt::format("unknown variant `{}`, expected one of `block`, `alternating`, `random`, `gradient`",
+                                    *q),
+                        field(n, "sequence"));
+    }
+    if (const YAML::Node f = field(n, "fractions"); present(f)) {
+        if (!f.IsSequence()) schema_fail(join(path, "fractions"), "invalid type, expected a sequence of numbers", f);
+        for (std::size_t k = 0; k < f.size(); ++k)
+            p.fractions.push_back(to_float(f[k], fmt::format("{}[{}]", join(path, "fractions"), k)));
+    }
+    if (const YAML::Node b = field(n, "block_lengths"); present(b)) {
+        if (!b.IsSequence()) schema_fail(join(path, "block_lengths"), "invalid type, expected a sequence of integers", b);
+        for (std::size_t k = 0; k < b.size(); ++k)
+            p.block_lengths.push_back(to_unsigned(b[k], fmt::format("{}[{}]", join(path, "block_lengths"), k)));
+    }
+    p.dispersity = optional_field<double>(n, "dispersity", path, to_float);
+    if (auto d = optional_field<std::string>(n, "distribution", path, to_string)) {
+        const auto dist = parse_distribution(*d);
+        if (!dist)
+            schema_fail(join(path, "distribution"),
+                        fmt::format("unknown variant `{}`, expected one of `schulz_zimm`, `log_normal`", *d),
+                        field(n, "distribution"));
+        p.distribution = *dist;
+    }
+    // One fragment for both ends, or [head, tail] with null for a hydrogen.
+    if (const YAML::Node e = field(n, "end_groups"); present(e)) {
+        const std::string ep = join(path, "end_groups");
+        if (e.IsSequence()) {
+            if (e.size() != 2) schema_fail(ep, fmt::format("invalid length {}, expected [head, tail]", e.size()), e);
+            if (present(e[0])) p.head_group = to_string(e[0], ep + "[0]");
+            if (present(e[1])) p.tail_group = to_string(e[1], ep + "[1]");
+        } else {
+            p.head_group = p.tail_group = to_string(e, ep);
+        }
     }
     return p;
 }
@@ -491,6 +549,29 @@ ComponentConfig read_component(const YAML::Node& n, const std::string& path) {
     c.count = optional_field<std::uint64_t>(n, "count", path, to_unsigned);
     YAML::Node pp = field(n, "polymer_params");
     if (present(pp)) c.polymer_params = read_polymer(pp, join(path, "polymer_params"));
+    // A copolymer: its repeat units as a list of SMILES, and what its chains
+    // are made of checked as the builder checks it.
+    const YAML::Node units = field(input, "smiles");
+    const std::string units_path = join(join(path, "input"), "smiles");
+    if (units.IsSequence()) {
+        if (c.role != ComponentRole::Polymer || !c.polymer_params)
+            schema_fail(units_path, "invalid type, a list of repeat units is for a polymer with polymer_params", units);
+        for (std::size_t k = 0; k < units.size(); ++k)
+            c.polymer_params->units.push_back(to_string(units[k], fmt::format("{}[{}]", units_path, k)));
+    }
+    if (c.polymer_params) {
+        if (!c.polymer_params->units.empty() && c.polymer_params->tacticity)
+            schema_fail(join(join(path, "polymer_params"), "tacticity"),
+                        "invalid key for a copolymer, tacticity applies to chains of one repeat unit", pp);
+        if (c.polymer_params->conformation != ChainConformation::RandomWalk &&
+            (!c.polymer_params->units.empty() || c.polymer_params->dispersity || c.polymer_params->head_group ||
+             c.polymer_params->tail_group))
+            schema_fail(join(path, "polymer_params"),
+                        "invalid value, copolymers, dispersity and end groups apply to chains grown as random walks",
+                        pp);
+        if (auto st = check_chain_makeup(*c.polymer_params); !st)
+            schema_fail(join(path, "polymer_params"), "invalid value, " + st.error().message, pp);
+    }
     c.charges = read_charges(n, path);
     YAML::Node region = field(n, "region");
     if (present(region)) c.regions = read_regions(region, join(path, "region"));

@@ -9,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "builder/chain_sequence.hpp"
 #include "builder/packing.hpp"
+#include "builder/tacticity.hpp"
 #include "core/rotation.hpp"
 #include "python/arguments.hpp"
 #include "python/engine.hpp"
@@ -236,11 +238,33 @@ void add_system(PyBuilder& self, PySystem& system, bool fixed, const std::option
 }
 
 void add_polymer(PyBuilder& self, const std::string& name, std::uint64_t count, std::uint64_t degree,
-                 const std::optional<std::string>& smiles, std::optional<std::uint64_t> head,
+                 py::handle smiles, std::optional<std::uint64_t> head,
                  std::optional<std::uint64_t> tail, std::optional<std::uint64_t> h_leaving,
                  std::optional<std::uint64_t> t_leaving, const std::string& conformation,
-                 const std::optional<std::string>& charges, py::handle region) {
+                 const std::optional<std::string>& charges, py::handle region,
+                 const std::optional<std::string>& tacticity, std::optional<double> meso_fraction,
+                 const std::optional<std::string>& sequence, const std::optional<std::vector<double>>& fractions,
+                 const std::optional<std::vector<std::uint64_t>>& block_lengths, std::optional<double> dispersity,
+                 const std::string& distribution, py::handle end_groups) {
     const auto model = charge_model(charges);
+    // One repeat unit as a string, or a copolymer's units as a list of them.
+    std::optional<std::string> unit;
+    std::vector<std::string> units;
+    if (py::isinstance<py::str>(smiles)) {
+        unit = smiles.cast<std::string>();
+    } else if (!smiles.is_none()) {
+        if (!py::isinstance<py::sequence>(smiles))
+            throw py::type_error("smiles must be a SMILES string or a list of them (a copolymer's repeat units)");
+        for (const py::handle u : smiles.cast<py::sequence>()) {
+            if (!py::isinstance<py::str>(u)) throw py::type_error("smiles must be a SMILES string or a list of them");
+            units.push_back(u.cast<std::string>());
+        }
+        if (units.size() < 2)
+            throw ValueError("A copolymer needs two or more repeat units; give one unit as smiles=\"...\"");
+        if (head || tail || h_leaving || t_leaving)
+            throw ValueError("A copolymer's units join at their * atoms: head, tail, h_leaving and t_leaving are "
+                             "for one repeat unit");
+    }
     auto regions = regions_argument(region);
     ExclusiveBorrow b(self.borrow);
     ChainConformation shape;
@@ -257,7 +281,7 @@ void add_polymer(PyBuilder& self, const std::string& name, std::uint64_t count, 
     ComponentConfig c;
     c.name = name;
     c.role = ComponentRole::Polymer;
-    c.input.smiles = smiles;
+    c.input.smiles = unit;
     PolymerParams p;
     p.degree = degree;
     p.n_chains = count;
@@ -266,6 +290,50 @@ void add_polymer(PyBuilder& self, const std::string& name, std::uint64_t count, 
     p.head_leaving_index = h_leaving;
     p.tail_leaving_index = t_leaving;
     p.conformation = shape;
+    if (tacticity) {
+        p.tacticity = parse_tacticity(*tacticity);
+        if (!p.tacticity)
+            throw ValueError("tacticity must be \"isotactic\", \"syndiotactic\" or \"atactic\", got \"" + *tacticity +
+                             "\"");
+    }
+    p.meso_fraction = meso_fraction;
+    if (auto st = check_tacticity_params(p); !st) throw ValueError(st.error().message);
+    p.units = std::move(units);
+    if (sequence) {
+        p.sequence = parse_sequence(*sequence);
+        if (!p.sequence)
+            throw ValueError("sequence must be \"block\", \"alternating\", \"random\" or \"gradient\", got \"" +
+                             *sequence + "\"");
+    }
+    if (fractions) p.fractions = *fractions;
+    if (block_lengths) p.block_lengths = *block_lengths;
+    p.dispersity = dispersity;
+    const auto dist = parse_distribution(distribution);
+    if (!dist)
+        throw ValueError("distribution must be \"schulz_zimm\" or \"log_normal\", got \"" + distribution + "\"");
+    p.distribution = *dist;
+    if (!p.units.empty() && p.tacticity) throw ValueError("tacticity applies to chains of one repeat unit");
+    if (p.conformation != ChainConformation::RandomWalk && (!p.units.empty() || p.dispersity))
+        throw ValueError("copolymers and dispersity apply to chains grown as random walks, not to straight chains");
+    if (auto st = check_chain_makeup(p); !st) throw ValueError(st.error().message);
+    // End groups: one fragment for both ends, or (head, tail) with None for a hydrogen.
+    if (py::isinstance<py::str>(end_groups)) {
+        p.head_group = p.tail_group = end_groups.cast<std::string>();
+    } else if (!end_groups.is_none()) {
+        const auto pair = py::isinstance<py::sequence>(end_groups) ? end_groups.cast<py::sequence>() : py::sequence();
+        if (!py::isinstance<py::sequence>(end_groups) || pair.size() != 2)
+            throw py::type_error("end_groups must be a SMILES fragment or a pair (head, tail) of them or None");
+        std::optional<std::string>* ends[2] = {&p.head_group, &p.tail_group};
+        for (std::size_t k = 0; k < 2; ++k) {
+            const py::handle g = pair[k];
+            if (g.is_none()) continue;
+            if (!py::isinstance<py::str>(g))
+                throw py::type_error("end_groups must be a SMILES fragment or a pair (head, tail) of them or None");
+            *ends[k] = g.cast<std::string>();
+        }
+    }
+    if (p.conformation != ChainConformation::RandomWalk && (p.head_group || p.tail_group))
+        throw ValueError("end groups apply to chains grown as random walks, not to straight chains");
     c.polymer_params = p;
     c.charges = model;
     c.regions = std::move(regions);
@@ -370,15 +438,21 @@ py::tuple state(PyBuilder& self) {
         for (const Region& region : list) states.append(region_state(region));
         regions[py::str(name)] = states;
     }
+    py::list chains;
+    for (const ChainRecord& r : c.chains)
+        chains.append(py::make_tuple(r.component,
+                                     py::bytes(reinterpret_cast<const char*>(r.sequence.data()), r.sequence.size()),
+                                     r.first_atom, r.atoms, r.unit_starts));
     return py::make_tuple(1, recipe_state(c.recipe), templates_state(c.templates), system_state(c.system),
-                          py::cast(c.warnings), c.seed ? py::cast(*c.seed) : py::none(), regions);
+                          py::cast(c.warnings), c.seed ? py::cast(*c.seed) : py::none(), regions, chains);
 }
 
 std::unique_ptr<PyBuilder> from_state(const py::tuple& t) {
     constexpr const char* damaged = "Not a pickled Builder of this version";
     return read_state(damaged, [&] {
-        // Six entries: pickled before templates carried regions.
-        if ((t.size() != 6 && t.size() != 7) || !py::isinstance<py::int_>(t[0]) || t[0].cast<int>() != 1)
+        // Six entries: pickled before templates carried regions; seven,
+        // before the chains of the last build were kept.
+        if (t.size() < 6 || t.size() > 8 || !py::isinstance<py::int_>(t[0]) || t[0].cast<int>() != 1)
             throw_state_error(damaged);
         auto out = std::make_unique<PyBuilder>();
         Builder& c = out->core;
@@ -387,7 +461,22 @@ std::unique_ptr<PyBuilder> from_state(const py::tuple& t) {
         c.system = system_from_state(t[3]);
         c.warnings = t[4].cast<std::vector<std::string>>();
         if (!t[5].is_none()) c.seed = t[5].cast<std::uint64_t>();
-        if (t.size() == 7)
+        if (t.size() == 8)
+            for (const py::handle entry : t[7].cast<py::list>()) {
+                const auto e = entry.cast<py::tuple>();
+                if (e.size() != 5) throw_state_error(damaged);
+                ChainRecord r;
+                r.component = e[0].cast<std::string>();
+                const std::string seq = e[1].cast<py::bytes>();
+                r.sequence.assign(seq.begin(), seq.end());
+                r.degree = r.sequence.size();
+                r.first_atom = e[2].cast<std::size_t>();
+                r.atoms = e[3].cast<std::size_t>();
+                r.unit_starts = e[4].cast<std::vector<std::size_t>>();
+                if (r.unit_starts.size() != r.degree) throw_state_error(damaged);
+                c.chains.push_back(std::move(r));
+            }
+        if (t.size() >= 7)
             for (const auto& [name, list] : t[6].cast<py::dict>()) {
                 std::vector<Region> regions;
                 for (const py::handle state : list.cast<py::list>()) regions.push_back(region_from_state(state));
@@ -436,6 +525,24 @@ void bind_builder(py::module_& m) {
             return self.core.notes;
         },
         doc::builder_notes);
+    cls.def_property_readonly(
+        "chains",
+        [](PyBuilder& self) {
+            SharedBorrow b(self.borrow);
+            py::list out;
+            for (const ChainRecord& r : self.core.chains) {
+                py::dict d;
+                d["component"] = r.component;
+                d["degree"] = r.degree;
+                d["sequence"] = std::vector<int>(r.sequence.begin(), r.sequence.end());
+                d["first_atom"] = r.first_atom;
+                d["n_atoms"] = r.atoms;
+                d["unit_starts"] = r.unit_starts;
+                out.append(d);
+            }
+            return out;
+        },
+        doc::builder_chains);
     cls.def("set_density", &set_density, py::arg("density"), doc::builder_set_density);
     cls.def("add_molecule", &add_molecule, py::arg("molecule"), py::arg("count") = py::none(),
             py::arg("charges") = py::none(), py::arg("region") = py::none(), py::kw_only(),
@@ -452,7 +559,10 @@ void bind_builder(py::module_& m) {
             py::arg("smiles") = py::none(), py::arg("head") = py::none(), py::arg("tail") = py::none(),
             py::arg("h_leaving") = py::none(), py::arg("t_leaving") = py::none(),
             py::arg("conformation") = "random_walk", py::arg("charges") = py::none(), py::arg("region") = py::none(),
-            doc::builder_add_polymer);
+            py::kw_only(), py::arg("tacticity") = py::none(), py::arg("meso_fraction") = py::none(),
+            py::arg("sequence") = py::none(), py::arg("fractions") = py::none(), py::arg("block_lengths") = py::none(),
+            py::arg("dispersity") = py::none(), py::arg("distribution") = "schulz_zimm",
+            py::arg("end_groups") = py::none(), doc::builder_add_polymer);
     cls.def("add_rdkit_mol", &add_rdkit_mol, py::arg("name"), py::arg("mol"), doc::builder_add_rdkit_mol);
     cls.def("add_template", &add_template, py::arg("name"), py::arg("positions"), py::arg("elements"),
             py::arg("bonds"), py::arg("region") = py::none(), doc::builder_add_template);

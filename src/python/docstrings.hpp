@@ -1653,7 +1653,7 @@ ValueError
     and mass_fraction.
 )doc";
 
-inline constexpr const char* builder_add_polymer = R"doc(add_polymer(self, name, count, degree, smiles=None, head=None, tail=None, h_leaving=None, t_leaving=None, conformation='random_walk', charges=None, region=None)
+inline constexpr const char* builder_add_polymer = R"doc(add_polymer(self, name, count, degree, smiles=None, head=None, tail=None, h_leaving=None, t_leaving=None, conformation='random_walk', charges=None, region=None, *, tacticity=None, meso_fraction=None, sequence=None, fractions=None, block_lengths=None, dispersity=None, distribution='schulz_zimm', end_groups=None)
 --
 
 Add `count` polymer chains of `degree` repeat units.
@@ -1665,9 +1665,12 @@ name : str
 count : int
     Number of chains.
 degree : int
-    Repeat units per chain.
-smiles : str, optional
-    The repeat unit with two ``*`` attachment points, for example ``"*CC*"``.
+    Repeat units per chain; with ``dispersity``, their number average.
+smiles : str or list of str, optional
+    The repeat unit with two ``*`` attachment points, for example
+    ``"*CC*"``; or a copolymer's repeat units, such as
+    ``["*CC*", "*CC(*)c1ccccc1"]``, ordered along each chain as
+    ``sequence`` says.
 head, tail : int, optional
     Atoms that bond to the previous and next unit (for a SMILES repeat unit:
     ordinals among its heavy atoms; found from the ``*`` atoms by default).
@@ -1696,12 +1699,61 @@ region : Region or list of Region, optional
     A random-walk chain is held whole (no ``atoms=``): its units are grown
     inside the regions, and units that find no room there are reported
     as a warning.
+tacticity : {'isotactic', 'syndiotactic', 'atactic'}, optional
+    The relative configuration of consecutive units' backbone
+    stereocentres (recipe key ``tacticity``), for repeat units that have
+    one, such as ``"*CC(*)c1ccccc1"`` or ``"*CC(*)(C)C(=O)OC"``: all of one
+    hand, alternating, or random with a share ``meso_fraction`` of
+    same-hand (meso) dyads. Random-walk chains only. A stereocentre
+    written in the SMILES sets the hand of each chain's first unit.
+meso_fraction : float, optional
+    The share of meso dyads of an atactic chain, between 0 and 1
+    (default 0.5).
+sequence : {'block', 'alternating', 'random', 'gradient'}, optional
+    The order of a copolymer's units along each chain: one block of each
+    unit after another (``block_lengths``, one per unit, adding up to
+    ``degree``), strictly alternating, each unit drawn with ``fractions``
+    (one per unit, summing to 1), or a gradient between two units whose
+    share of the first falls linearly from 1 at the chain's start to 0 at
+    its end. Needed for a copolymer.
+fractions : list of float, optional
+    The shares of a random copolymer's units.
+block_lengths : list of int, optional
+    The units in each block of a block copolymer.
+dispersity : float, optional
+    Chain degrees drawn with this dispersity Mw/Mn (at least 1) about the
+    number-average ``degree`` (each at least 1), reproducibly with the
+    builder's seed; ``Builder.chains`` tells what each chain got.
+distribution : {'schulz_zimm', 'log_normal'}, optional
+    The distribution the degrees are drawn from: Schulz-Zimm (a gamma
+    distribution of shape 1/(Mw/Mn - 1)) or log-normal (sigma^2 =
+    ln(Mw/Mn)).
+end_groups : str or (str or None, str or None), optional
+    End groups in place of the hydrogen caps: SMILES fragments with one
+    ``*`` attachment point, such as ``"*C"`` (methyl), ``"*O"`` (hydroxyl)
+    or ``"*C(C)(C)C#N"`` (an initiator fragment); one for both ends, or a
+    (head, tail) pair with None for a hydrogen. Their atoms, bonds and
+    formal charges join the chain as residues of the unit they cap.
 
 Raises
 ------
 ValueError
-    For another conformation or charge model.
+    For another conformation, charge model, tacticity, sequence or
+    distribution; a meso fraction outside [0, 1] or without
+    ``tacticity='atactic'``; tacticity, copolymers or dispersity on
+    straight chains; a copolymer of fewer than two units, without a
+    sequence, or with tacticity or attachment indices; fractions that do
+    not sum to 1, block lengths that do not add up to the degree, settings
+    the sequence does not read; a dispersity below 1. A repeat unit
+    without a backbone stereocentre fails the build when a tacticity is
+    asked.
+TypeError
+    For smiles that is neither a string nor a list of strings, or
+    end_groups that is neither a string nor a pair. An end group without
+    one singly bonded ``*`` fails the build.
 )doc";
+
+inline constexpr const char* builder_chains = R"doc(The polymer chains of the last build, in the order of their atoms: for each a dict with ``component`` (its name), ``degree`` (its units), ``sequence`` (the repeat unit of each unit, an index into the component's ``smiles`` list; all 0 for one repeat unit), ``first_atom`` and ``n_atoms`` (its atoms in the built system) and ``unit_starts`` (the first atom of each unit; an end group's atoms count with the unit they cap).)doc";
 
 inline constexpr const char* builder_add_rdkit_mol = R"doc(add_rdkit_mol(self, name, mol)
 --

@@ -2,6 +2,8 @@
 
 #include <pybind11/stl.h>
 
+#include "builder/chain_sequence.hpp"
+#include "builder/tacticity.hpp"
 #include "python/errors.hpp"
 #include "python/pickling.hpp"
 #include "python/region.hpp"
@@ -41,11 +43,18 @@ ComponentRole role_from_code(int code) {
 py::tuple polymer_state(const PolymerParams& p) {
     return py::make_tuple(p.degree, p.n_chains, optional_value(p.head_index), optional_value(p.tail_index),
                           optional_value(p.head_leaving_index), optional_value(p.tail_leaving_index),
-                          p.conformation == ChainConformation::Straight ? 1 : 0);
+                          p.conformation == ChainConformation::Straight ? 1 : 0,
+                          p.tacticity ? py::object(py::str(std::string(tacticity_name(*p.tacticity)))) : py::none(),
+                          optional_value(p.meso_fraction), py::cast(p.units),
+                          p.sequence ? py::object(py::str(std::string(sequence_name(*p.sequence)))) : py::none(),
+                          py::cast(p.fractions), py::cast(p.block_lengths), optional_value(p.dispersity),
+                          std::string(distribution_name(p.distribution)), optional_value(p.head_group),
+                          optional_value(p.tail_group));
 }
 
 PolymerParams polymer_from_state(const py::tuple& t) {
-    if (t.size() != 7) throw ValueError("Not a pickled Builder of this version");
+    // Seven entries before tacticity, copolymers, dispersity and end groups were kept.
+    if (t.size() != 7 && t.size() != 17) throw ValueError("Not a pickled Builder of this version");
     PolymerParams p;
     p.degree = t[0].cast<std::uint64_t>();
     p.n_chains = t[1].cast<std::uint64_t>();
@@ -54,6 +63,27 @@ PolymerParams polymer_from_state(const py::tuple& t) {
     p.head_leaving_index = value_or_none<std::uint64_t>(t[4]);
     p.tail_leaving_index = value_or_none<std::uint64_t>(t[5]);
     p.conformation = t[6].cast<int>() == 1 ? ChainConformation::Straight : ChainConformation::RandomWalk;
+    if (t.size() > 7) {
+        if (!t[7].is_none()) {
+            const auto tact = parse_tacticity(t[7].cast<std::string>());
+            if (!tact) throw ValueError("Not a pickled Builder of this version");
+            p.tacticity = tact;
+        }
+        p.meso_fraction = value_or_none<double>(t[8]);
+        p.units = t[9].cast<std::vector<std::string>>();
+        if (!t[10].is_none()) {
+            p.sequence = parse_sequence(t[10].cast<std::string>());
+            if (!p.sequence) throw ValueError("Not a pickled Builder of this version");
+        }
+        p.fractions = t[11].cast<std::vector<double>>();
+        p.block_lengths = t[12].cast<std::vector<std::uint64_t>>();
+        p.dispersity = value_or_none<double>(t[13]);
+        const auto dist = parse_distribution(t[14].cast<std::string>());
+        if (!dist) throw ValueError("Not a pickled Builder of this version");
+        p.distribution = *dist;
+        p.head_group = value_or_none<std::string>(t[15]);
+        p.tail_group = value_or_none<std::string>(t[16]);
+    }
     return p;
 }
 

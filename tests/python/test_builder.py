@@ -23,7 +23,7 @@ def test_signatures():
         "add_molecule": "(self, molecule, count=None, charges=None, region=None, *, molarity=None, mass_fraction=None, fixed=False, position=None, orientation=None)",
         "add_system": "(self, system, fixed=True, name=None)",
         "add_molecule_smiles": "(self, name, count=None, smiles=None, charges=None, region=None, *, molarity=None, mass_fraction=None)",
-        "add_polymer": "(self, name, count, degree, smiles=None, head=None, tail=None, h_leaving=None, t_leaving=None, conformation='random_walk', charges=None, region=None)",
+        "add_polymer": "(self, name, count, degree, smiles=None, head=None, tail=None, h_leaving=None, t_leaving=None, conformation='random_walk', charges=None, region=None, *, tacticity=None, meso_fraction=None, sequence=None, fractions=None, block_lengths=None, dispersity=None, distribution='schulz_zimm', end_groups=None)",
         "add_rdkit_mol": "(self, name, mol)",
         "add_template": "(self, name, positions, elements, bonds, region=None)",
         "load_recipe": "(self, path)",

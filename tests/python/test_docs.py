@@ -47,3 +47,29 @@ def test_tutorial_script_makes_its_figure(tmp_path):
     peak = re.search(r"first O-O peak: g = ([\d.]+) at r = ([\d.]+)", run.stdout)
     assert peak, run.stdout
     assert float(peak.group(1)) > 1.5 and 2.5 < float(peak.group(2)) < 3.1
+
+
+def test_polymer_page_examples_run(tmp_path):
+    """The Python examples of the polymer page, one after another in one
+    interpreter; its recipe fragments read as recipes."""
+    requires("numpy")
+    text = (ROOT / "docs" / "polymers.rst").read_text()
+    blocks = re.findall(r"\.\. code-block:: python\n\n((?:   .*\n|\n)+)", text)
+    assert len(blocks) >= 5
+    code = "\n".join("\n".join(line[3:] for line in block.splitlines()) for block in blocks)
+    run = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=child_env(), capture_output=True,
+                         text=True, timeout=600)
+    assert run.returncode == 0, run.stderr
+    import zelt
+
+    fragments = re.findall(r"\.\. code-block:: yaml\n\n((?:   .*\n|\n)+)", text)
+    assert len(fragments) >= 4
+    for k, block in enumerate(fragments):
+        body = "\n".join(line[3:] for line in block.splitlines()).strip()
+        if body.startswith("polymer_params"):
+            unit = "*CC(*)c1ccccc1" if "tacticity" in body else "*CCO*"
+            body = f"- name: p\n  role: polymer\n  input: {{smiles: '{unit}'}}\n  " + body
+        recipe = "system: {density: 0.5}\ncomponents:\n" + "\n".join("  " + line for line in body.splitlines()) + "\n"
+        path = tmp_path / f"fragment{k}.yaml"
+        path.write_text(recipe)
+        zelt.Builder().load_recipe(str(path))

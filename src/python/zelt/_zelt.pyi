@@ -181,6 +181,8 @@ class Builder:
     @property
     def notes(self) -> list[str]: ...
     @property
+    def chains(self) -> list[dict[str, Any]]: ...
+    @property
     def seed(self) -> Optional[int]: ...
     def add_molecule(
         self,
@@ -212,7 +214,7 @@ class Builder:
         name: str,
         count: int,
         degree: int,
-        smiles: Optional[str] = None,
+        smiles: Union[str, Sequence[str], None] = None,
         head: Optional[int] = None,
         tail: Optional[int] = None,
         h_leaving: Optional[int] = None,
@@ -220,6 +222,15 @@ class Builder:
         conformation: str = "random_walk",
         charges: Optional[str] = None,
         region: Union[Region, Sequence[Region], None] = None,
+        *,
+        tacticity: Optional[str] = None,
+        meso_fraction: Optional[float] = None,
+        sequence: Optional[str] = None,
+        fractions: Optional[Sequence[float]] = None,
+        block_lengths: Optional[Sequence[int]] = None,
+        dispersity: Optional[float] = None,
+        distribution: str = "schulz_zimm",
+        end_groups: Union[str, Tuple[Optional[str], Optional[str]], Sequence[Optional[str]], None] = None,
     ) -> None: ...
     def add_rdkit_mol(self, name: str, mol: Any) -> None: ...
     def add_template(
