@@ -2,7 +2,8 @@
 benzene 216 at 0.87 g/cm³, tolerance 2.0 Å; Packmol packs inside the box less
 a 1 Å margin, as its users do for periodic boxes), prints both build times,
 their ratio and the closest heavy atoms of different molecules in both
-results; then the build and relax times of polyethylene melts, and checks
+results; then the build and relax times of polyethylene melts and of an
+atactic polystyrene melt (20 chains of 50 units at 1.0 g/cm³), and checks
 that build time grows linearly (a 100,000-water box against one of 10,000,
 a melt of 200 chains of 500 units against one of 20).
 
@@ -164,6 +165,100 @@ def melt(degree, chains, relax_steps=2000):
           f" {reason}, longest bond {(after / rest).max():.3f} x rest")
 
 
+def ring_piercings(system, edge):
+    """Bonds that pass through a six-membered ring of another part of the
+    system: the bond crosses the ring's mean plane inside its hexagon
+    (minimum image in a cube)."""
+    from scipy.spatial import cKDTree
+
+    pos = np.mod(np.array(system.get_positions()), edge)
+    symbols = system.get_chemical_symbols()
+    bonds = np.array([(int(i), int(j)) for i, j, _ in system.get_bonds()])
+    near = [[] for _ in symbols]
+    for i, j in bonds:
+        near[i].append(j)
+        near[j].append(i)
+    rings, seen = [], set()
+    for a, s in enumerate(symbols):  # aromatic six-rings: carbons with two ring-carbon neighbours, walked round
+        if s != "C" or a in seen:
+            continue
+        ring, prev, cur = [a], None, a
+        for _ in range(6):
+            step = [n for n in near[cur] if n != prev and symbols[n] == "C" and
+                    sum(symbols[m] == "C" for m in near[n]) >= 2 and len(near[n]) == 3]
+            if not step:
+                break
+            prev, cur = cur, step[0]
+            if cur == a:
+                break
+            ring.append(cur)
+        if cur == a and len(ring) == 6:
+            rings.append(ring)
+            seen.update(ring)
+    mid = pos[bonds[:, 0]] + 0.5 * (((pos[bonds[:, 1]] - pos[bonds[:, 0]]) + edge / 2) % edge - edge / 2)
+    tree = cKDTree(np.mod(mid, edge), boxsize=edge)
+    count = 0
+    for ring in rings:
+        p = pos[ring[0]] + ((pos[ring] - pos[ring[0]] + edge / 2) % edge - edge / 2)
+        centre = p.mean(0)
+        normal = np.cross(p[1] - p[0], p[2] - p[0])
+        normal /= np.linalg.norm(normal)
+        for k in tree.query_ball_point(np.mod(centre, edge), 2.5):
+            i, j = bonds[k]
+            if i in ring or j in ring:
+                continue
+            a = centre + ((pos[i] - centre + edge / 2) % edge - edge / 2)
+            b = centre + ((pos[j] - centre + edge / 2) % edge - edge / 2)
+            da, db = np.dot(a - centre, normal), np.dot(b - centre, normal)
+            if da * db >= 0:
+                continue
+            x = a + (b - a) * (da / (da - db))
+            if np.linalg.norm(x - centre) < 1.2:  # inside the hexagon (inner radius of a 1.4 Å ring)
+                count += 1
+    return count
+
+
+def polystyrene_melt(chains=20, degree=50, relax_steps=20000):
+    """An atactic polystyrene melt at 1.0 g/cm³ built and relaxed to
+    convergence: the times, the longest bond against its rest length and
+    the bonds through rings."""
+    b = zelt.Builder(density=1.0, seed=3)
+    b.add_polymer("ps", chains, degree, "*CC(*)c1ccccc1", tacticity="atactic")
+    start = time.perf_counter()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        system = b.build()
+    built = time.perf_counter() - start
+    edge = float(np.array(system.get_cell())[0, 0])
+    report = io.StringIO()
+    start = time.perf_counter()
+    with contextlib.redirect_stdout(report):
+        b.relax(steps=relax_steps)
+    relaxed = time.perf_counter() - start
+    reason = re.search(r"Reason: (\S+)", report.getvalue()).group(1)
+    after = b.get_system()
+    lengths, _ = bond_lengths(after, edge)
+    # Rest lengths by element pair and order: cumene's, relaxed alone.
+    one = zelt.Builder(box_size=[40.0, 40.0, 40.0])
+    one.add_molecule_smiles("cumene", 1, "CC(C)c1ccccc1")
+    one.build()
+    with contextlib.redirect_stdout(io.StringIO()):
+        one.relax(steps=2000, threshold=0.01)
+    alone = one.get_system()
+    rest = {}
+    for key, length in zip(bond_keys(alone), bond_lengths(alone, 40.0)[0]):
+        rest[key] = max(rest.get(key, 0.0), length)
+    ratio = lengths / np.array([rest[key] for key in bond_keys(after)])
+    print(f"atactic polystyrene melt {chains} x {degree} units at 1.0 g/cm³: build {built:.2f} s, relax {relaxed:.1f} s"
+          f" ({reason}); build + relax {built + relaxed:.1f} s; longest bond {ratio.max():.3f} x its rest length,"
+          f" bonds through rings: {ring_piercings(after, edge)}")
+
+
+def bond_keys(system):
+    symbols = system.get_chemical_symbols()
+    return [(tuple(sorted((symbols[int(i)], symbols[int(j)]))), float(o)) for i, j, o in system.get_bonds()]
+
+
 def timed_build(builder):
     start = time.perf_counter()
     with warnings.catch_warnings():
@@ -207,6 +302,7 @@ def main():
     print(f"build time ratio (Packmol/zelt): water {ratios[0]:.1f}x, benzene {ratios[1]:.1f}x")
     melt(20, 48)
     melt(100, 16)
+    polystyrene_melt()
     if os.environ.get("BENCH_SKIP_SCALING") != "1":
         scaling("water box 10,000 -> 100,000 molecules", lambda: water_builder(10_000), lambda: water_builder(100_000),
                 large_repeats=3)

@@ -232,3 +232,82 @@ def test_opposite_marks_give_opposite_hands():
         system, _ = _build(b)
         signs.append(set(_styrene_hands(system)))
     assert len(signs[0]) == 1 and len(signs[1]) == 1 and signs[0] != signs[1]
+
+
+def _ring_piercings(system):
+    """Bonds that pass through a benzene ring of the system: the bond's ends
+    on either side of the ring's mean plane and the crossing point within the
+    hexagon's inner radius (minimum image in an orthorhombic box)."""
+    np = requires("numpy")
+    x = np.asarray(system.get_positions())
+    edge = np.diag(np.asarray(system.get_cell()))
+    bonds = np.array([(int(i), int(j)) for i, j, _ in system.get_bonds()])
+    aromatic = [(int(i), int(j)) for i, j, o in system.get_bonds() if float(o) == 1.5]
+    near = {}
+    for i, j in aromatic:
+        near.setdefault(i, []).append(j)
+        near.setdefault(j, []).append(i)
+    rings, seen = [], set()
+    for a in near:  # walk each aromatic six-ring round
+        if a in seen:
+            continue
+        ring, prev = [a], None
+        while len(ring) < 7:
+            step = [n for n in near[ring[-1]] if n != prev and (n not in ring or (n == a and len(ring) == 6))]
+            if not step:
+                break
+            prev = ring[-1]
+            ring.append(step[0])
+        if len(ring) == 7 and ring[-1] == a:
+            rings.append(ring[:6])
+            seen.update(ring)
+
+    def image(d):
+        return d - edge * np.round(d / edge)
+
+    first = x[bonds[:, 0]]
+    second = first + image(x[bonds[:, 1]] - first)
+    count = 0
+    for ring in rings:
+        p = x[ring[0]] + image(x[ring] - x[ring[0]])
+        centre = p.mean(0)
+        normal = np.cross(p[2] - p[0], p[4] - p[0])
+        normal /= np.linalg.norm(normal)
+        a = centre + image(first - centre)
+        b = a + (second - first)
+        da, db = (a - centre) @ normal, (b - centre) @ normal
+        crossing = (da * db < 0) & ~np.isin(bonds, ring).any(1)
+        t = da[crossing] / (da[crossing] - db[crossing])
+        points = a[crossing] + (b[crossing] - a[crossing]) * t[:, None]
+        count += int((np.linalg.norm(points - centre, axis=1) < 1.2).sum())
+    return len(rings), count
+
+
+def test_atactic_polystyrene_melt_relaxes_with_no_bond_through_a_ring():
+    """A dense atactic polystyrene melt (bench/packing.py times one of 20
+    chains of 50 units): relaxed to convergence, every bond within 1.1 times
+    its rest length, no bond threaded through a phenyl ring."""
+    requires("numpy")
+    b = zelt.Builder(density=1.0, seed=3)
+    b.add_polymer("ps", 8, 25, "*CC(*)c1ccccc1", tacticity="atactic")
+    _build(b)
+    assert _relaxed_report(b, steps=20000) != "Max-Iter"
+    relaxed = b.get_system()
+    rest = _rest_lengths(["CC(C)c1ccccc1"])
+    for key, order, length in _bond_lengths(relaxed):
+        assert length <= 1.1 * rest[(key, order)], (key, order, length)
+    rings, through = _ring_piercings(relaxed)
+    assert rings == 8 * 25 and through == 0
+
+
+@pytest.mark.parametrize("offset, expected", [(0.0, 1), (0.5, 1), (2.0, 0)])
+def test_ring_piercing_check_sees_a_bond_through_a_ring(offset, expected):
+    """The check above, on a benzene ring with a hydrogen molecule through
+    it (at the centre, off centre) or beside it."""
+    np = requires("numpy")
+    angles = np.arange(6) * np.pi / 3
+    ring = np.c_[1.39 * np.cos(angles), 1.39 * np.sin(angles), np.zeros(6)] + 10.0
+    h2 = np.array([[10.0 + offset, 10.0, 9.6], [10.0 + offset, 10.0, 10.4]])
+    bonds = [(k, (k + 1) % 6, 1.5) for k in range(6)] + [(6, 7, 1.0)]
+    system = zelt.System.from_arrays(["C"] * 6 + ["H", "H"], np.vstack([ring, h2]), np.eye(3) * 20.0, bonds)
+    assert _ring_piercings(system) == (1, expected)
