@@ -250,6 +250,7 @@ def _chains_from_structure(system, builder):
     """For each chain: its first atom, the number of carbons in each of its
     units (Builder.chains' unit ranges) and its mass; each chain checked to
     be one whole molecule."""
+    requires("numpy")  # masses and molecule indices come back as NumPy arrays
     symbols = system.get_chemical_symbols()
     masses = [float(m) for m in system.get_masses()]
     molecule = [int(m) for m in system.get_molecule_indices()]
@@ -445,6 +446,7 @@ def test_end_groups_present_with_bonds_and_charges(end_groups, extra):
     """The chain is the homopolymer with its end hydrogens replaced by the
     groups: the atoms counted, the groups bonded to the end carbons, their
     formal charges kept."""
+    requires("numpy")  # formal charges and molecule indices come back as NumPy arrays
     plain = zelt.Builder(box_size=[120.0, 120.0, 120.0], seed=2)
     plain.add_polymer("pe", 2, 12, PE)
     base = plain.build()
