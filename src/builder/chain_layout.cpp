@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "builder/polymer.hpp"
-#include "core/elements.hpp"
+#include "core/isotopes.hpp"
 
 namespace zelt {
 namespace {
@@ -28,7 +28,7 @@ PolymerParams with_degree(const PolymerParams& p, std::uint64_t d) {
 
 double mass_of(const std::vector<Atom>& atoms, std::size_t lo, std::size_t hi) {
     double m = 0.0;
-    for (std::size_t a = lo; a < hi; ++a) m += atomic_mass(atoms[a].element);
+    for (std::size_t a = lo; a < hi; ++a) m += atom_mass(atoms[a]);
     return m;
 }
 
@@ -194,7 +194,7 @@ Result<double> makeup_mass(std::span<const UnitKind> kinds, const ChainMakeup& m
             auto chain = generate_chain(kinds[k].unit, with_degree(kinds[k].params, 3));
             if (!chain) return chain.error();
             unit_mass[k] = {0.0, 0.0, 0.0};
-            for (const auto& a : chain->atoms) unit_mass[k][a.residue_id - 1] += atomic_mass(a.element);
+            for (const auto& a : chain->atoms) unit_mass[k][a.residue_id - 1] += atom_mass(a);
         }
         const std::size_t role = role_of(i, d, hg, tg);
         total += unit_mass[k][role == only_role ? middle_role : role];
