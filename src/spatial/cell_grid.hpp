@@ -104,20 +104,7 @@ public:
         const std::int64_t bx = static_cast<std::int64_t>(c / (n_[1] * n_[2]));
         const std::int64_t by = static_cast<std::int64_t>((c / n_[2]) % n_[1]);
         const std::int64_t bz = static_cast<std::int64_t>(c % n_[2]);
-        // Along z the bins within reach are one or two runs of consecutive bins.
-        std::array<std::int64_t, 2> zf{}, zl{};
-        std::array<int, 2> zi{};
-        std::size_t runs = 0;
-        const std::int64_t lo = bz - reach, hi = std::min(bz + z_span, nz) - 1 + reach;
-        if (lo < 0) {
-            zf[runs] = 0, zl[runs] = hi, zi[runs++] = 0;
-            zf[runs] = nz + lo, zl[runs] = nz - 1, zi[runs++] = -1;
-        } else if (hi >= nz) {
-            zf[runs] = lo, zl[runs] = nz - 1, zi[runs++] = 0;
-            zf[runs] = 0, zl[runs] = hi - nz, zi[runs++] = 1;
-        } else {
-            zf[runs] = lo, zl[runs] = hi, zi[runs++] = 0;
-        }
+        const ImageRuns z = image_z_runs(bz - reach, std::min(bz + z_span, nz) - 1 + reach, nz);
         for (std::int64_t x = bx - reach; x <= bx + reach; ++x) {
             const int ix = x < 0 ? -1 : (x >= nx ? 1 : 0);
             const std::int64_t wx = x - ix * nx;
@@ -125,11 +112,11 @@ public:
                 const int iy = y < 0 ? -1 : (y >= ny ? 1 : 0);
                 const std::int64_t wy = y - iy * ny;
                 const std::uint64_t base = static_cast<std::uint64_t>((wx * ny + wy) * nz);
-                for (std::size_t r = 0; r < runs; ++r) {
-                    std::size_t b = start_[base + static_cast<std::uint64_t>(zf[r])];
-                    const std::size_t e = start_[base + static_cast<std::uint64_t>(zl[r]) + 1];
+                for (std::size_t r = 0; r < z.count; ++r) {
+                    std::size_t b = start_[base + static_cast<std::uint64_t>(z.first[r])];
+                    const std::size_t e = start_[base + static_cast<std::uint64_t>(z.last[r]) + 1];
                     if (b <= s) b = s + 1;
-                    if (b < e) f(b, e, std::array<int, 3>{ix, iy, zi[r]});
+                    if (b < e) f(b, e, std::array<int, 3>{ix, iy, z.image[r]});
                 }
             }
         }
@@ -151,19 +138,7 @@ public:
         const std::int64_t bx = static_cast<std::int64_t>(c / (n_[1] * n_[2]));
         const std::int64_t by = static_cast<std::int64_t>((c / n_[2]) % n_[1]);
         const std::int64_t bz = static_cast<std::int64_t>(c % n_[2]);
-        std::array<std::int64_t, 2> zf{}, zl{};
-        std::array<int, 2> zi{};
-        std::size_t runs = 0;
-        const std::int64_t lo = bz - reach, hi = bz + reach;
-        if (lo < 0) {
-            zf[runs] = 0, zl[runs] = hi, zi[runs++] = 0;
-            zf[runs] = nz + lo, zl[runs] = nz - 1, zi[runs++] = -1;
-        } else if (hi >= nz) {
-            zf[runs] = lo, zl[runs] = nz - 1, zi[runs++] = 0;
-            zf[runs] = 0, zl[runs] = hi - nz, zi[runs++] = 1;
-        } else {
-            zf[runs] = lo, zl[runs] = hi, zi[runs++] = 0;
-        }
+        const ImageRuns z = image_z_runs(bz - reach, bz + reach, nz);
         for (std::int64_t x = bx; x <= bx + reach; ++x) {
             const int ix = x >= nx ? 1 : 0;
             const std::int64_t wx = x - ix * nx;
@@ -171,11 +146,11 @@ public:
                 const int iy = y < 0 ? -1 : (y >= ny ? 1 : 0);
                 const std::int64_t wy = y - iy * ny;
                 const std::uint64_t base = static_cast<std::uint64_t>((wx * ny + wy) * nz);
-                for (std::size_t r = 0; r < runs; ++r) {
-                    std::size_t b = start_[base + static_cast<std::uint64_t>(zf[r])];
-                    const std::size_t e = start_[base + static_cast<std::uint64_t>(zl[r]) + 1];
+                for (std::size_t r = 0; r < z.count; ++r) {
+                    std::size_t b = start_[base + static_cast<std::uint64_t>(z.first[r])];
+                    const std::size_t e = start_[base + static_cast<std::uint64_t>(z.last[r]) + 1];
                     if (x == bx && b <= s) b = s + 1;
-                    if (b < e) f(b, e, std::array<int, 3>{ix, iy, zi[r]});
+                    if (b < e) f(b, e, std::array<int, 3>{ix, iy, z.image[r]});
                 }
             }
         }
@@ -216,6 +191,30 @@ private:
         std::array<std::uint64_t, 2> first, last;
         std::size_t count;
     };
+
+    // Bins lo .. hi along z (within one cell's count of each other) as one or
+    // two runs of stored bins, each with the image (-1, 0 or 1) it stands for.
+    struct ImageRuns {
+        std::array<std::int64_t, 2> first{}, last{};
+        std::array<int, 2> image{};
+        std::size_t count = 0;
+    };
+    static ImageRuns image_z_runs(std::int64_t lo, std::int64_t hi, std::int64_t nz) {
+        ImageRuns z;
+        const auto add = [&](std::int64_t a, std::int64_t b, int image) {
+            z.first[z.count] = a, z.last[z.count] = b, z.image[z.count++] = image;
+        };
+        if (lo < 0) {
+            add(0, hi, 0);
+            add(nz + lo, nz - 1, -1);
+        } else if (hi >= nz) {
+            add(lo, nz - 1, 0);
+            add(0, hi - nz, 1);
+        } else {
+            add(lo, hi, 0);
+        }
+        return z;
+    }
 
     Bins bins(int axis, std::uint64_t b) const;
     Runs z_runs(std::uint64_t bz) const;
