@@ -18,14 +18,17 @@ namespace {
 
 namespace ff = forcefield;
 
+ff::Atom engine_atom(const Atom& a) {
+    ff::Atom out = ff::Atom::make(atomic_number(a.element), a.position, a.formal_charge);
+    out.charge = a.charge;
+    return out;
+}
+
 Result<ff::System> to_engine(const std::vector<Atom>& atoms, const std::vector<Bond>& bonds, const Cell& cell,
                              ff::System::Untyped untyped = ff::System::Untyped::refuse) {
     std::vector<ff::Atom> engine_atoms;
     engine_atoms.reserve(atoms.size());
-    for (const Atom& a : atoms) {
-        engine_atoms.push_back(ff::Atom::make(atomic_number(a.element), a.position, a.formal_charge));
-        engine_atoms.back().charge = a.charge;
-    }
+    for (const Atom& a : atoms) engine_atoms.push_back(engine_atom(a));
     std::vector<ff::Bond> engine_bonds;
     engine_bonds.reserve(bonds.size());
     for (const Bond& b : bonds) engine_bonds.push_back({b.i, b.j, static_cast<float>(b.order)});
@@ -102,11 +105,7 @@ Result<ff::System> to_engine_in_order(const std::vector<Atom>& atoms, const std:
     for (std::size_t k = 0; k < order.size(); ++k) rank[order[k]] = static_cast<std::uint32_t>(k);
     std::vector<ff::Atom> engine_atoms;
     engine_atoms.reserve(atoms.size());
-    for (const std::uint32_t i : order) {
-        const Atom& a = atoms[i];
-        engine_atoms.push_back(ff::Atom::make(atomic_number(a.element), a.position, a.formal_charge));
-        engine_atoms.back().charge = a.charge;
-    }
+    for (const std::uint32_t i : order) engine_atoms.push_back(engine_atom(atoms[i]));
     std::vector<ff::Bond> engine_bonds;
     engine_bonds.reserve(bonds.size());
     for (const Bond& b : bonds) {

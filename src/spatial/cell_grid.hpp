@@ -98,28 +98,7 @@ public:
     // 2 * reach <= counts()[2] must hold so that each is met once.
     template <class F>
     void for_each_later_range_with_image(std::size_t s, F&& f, std::int64_t z_span = 1) const {
-        const std::uint64_t c = cell_of_slot_[s];
-        const std::int64_t nx = static_cast<std::int64_t>(n_[0]), ny = static_cast<std::int64_t>(n_[1]),
-                           nz = static_cast<std::int64_t>(n_[2]);
-        const std::int64_t bx = static_cast<std::int64_t>(c / (n_[1] * n_[2]));
-        const std::int64_t by = static_cast<std::int64_t>((c / n_[2]) % n_[1]);
-        const std::int64_t bz = static_cast<std::int64_t>(c % n_[2]);
-        const ImageRuns z = image_z_runs(bz - reach, std::min(bz + z_span, nz) - 1 + reach, nz);
-        for (std::int64_t x = bx - reach; x <= bx + reach; ++x) {
-            const int ix = x < 0 ? -1 : (x >= nx ? 1 : 0);
-            const std::int64_t wx = x - ix * nx;
-            for (std::int64_t y = by - reach; y <= by + reach; ++y) {
-                const int iy = y < 0 ? -1 : (y >= ny ? 1 : 0);
-                const std::int64_t wy = y - iy * ny;
-                const std::uint64_t base = static_cast<std::uint64_t>((wx * ny + wy) * nz);
-                for (std::size_t r = 0; r < z.count; ++r) {
-                    std::size_t b = start_[base + static_cast<std::uint64_t>(z.first[r])];
-                    const std::size_t e = start_[base + static_cast<std::uint64_t>(z.last[r]) + 1];
-                    if (b <= s) b = s + 1;
-                    if (b < e) f(b, e, std::array<int, 3>{ix, iy, z.image[r]});
-                }
-            }
-        }
+        walk_with_image<false>(s, z_span, f);
     }
 
     // As for_each_later_range_with_image (z_span 1), with the pairs split by
@@ -132,28 +111,7 @@ public:
     // forces only to that slab and the next one up.
     template <class F>
     void for_each_forward_range_with_image(std::size_t s, F&& f) const {
-        const std::uint64_t c = cell_of_slot_[s];
-        const std::int64_t nx = static_cast<std::int64_t>(n_[0]), ny = static_cast<std::int64_t>(n_[1]),
-                           nz = static_cast<std::int64_t>(n_[2]);
-        const std::int64_t bx = static_cast<std::int64_t>(c / (n_[1] * n_[2]));
-        const std::int64_t by = static_cast<std::int64_t>((c / n_[2]) % n_[1]);
-        const std::int64_t bz = static_cast<std::int64_t>(c % n_[2]);
-        const ImageRuns z = image_z_runs(bz - reach, bz + reach, nz);
-        for (std::int64_t x = bx; x <= bx + reach; ++x) {
-            const int ix = x >= nx ? 1 : 0;
-            const std::int64_t wx = x - ix * nx;
-            for (std::int64_t y = by - reach; y <= by + reach; ++y) {
-                const int iy = y < 0 ? -1 : (y >= ny ? 1 : 0);
-                const std::int64_t wy = y - iy * ny;
-                const std::uint64_t base = static_cast<std::uint64_t>((wx * ny + wy) * nz);
-                for (std::size_t r = 0; r < z.count; ++r) {
-                    std::size_t b = start_[base + static_cast<std::uint64_t>(z.first[r])];
-                    const std::size_t e = start_[base + static_cast<std::uint64_t>(z.last[r]) + 1];
-                    if (x == bx && b <= s) b = s + 1;
-                    if (b < e) f(b, e, std::array<int, 3>{ix, iy, z.image[r]});
-                }
-            }
-        }
+        walk_with_image<true>(s, 1, f);
     }
 
     // Calls f(begin, end) for the slot ranges of the cells within reach of
@@ -191,6 +149,37 @@ private:
         std::array<std::uint64_t, 2> first, last;
         std::size_t count;
     };
+
+    // The two image walks: along the first axis the bins within reach on
+    // both sides, slots restricted to those after `s` (later), or the bin of
+    // `s` and the `reach` bins above it, restricted only in its own bin
+    // (forward).
+    template <bool Forward, class F>
+    void walk_with_image(std::size_t s, std::int64_t z_span, F& f) const {
+        const std::uint64_t c = cell_of_slot_[s];
+        const std::int64_t nx = static_cast<std::int64_t>(n_[0]), ny = static_cast<std::int64_t>(n_[1]),
+                           nz = static_cast<std::int64_t>(n_[2]);
+        const std::int64_t bx = static_cast<std::int64_t>(c / (n_[1] * n_[2]));
+        const std::int64_t by = static_cast<std::int64_t>((c / n_[2]) % n_[1]);
+        const std::int64_t bz = static_cast<std::int64_t>(c % n_[2]);
+        const ImageRuns z = image_z_runs(bz - reach, std::min(bz + z_span, nz) - 1 + reach, nz);
+        for (std::int64_t x = Forward ? bx : bx - reach; x <= bx + reach; ++x) {
+            const int ix = x < 0 ? -1 : (x >= nx ? 1 : 0);
+            const std::int64_t wx = x - ix * nx;
+            const bool restrict_to_later = !Forward || x == bx;
+            for (std::int64_t y = by - reach; y <= by + reach; ++y) {
+                const int iy = y < 0 ? -1 : (y >= ny ? 1 : 0);
+                const std::int64_t wy = y - iy * ny;
+                const std::uint64_t base = static_cast<std::uint64_t>((wx * ny + wy) * nz);
+                for (std::size_t r = 0; r < z.count; ++r) {
+                    std::size_t b = start_[base + static_cast<std::uint64_t>(z.first[r])];
+                    const std::size_t e = start_[base + static_cast<std::uint64_t>(z.last[r]) + 1];
+                    if (restrict_to_later && b <= s) b = s + 1;
+                    if (b < e) f(b, e, std::array<int, 3>{ix, iy, z.image[r]});
+                }
+            }
+        }
+    }
 
     // Bins lo .. hi along z (within one cell's count of each other) as one or
     // two runs of stored bins, each with the image (-1, 0 or 1) it stands for.
